@@ -1,0 +1,33 @@
+// Shared benchmark harness: wall-clock timing of the best of several runs,
+// ratio lines against a baseline measured in the same run, and peak memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace norvane::bench {
+
+// Seconds of the fastest of `runs` calls of fn.
+double BestSeconds(int runs, const std::function<void()>& fn);
+
+// Prints one line: "<name>: ours X s, baseline Y s, ratio R (goal: <goal>)"
+// and returns the ratio ours / baseline.
+double PrintRatio(const std::string& name, double oursSeconds, double baselineSeconds,
+                  const std::string& goal);
+
+// Prints a throughput line: "<name>: N MiB/s".
+void PrintThroughput(const std::string& name, uint64_t bytes, double seconds);
+
+// Peak resident memory of this process so far, in bytes (0 when unknown).
+uint64_t PeakRssBytes();
+// Resets the peak (where the system allows it; returns false otherwise).
+bool ResetPeakRss();
+
+// A fresh, empty scratch folder for the benchmark (removed by the caller).
+std::string ScratchFolder(const std::string& name);
+
+// Environment variable NORVANE_BENCH_QUICK set: smaller inputs, for smoke runs.
+bool QuickMode();
+
+}  // namespace norvane::bench

@@ -1,0 +1,197 @@
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/sjis.h"
+#include "core/stream.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint32_t kExecutableNameStep = 1024;
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of the root of an absolute name, or 0 when the name is relative.
+size_t AbsoluteRootLength(const char* name) {
+  const size_t length = std::strlen(name);
+  if (length >= 3 && IsDriveLetter(name[0]) && name[1] == ':' && name[2] == '\\') return 3;
+  if (length >= 2 && name[0] == '\\' && name[1] == '\\') {
+    const int64_t serverEnd = SjisFindFirst(name + 2, '\\');
+    if (serverEnd < 0) return 2;
+    const size_t shareStart = 2 + static_cast<size_t>(serverEnd) + 1;
+    const int64_t shareEnd = SjisFindFirst(name + shareStart, '\\');
+    if (shareEnd < 0) return shareStart;
+    return shareStart + static_cast<size_t>(shareEnd) + 1;
+  }
+#ifndef _WIN32
+  // On POSIX systems a name that begins with '\' is absolute: '\' is '/'.
+  if (length >= 1 && name[0] == '\\') return 1;
+#endif
+  return 0;
+}
+
+// New text: the executable's folder, ending in '\'; none on failure.
+char* ExecutableFolderFor(size_t nameLength) {
+  uint32_t size = static_cast<uint32_t>(nameLength) + kExecutableNameStep;
+  for (;;) {
+    auto* buffer = static_cast<char*>(MemAlloc(size));
+    if (buffer == nullptr) return nullptr;
+    const uint32_t got = platform::ExecutableFileName(buffer, size);
+    if (got == 0) {
+      MemFree(buffer);
+      return nullptr;
+    }
+    if (got < size) {
+      const int64_t slash = SjisFindLast(buffer, '\\');
+      buffer[slash + 1] = '\0';
+      return buffer;  // ends in '\' (or is empty when the name held none)
+    }
+    MemFree(buffer);
+    if (size > UINT32_MAX - kExecutableNameStep) return nullptr;
+    size += kExecutableNameStep;
+  }
+}
+
+// Creates every missing folder after the root; the last component is the
+// file itself and never becomes a folder.
+bool CreateMissingFolders(char* path, size_t rootLength) {
+  for (size_t i = rootLength;;) {
+    const int64_t next = SjisFindFirst(path + i, '\\');
+    if (next < 0) return true;
+    const size_t at = i + static_cast<size_t>(next);
+    path[at] = '\0';
+    bool ok = true;
+    if (at > 0 && platform::FileAttributes(path) == platform::kAttributesInvalid) {
+      ok = platform::CreateFolder(path);
+    }
+    path[at] = '\\';
+    if (!ok) return false;
+    i = at + 1;
+  }
+}
+
+class FileStream final : public Stream {
+ public:
+  int Open(const char* name, uint32_t access, uint32_t mode) override {
+    access &= StreamAccessRead | StreamAccessWrite;
+    if (access == 0) access = StreamAccessRead;
+    mode &= 0xF;
+    if ((mode & 7) == 0) mode |= StreamOpenExisting;
+    Close();
+    access_ = access;
+    mode_ = mode;
+
+    platform::FileDisposition disposition = platform::FileDisposition::kOpenAlways;
+    if (mode & StreamOpenExisting) {
+      disposition = platform::FileDisposition::kMustExist;
+    } else if (mode & StreamCreateAlways) {
+      disposition = platform::FileDisposition::kCreateAlways;
+    }
+    const bool createFolders = disposition != platform::FileDisposition::kMustExist;
+    path_ = ResolveStreamPath(name, createFolders);
+    if (path_ != nullptr) {
+      uint32_t osAccess = 0;
+      if (access & StreamAccessRead) osAccess |= platform::kFileAccessRead;
+      if (access & StreamAccessWrite) osAccess |= platform::kFileAccessWrite;
+      file_ = platform::FileOpen(path_, osAccess, platform::kFileShareRead, disposition, true);
+    }
+    if (file_ == nullptr) {
+      // Nothing was opened, so there is nothing of ours to delete: a failed
+      // open must never remove a file that was already there.
+      MemFree(path_);
+      path_ = nullptr;
+      Close();
+      return 0;
+    }
+    return 1;
+  }
+
+  void Close() override {
+    if (file_ != nullptr) {
+      (void)Flush();
+      platform::FileClose(file_);
+      file_ = nullptr;
+    }
+    if (path_ != nullptr) {
+      if (mode_ & StreamDeleteOnClose) (void)platform::FileDelete(path_);
+      MemFree(path_);
+      path_ = nullptr;
+    }
+    access_ = 0;
+    mode_ = 0;
+  }
+
+  uint32_t Read(void* buffer, uint32_t count) override {
+    if (file_ == nullptr || (access_ & StreamAccessRead) == 0) return 0;
+    uint32_t done = 0;
+    return platform::FileRead(file_, buffer, count, &done) ? done : 0;
+  }
+
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    if (file_ == nullptr || (access_ & StreamAccessWrite) == 0) return 0;
+    uint32_t done = 0;
+    return platform::FileWrite(file_, buffer, count, &done) ? done : 0;
+  }
+
+  int Tell(uint64_t* position) override {
+    if (file_ == nullptr) return 0;
+    return platform::FileSeek(file_, 0, StreamSeekCurrent, position) ? 1 : 0;
+  }
+
+  int Seek(int64_t distance, int origin) override {
+    if (file_ == nullptr || origin < StreamSeekBegin || origin > StreamSeekEnd) return 0;
+    return platform::FileSeek(file_, distance, origin, nullptr) ? 1 : 0;
+  }
+
+  int Size(uint64_t* size) override {
+    if (file_ == nullptr) return 0;
+    return platform::FileSize(file_, size) ? 1 : 0;
+  }
+
+  int Flush() override {
+    if (file_ == nullptr) return 0;
+    if ((access_ & StreamAccessWrite) == 0) return 1;
+    return platform::FileFlush(file_) ? 1 : 0;
+  }
+
+  const char* Path() override { return path_; }
+
+  void Destroy() override {
+    Close();
+    MemDelete(this);
+  }
+
+ private:
+  platform::FileHandle file_ = nullptr;
+  char* path_ = nullptr;
+  uint32_t access_ = 0;
+  uint32_t mode_ = 0;
+};
+
+}  // namespace
+
+char* ResolveStreamPath(const char* name, bool createFolders) {
+  if (name == nullptr) return nullptr;
+  size_t rootLength = AbsoluteRootLength(name);
+  char* path = nullptr;
+  if (rootLength != 0) {
+    path = TextDuplicate(name);
+  } else {
+    TextHolder folder(ExecutableFolderFor(std::strlen(name)));
+    if (folder == nullptr) return nullptr;
+    rootLength = std::strlen(folder.get());
+    path = TextConcat(folder.get(), name);
+  }
+  if (path == nullptr) return nullptr;
+  if (createFolders && !CreateMissingFolders(path, rootLength)) {
+    MemFree(path);
+    return nullptr;
+  }
+  return path;
+}
+
+Stream* FileStreamCreate() { return MemNew<FileStream>(); }
+
+}  // namespace norvane

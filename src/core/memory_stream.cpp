@@ -1,0 +1,103 @@
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/stream.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint64_t kMemoryStreamLimit = uint64_t{1} << 32;
+
+class MemoryStream final : public Stream {
+ public:
+  MemoryStream(uint8_t* block, uint64_t size, uint32_t access)
+      : block_(block), size_(size), access_(access) {}
+
+  // Attaches a name only; the block is not touched.
+  int Open(const char* name, uint32_t, uint32_t) override {
+    Close();
+    path_ = ResolveStreamPath(name, false);
+    return path_ != nullptr ? 1 : 0;
+  }
+
+  void Close() override {
+    MemFree(path_);
+    path_ = nullptr;
+  }
+
+  uint32_t Read(void* buffer, uint32_t count) override {
+    if ((access_ & StreamAccessRead) == 0) return 0;
+    const uint32_t n = Available(count);
+    if (n != 0) MemMove(buffer, block_ + position_, n);
+    position_ += n;
+    return n;
+  }
+
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    if ((access_ & StreamAccessWrite) == 0) return 0;
+    const uint32_t n = Available(count);
+    if (n != 0) MemMove(block_ + position_, buffer, n);
+    position_ += n;
+    return n;
+  }
+
+  int Tell(uint64_t* position) override {
+    *position = position_;
+    return 1;
+  }
+
+  int Seek(int64_t distance, int origin) override {
+    uint64_t base = 0;
+    switch (origin) {
+      case StreamSeekBegin: base = 0; break;
+      case StreamSeekCurrent: base = position_; break;
+      case StreamSeekEnd: base = size_; break;
+      default: return 0;
+    }
+    // A move before 0 wraps around and so lands beyond the size.
+    const uint64_t target = base + static_cast<uint64_t>(distance);
+    if (target > size_) return 0;
+    position_ = target;
+    return 1;
+  }
+
+  int Size(uint64_t* size) override {
+    *size = size_;
+    return 1;
+  }
+
+  int Flush() override { return 1; }
+
+  const char* Path() override { return path_; }
+
+  void Destroy() override {
+    Close();
+    MemDelete(this);
+  }
+
+ private:
+  uint32_t Available(uint32_t count) const {
+    if (position_ >= size_) return 0;
+    const uint64_t left = size_ - position_;
+    return left < count ? static_cast<uint32_t>(left) : count;
+  }
+
+  uint8_t* block_;
+  uint64_t size_;
+  uint32_t access_;
+  uint64_t position_ = 0;
+  char* path_ = nullptr;
+};
+
+}  // namespace
+
+Stream* MemoryStreamCreate(void* block, uint64_t size, uint32_t access) {
+  if (size >= kMemoryStreamLimit) return nullptr;
+  if (block == nullptr && size != 0) return nullptr;
+  access &= StreamAccessRead | StreamAccessWrite;
+  if (access == 0) access = StreamAccessRead;
+  return MemNew<MemoryStream>(static_cast<uint8_t*>(block), size, access);
+}
+
+}  // namespace norvane

@@ -1,0 +1,12 @@
+#include "core/message.h"
+
+#include "core/memory.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+SjisLiteral::SjisLiteral(const char* utf8) : text_(platform::SjisFromUtf8(utf8, 0)) {}
+
+SjisLiteral::~SjisLiteral() { MemFree(text_); }
+
+}  // namespace norvane

@@ -1,0 +1,237 @@
+#include "core/path_manager.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/sjis.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint32_t kStackStep = 256;
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+size_t RootLength(const char* text) {
+  if (IsDriveLetter(text[0]) && text[1] == ':' && text[2] == '\\') return 3;
+  if (text[0] == '\\' && text[1] == '\\') {
+    const int64_t serverEnd = SjisFindFirst(text + 2, '\\');
+    if (serverEnd < 0) return 0;
+    const size_t shareStart = 2 + static_cast<size_t>(serverEnd) + 1;
+    const int64_t shareEnd = SjisFindFirst(text + shareStart, '\\');
+    if (shareEnd < 0) return 0;
+    return shareStart + static_cast<size_t>(shareEnd) + 1;
+  }
+#ifndef _WIN32
+  // A path that begins with '\' is absolute on POSIX systems.
+  if (text[0] == '\\') return 1;
+#endif
+  return 0;
+}
+
+// Position just after the last single-byte '\' in text[from, end), or from.
+size_t AfterLastBackslash(const char* text, size_t from, size_t end) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  size_t result = from;
+  for (size_t i = from; i < end;) {
+    if (SjisIsLead(p[i]) && i + 1 < end && SjisIsTrail(p[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == '\\') result = i + 1;
+    ++i;
+  }
+  return result;
+}
+
+bool StackInit(PathStack* stack) {
+  stack->entries = static_cast<char**>(MemAlloc(kStackStep * sizeof(char*)));
+  if (stack->entries == nullptr) return false;
+  for (uint32_t i = 0; i < kStackStep; ++i) stack->entries[i] = nullptr;
+  stack->top = 0;
+  stack->slots = kStackStep;
+  return true;
+}
+
+void StackClear(PathStack* stack) {
+  if (stack->entries == nullptr) return;
+  for (uint32_t i = 0; i <= stack->top && i < stack->slots; ++i) {
+    MemFree(stack->entries[i]);
+    stack->entries[i] = nullptr;
+  }
+  stack->top = 0;
+}
+
+void StackRelease(PathStack* stack) {
+  StackClear(stack);
+  MemFree(stack->entries);
+  stack->entries = nullptr;
+  stack->slots = 0;
+}
+
+// Takes over text (freed on failure).
+int StackPush(PathStack* stack, char* text) {
+  if (text == nullptr || stack->entries == nullptr) {
+    MemFree(text);
+    return 0;
+  }
+  const uint32_t top = stack->top + 1;
+  if (top >= stack->slots) {
+    const uint64_t slots = uint64_t{top} + kStackStep;
+    if (slots > UINT32_MAX / sizeof(char*)) {
+      MemFree(text);
+      return 0;
+    }
+    auto* entries = static_cast<char**>(MemRealloc(stack->entries, slots * sizeof(char*)));
+    if (entries == nullptr) {
+      MemFree(text);
+      return 0;
+    }
+    for (uint64_t i = stack->slots; i < slots; ++i) entries[i] = nullptr;
+    stack->entries = entries;
+    stack->slots = static_cast<uint32_t>(slots);
+  }
+  stack->top = top;
+  stack->entries[top] = text;
+  return 1;
+}
+
+int StackPop(PathStack* stack) {
+  if (stack->entries == nullptr || stack->top == 0) return 0;
+  MemFree(stack->entries[stack->top]);
+  stack->entries[stack->top] = nullptr;
+  --stack->top;
+  return 1;
+}
+
+const char* StackTop(const PathStack* stack) {
+  if (stack->entries == nullptr) return nullptr;
+  return stack->entries[stack->top];
+}
+
+// The stored form of a folder name: '\' appended, normalised, '.' made '_'.
+char* StoredForm(const char* name) {
+  const size_t length = std::strlen(name);
+  const bool addSlash = length != 0 && SjisFindLast(name, '\\') != static_cast<int64_t>(length) - 1;
+  char* text = TextConcat(name, addSlash ? "\\" : "");
+  if (text == nullptr) return nullptr;
+  (void)NormalizePath(text, text, 0);
+  SjisReplaceByte(text, '.', '_');
+  return text;
+}
+
+}  // namespace
+
+int NormalizePath(char* destination, const char* source, int detectRoot) {
+  if (destination == nullptr || source == nullptr) return 0;
+  if (destination != source) std::memmove(destination, source, std::strlen(source) + 1);
+  char* text = destination;
+  const size_t length = std::strlen(text);
+  const size_t root = detectRoot ? RootLength(text) : 0;
+  size_t write = root;
+  for (size_t read = root; read < length;) {
+    const int64_t next = SjisFindFirst(text + read, '\\');
+    const size_t componentLength = next < 0 ? length - read : static_cast<size_t>(next);
+    const bool hasSlash = next >= 0;
+    const size_t consumed = componentLength + (hasSlash ? 1 : 0);
+    const char* component = text + read;
+    if (componentLength == 1 && component[0] == '.') {
+      // "." is dropped with its '\'.
+    } else if (componentLength == 2 && component[0] == '.' && component[1] == '.') {
+      // ".." removes the last component written after the root, if any.
+      if (write > root) write = AfterLastBackslash(text, root, write - 1);
+    } else {
+      std::memmove(text + write, component, consumed);
+      write += consumed;
+    }
+    read += consumed;
+  }
+  text[write] = '\0';
+  return 1;
+}
+
+int PathManagerInit(PathManager* manager) {
+  if (manager == nullptr) return 0;
+  MemFill(manager, 0, sizeof(PathManager));
+  if (!StackInit(&manager->relativeDirs) || !StackInit(&manager->additionalPaths)) {
+    PathManagerRelease(manager);
+    return 0;
+  }
+  return 1;
+}
+
+void PathManagerRelease(PathManager* manager) {
+  if (manager == nullptr) return;
+  MemFree(manager->root);
+  StackRelease(&manager->relativeDirs);
+  StackRelease(&manager->additionalPaths);
+  MemFill(manager, 0, sizeof(PathManager));
+}
+
+int PathManagerSetRoot(PathManager* manager, const char* folder) {
+  if (manager == nullptr || folder == nullptr) return 0;
+  if (folder == manager->root) return 1;
+  const size_t length = std::strlen(folder);
+  const bool addSlash =
+      length != 0 && SjisFindLast(folder, '\\') != static_cast<int64_t>(length) - 1;
+  char* root = TextConcat(folder, addSlash ? "\\" : "");
+  if (root == nullptr) return 0;
+  (void)NormalizePath(root, root, 1);
+  MemFree(manager->root);
+  manager->root = root;
+  return 1;
+}
+
+int PathManagerPushRelativeDir(PathManager* manager, const char* name) {
+  if (manager == nullptr || name == nullptr) return 0;
+  return StackPush(&manager->relativeDirs, StoredForm(name));
+}
+
+int PathManagerPopRelativeDir(PathManager* manager) {
+  if (manager == nullptr) return 0;
+  return StackPop(&manager->relativeDirs);
+}
+
+void PathManagerClearRelativeDirs(PathManager* manager) {
+  if (manager != nullptr) StackClear(&manager->relativeDirs);
+}
+
+int PathManagerPushAdditionalPath(PathManager* manager, const char* name) {
+  if (manager == nullptr || name == nullptr) return 0;
+  return StackPush(&manager->additionalPaths, StoredForm(name));
+}
+
+int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name) {
+  if (manager == nullptr || name == nullptr) return 0;
+  TextHolder joined(TextConcat(StackTop(&manager->additionalPaths), name));
+  if (joined == nullptr) return 0;
+  return StackPush(&manager->additionalPaths, StoredForm(joined.get()));
+}
+
+int PathManagerPopAdditionalPath(PathManager* manager) {
+  if (manager == nullptr) return 0;
+  return StackPop(&manager->additionalPaths);
+}
+
+void PathManagerClearAdditionalPaths(PathManager* manager) {
+  if (manager != nullptr) StackClear(&manager->additionalPaths);
+}
+
+const char* PathManagerRoot(const PathManager* manager) {
+  return manager != nullptr ? manager->root : nullptr;
+}
+
+const char* PathManagerRelativeDir(const PathManager* manager) {
+  return manager != nullptr ? StackTop(&manager->relativeDirs) : nullptr;
+}
+
+const char* PathManagerAdditionalPath(const PathManager* manager) {
+  return manager != nullptr ? StackTop(&manager->additionalPaths) : nullptr;
+}
+
+uint32_t PathManagerAdditionalDepth(const PathManager* manager) {
+  return manager != nullptr ? manager->additionalPaths.top : 0;
+}
+
+}  // namespace norvane

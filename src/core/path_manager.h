@@ -1,0 +1,42 @@
+// The output root and the two folder stacks that say where the current
+// item's output belongs, plus the normalisation that keeps item names from
+// climbing out of their folder.
+#pragma once
+
+#include <cstdint>
+
+namespace norvane {
+
+struct PathStack {
+  char** entries;  // owned array of owned texts
+  uint32_t top;
+  uint32_t slots;
+};
+
+struct PathManager {
+  char* root;  // owned; ends with '\'
+  PathStack relativeDirs;
+  PathStack additionalPaths;
+};
+
+[[nodiscard]] int PathManagerInit(PathManager* manager);
+void PathManagerRelease(PathManager* manager);
+[[nodiscard]] int PathManagerSetRoot(PathManager* manager, const char* folder);
+[[nodiscard]] int PathManagerPushRelativeDir(PathManager* manager, const char* name);
+[[nodiscard]] int PathManagerPopRelativeDir(PathManager* manager);
+void PathManagerClearRelativeDirs(PathManager* manager);
+[[nodiscard]] int PathManagerPushAdditionalPath(PathManager* manager, const char* name);
+[[nodiscard]] int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name);
+[[nodiscard]] int PathManagerPopAdditionalPath(PathManager* manager);
+void PathManagerClearAdditionalPaths(PathManager* manager);
+// The current tops; none when nothing is pushed (or the entry is none).
+const char* PathManagerRoot(const PathManager* manager);
+const char* PathManagerRelativeDir(const PathManager* manager);
+const char* PathManagerAdditionalPath(const PathManager* manager);
+uint32_t PathManagerAdditionalDepth(const PathManager* manager);
+
+// destination may be source itself; detectRoot keeps "X:\" and "\\server\share\"
+// (and, on POSIX systems, a leading "\").
+[[nodiscard]] int NormalizePath(char* destination, const char* source, int detectRoot);
+
+}  // namespace norvane

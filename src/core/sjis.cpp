@@ -1,0 +1,83 @@
+#include "core/sjis.h"
+
+#include <cstring>
+
+namespace norvane {
+
+namespace {
+
+// Calls visit(index) for every single-byte character, skipping pairs; stops
+// when visit returns false.
+template <class Visit>
+void ForEachSingleByte(const char* text, Visit visit) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  for (int64_t i = 0; p[i] != 0;) {
+    if (SjisIsLead(p[i])) {
+      // A lead byte is never compared; with a trail byte it makes one pair.
+      i += SjisIsTrail(p[i + 1]) ? 2 : 1;
+      continue;
+    }
+    if (!visit(i)) return;
+    ++i;
+  }
+}
+
+}  // namespace
+
+int64_t SjisFindFirst(const char* text, char byte) {
+  if (text == nullptr) return -1;
+  int64_t found = -1;
+  ForEachSingleByte(text, [&](int64_t i) {
+    if (text[i] != byte) return true;
+    found = i;
+    return false;
+  });
+  return found;
+}
+
+int64_t SjisFindLast(const char* text, char byte) {
+  if (text == nullptr) return -1;
+  int64_t found = -1;
+  ForEachSingleByte(text, [&](int64_t i) {
+    if (text[i] == byte) found = i;
+    return true;
+  });
+  return found;
+}
+
+void ReplaceExtension(char* path, const char* extension) {
+  if (path == nullptr) return;
+  if (extension == nullptr) extension = "";
+  const int64_t slash = SjisFindLast(path, '\\');
+  char* component = path + (slash + 1);
+  const int64_t dot = SjisFindLast(component, '.');
+  char* at = dot >= 0 ? component + dot : component + std::strlen(component);
+  std::memmove(at, extension, std::strlen(extension) + 1);
+}
+
+void SjisReplaceByte(char* text, char from, char to) {
+  if (text == nullptr) return;
+  ForEachSingleByte(text, [&](int64_t i) {
+    if (text[i] == from) text[i] = to;
+    return true;
+  });
+}
+
+void SlashesToBackslashes(char* text) { SjisReplaceByte(text, '/', '\\'); }
+
+int SjisCompareNoCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  const auto lower = [](uint8_t c) -> int { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  bool pair = false;  // inside a double-byte character: its trail is not a letter
+  for (;; ++pa, ++pb) {
+    const int ca = pair ? *pa : lower(*pa);
+    const int cb = pair ? *pb : lower(*pb);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+    pair = !pair && SjisIsLead(*pa) && SjisIsTrail(pa[1]);
+  }
+}
+
+}  // namespace norvane

@@ -1,0 +1,83 @@
+// The Stream interface: every byte the system reads or writes passes through
+// one, so a file on disk and an archive member in memory read alike.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace norvane {
+
+constexpr uint32_t StreamAccessRead = 1;
+constexpr uint32_t StreamAccessWrite = 2;
+
+constexpr uint32_t StreamOpenExisting = 1;
+constexpr uint32_t StreamCreateAlways = 2;
+constexpr uint32_t StreamOpenAlways = 4;
+constexpr uint32_t StreamDeleteOnClose = 8;
+
+constexpr int StreamSeekBegin = 0;
+constexpr int StreamSeekCurrent = 1;
+constexpr int StreamSeekEnd = 2;
+
+constexpr uint64_t kWholeStream = ~uint64_t{0};
+
+// A record of ten operation slots; implementations fill them by overriding.
+// Callers use the free functions below, which check their arguments.
+// Objects are made by a create function (FileStreamCreate, MemoryStreamCreate)
+// and released with StreamDestroy.
+class Stream {
+ public:
+  virtual int Open(const char* name, uint32_t access, uint32_t mode) = 0;
+  virtual void Close() = 0;
+  virtual uint32_t Read(void* buffer, uint32_t count) = 0;
+  virtual uint32_t Write(const void* buffer, uint32_t count) = 0;
+  virtual int Tell(uint64_t* position) = 0;
+  virtual int Seek(int64_t distance, int origin) = 0;
+  virtual int Size(uint64_t* size) = 0;
+  virtual int Flush() = 0;
+  virtual const char* Path() = 0;
+  // Closes the stream and frees the object.
+  virtual void Destroy() = 0;
+
+ protected:
+  Stream() = default;
+  virtual ~Stream() = default;
+};
+
+[[nodiscard]] int StreamOpen(Stream* stream, const char* name, uint32_t access, uint32_t mode);
+void StreamClose(Stream* stream);
+[[nodiscard]] uint32_t StreamRead(Stream* stream, void* buffer, uint32_t count);
+[[nodiscard]] uint32_t StreamWrite(Stream* stream, const void* buffer, uint32_t count);
+[[nodiscard]] int StreamTell(Stream* stream, uint64_t* position);
+[[nodiscard]] int StreamSeek(Stream* stream, int64_t distance, int origin);
+[[nodiscard]] int StreamSize(Stream* stream, uint64_t* size);
+[[nodiscard]] int StreamFlush(Stream* stream);
+const char* StreamPath(Stream* stream);
+void StreamDestroy(Stream* stream);
+
+struct StreamDestroyer {
+  void operator()(Stream* stream) const { StreamDestroy(stream); }
+};
+using StreamHolder = std::unique_ptr<Stream, StreamDestroyer>;
+
+// Reads exactly count bytes (one call, as every stream makes one attempt);
+// 1 when all arrived.
+[[nodiscard]] int StreamReadExact(Stream* stream, void* buffer, uint32_t count);
+// Writes exactly count bytes; 1 when all were written.
+[[nodiscard]] int StreamWriteExact(Stream* stream, const void* buffer, uint32_t count);
+
+// FileStream: a Stream over an operating-system file; closed when created.
+// None when memory runs out.
+[[nodiscard]] Stream* FileStreamCreate();
+
+// MemoryStream: a fixed window over a block the caller owns and frees after
+// destroying the stream. A size of 2^32 or more is refused (none).
+[[nodiscard]] Stream* MemoryStreamCreate(void* block, uint64_t size, uint32_t access);
+
+// Resolves a name into a new full path (MemFree it): absolute "X:\", network
+// "\\server\share\", "\" (absolute on POSIX systems), or relative to the
+// executable's folder. With createFolders, missing folders after the root
+// are made. None on failure.
+[[nodiscard]] char* ResolveStreamPath(const char* name, bool createFolders);
+
+}  // namespace norvane

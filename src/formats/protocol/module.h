@@ -1,0 +1,176 @@
+// The protocol every format module follows: the shared decoder create and
+// destroy around a module's own reader, and the item loop that expands a
+// DecoderObject's items into nested modules or FileOutput.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/memory.h"
+#include "core/path_manager.h"
+#include "core/progress_sink.h"
+#include "core/stream.h"
+#include "formats/protocol/decoder_object.h"
+#include "job/expand_object.h"
+
+namespace norvane {
+
+// ---- Decoder create / destroy (stem: "AOS", "DPK", "ABM", "DBM", "DWV") ----
+
+// Steps before the decoder exists: size and position of the stream, the
+// position check and the clamped length. 1, or 0 with a message recorded.
+[[nodiscard]] int DecoderMeasureRange(const char* stem, Stream* stream, uint64_t length,
+                                      uint64_t* startOut, uint64_t* lengthOut,
+                                      ErrorContext* errorContext);
+// Fills the head (copying the name, "noname" when empty). 1, or 0 with the
+// memory message recorded.
+[[nodiscard]] int DecoderHeadInit(DecoderHead* head, const char* stem, const char* name,
+                                  Stream* stream, uint64_t start, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext);
+// Frees the name; the head no longer owns anything.
+void DecoderHeadRelease(DecoderHead* head);
+// Seeks back to head->start; 1, or 0 with message recorded when it failed.
+[[nodiscard]] int DecoderHeadRestore(const DecoderHead* head, const char* message,
+                                     ErrorContext* errorContext);
+// Records "<stem>デコーダオブジェクト領域(<stem>デコーダオブジェクト作成)".
+void DecoderRecordAllocationFailure(const char* stem, uint32_t size, ErrorContext* errorContext);
+// "ストリーム位置復元エラー(<stem>デコーダオブジェクト作成)".
+const char* DecoderCreateRestoreMessage(const char* stem);
+
+// The shared decoder create: DecoderT derives from DecoderObject (or at least
+// has a DecoderHead named head) and has a default constructor; its destructor
+// frees what the reader stored. reader(decoder, errorContext) returns 1 when
+// it recognised the data. Returns the decoder, or none (an error recorded or
+// not: the three outcomes).
+template <class DecoderT, class Reader>
+DecoderT* DecoderCreateShared(const char* stem, const char* name, Stream* stream,
+                              uint64_t length, const FileTime* itemTime,
+                              ErrorContext* errorContext, Reader reader) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  uint64_t start = 0;
+  uint64_t clamped = 0;
+  if (!DecoderMeasureRange(stem, stream, length, &start, &clamped, errorContext)) return nullptr;
+  DecoderT* decoder = MemNew<DecoderT>();
+  if (decoder == nullptr) {
+    DecoderRecordAllocationFailure(stem, static_cast<uint32_t>(sizeof(DecoderT)), errorContext);
+    return nullptr;
+  }
+  bool ok = DecoderHeadInit(&decoder->head, stem, name, stream, start, clamped, itemTime,
+                            errorContext) != 0;
+  if (ok) ok = reader(decoder, errorContext) != 0;
+  // Whatever happened, the stream goes back to where the range starts.
+  if (!DecoderHeadRestore(&decoder->head, DecoderCreateRestoreMessage(stem), errorContext)) {
+    ok = false;
+  }
+  if (ErrorContextHasError(errorContext)) ok = false;
+  if (!ok) {
+    DecoderHeadRelease(&decoder->head);
+    MemDelete(decoder);
+    return nullptr;
+  }
+  return decoder;
+}
+
+// The shared decoder destroy: seeks back to the start (recording
+// deleteMessage on failure), frees the head and the decoder. A none decoder
+// gives 0.
+template <class DecoderT>
+int DecoderDestroyShared(DecoderT* decoder, const char* deleteMessage,
+                         ErrorContext* errorContext) {
+  if (decoder == nullptr) return 0;
+  const int result = DecoderHeadRestore(&decoder->head, deleteMessage, errorContext);
+  DecoderHeadRelease(&decoder->head);
+  MemDelete(decoder);
+  return result;
+}
+
+// ---- The item loop ----
+
+struct NestedOffer {
+  ExpandObjectCreateFn create;  // none: the module is absent and passed over
+  // DPK's own nesting: the item name is pushed as a joined additional path
+  // for this offer and popped again as soon as the offer did not handle it.
+  bool pushAdditionalPath;
+};
+
+struct ItemLoopSpec {
+  const char* stem;                    // "AOS", "DPK", "ABM", "DBM"
+  std::span<const NestedOffer> offers;  // in order; empty for the image modules
+};
+
+// Runs the item loop over every item of decoder: pause, abort, per-item error
+// clearing, name push, extraction, nested offers, FileOutput, logging and the
+// restoring of both stacks. 1, or 0 with an error recorded.
+[[nodiscard]] int ItemLoopRun(DecoderObject* decoder, const ItemLoopSpec& spec,
+                              PathManager* pathManager, ProgressSink* progressSink,
+                              ErrorContext* errorContext);
+
+// An ExpandObject over a DecoderObject-derived decoder, for the modules whose
+// expansion is the shared item loop. Destroy calls destroyDecoder.
+template <class DecoderT>
+class LoopExpandObject final : public ExpandObject {
+ public:
+  using DestroyFn = int (*)(DecoderT* decoder, ErrorContext* errorContext);
+  LoopExpandObject(const ItemLoopSpec& spec, DestroyFn destroyDecoder)
+      : spec_(spec), destroyDecoder_(destroyDecoder) {}
+
+  void SetDecoder(DecoderT* decoder) { decoder_ = decoder; }
+
+  int Expand(PathManager* pathManager, ProgressSink* progressSink,
+             ErrorContext* errorContext) override {
+    if (decoder_ == nullptr) return 0;
+    return ItemLoopRun(decoder_, spec_, pathManager, progressSink, errorContext);
+  }
+
+  int Destroy(ErrorContext* errorContext) override {
+    int result = 1;
+    if (decoder_ != nullptr) result = destroyDecoder_(decoder_, errorContext);
+    decoder_ = nullptr;
+    MemDelete(this);
+    return result;
+  }
+
+ private:
+  ItemLoopSpec spec_;
+  DestroyFn destroyDecoder_;
+  DecoderT* decoder_ = nullptr;
+};
+
+// The shared create function: allocates the object (memory message
+// "展開オブジェクト領域(<stem>展開オブジェクト作成)"), then creates the decoder
+// with createDecoder(name, stream, length, itemTime, errorContext).
+template <class DecoderT, class CreateDecoder>
+ExpandObject* LoopExpandObjectCreate(const ItemLoopSpec& spec,
+                                     typename LoopExpandObject<DecoderT>::DestroyFn destroyDecoder,
+                                     CreateDecoder createDecoder, const char* name,
+                                     Stream* stream, uint64_t length, const FileTime* itemTime,
+                                     ErrorContext* errorContext);
+
+void ExpandObjectRecordAllocationFailure(const char* stem, uint32_t size,
+                                         ErrorContext* errorContext);
+
+template <class DecoderT, class CreateDecoder>
+ExpandObject* LoopExpandObjectCreate(const ItemLoopSpec& spec,
+                                     typename LoopExpandObject<DecoderT>::DestroyFn destroyDecoder,
+                                     CreateDecoder createDecoder, const char* name,
+                                     Stream* stream, uint64_t length, const FileTime* itemTime,
+                                     ErrorContext* errorContext) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  auto* object = MemNew<LoopExpandObject<DecoderT>>(spec, destroyDecoder);
+  if (object == nullptr) {
+    ExpandObjectRecordAllocationFailure(
+        spec.stem, static_cast<uint32_t>(sizeof(LoopExpandObject<DecoderT>)), errorContext);
+    return nullptr;
+  }
+  DecoderT* decoder = createDecoder(name, stream, length, itemTime, errorContext);
+  if (decoder == nullptr) {
+    (void)object->Destroy(errorContext);
+    return nullptr;
+  }
+  object->SetDecoder(decoder);
+  return object;
+}
+
+}  // namespace norvane

@@ -1,0 +1,29 @@
+// The record of one conversion job, made by a front end and handed to the
+// extraction thread, which owns and frees it from its first instruction.
+#pragma once
+
+#include "core/error_context.h"
+#include "core/progress_sink.h"
+#include "job/input_list.h"
+
+namespace norvane {
+
+struct Job {
+  ErrorContext* errorContext;  // owned
+  ProgressSink* progressSink;  // owned, with the front end's callbacks
+  InputList inputList;
+  // Owned; the output root. None: the folder of the running executable.
+  char* outputRoot;
+};
+
+// A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an
+// empty input list; none when memory runs out.
+[[nodiscard]] Job* JobCreate();
+// Frees the job and everything in it (for a job that was never started).
+void JobDestroy(Job* job);
+
+// The thread's entry: runs the job and frees it, calling the finished
+// callback last of all.
+void ExtractionThreadMain(void* job);
+
+}  // namespace norvane

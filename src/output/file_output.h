@@ -1,0 +1,24 @@
+// The single place where an item leaves the system as a file: content-sniffed
+// extension, bitmaps through ImageOutput, everything else copied unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/path_manager.h"
+#include "core/progress_sink.h"
+#include "core/stream.h"
+
+namespace norvane {
+
+constexpr int32_t kNoSequenceNumber = -1;
+
+// forcedExtension: none in every caller of the system (sniff the content).
+// The item stream is left where it was on entry.
+[[nodiscard]] int FileOutput(PathManager* pathManager, const char* itemName,
+                             const char* forcedExtension, int32_t sequenceNumber,
+                             Stream* itemStream, uint64_t length, const FileTime* itemTime,
+                             ProgressSink* progressSink, ErrorContext* errorContext);
+
+}  // namespace norvane

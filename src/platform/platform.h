@@ -1,0 +1,103 @@
+// The operating-system operations the system uses, behind one small
+// interface. Every text crossing it is Shift-JIS with '\' separators; the
+// implementations convert at the boundary (UTF-8 and '/' on POSIX systems,
+// UTF-16 on Windows), carrying characters that code page 932 cannot hold
+// losslessly in its user-defined area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/file_time.h"
+
+namespace norvane::platform {
+
+// ---- Files ----
+using FileHandle = void*;  // nullptr is the invalid handle
+
+constexpr uint32_t kFileAccessRead = 1;
+constexpr uint32_t kFileAccessWrite = 2;
+constexpr uint32_t kFileShareRead = 1;
+constexpr uint32_t kFileShareWrite = 2;
+constexpr uint32_t kFileShareDelete = 4;
+
+enum class FileDisposition { kMustExist, kCreateAlways, kOpenAlways };
+
+// sequential: the file will be read front to back.
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t share,
+                    FileDisposition disposition, bool sequential);
+// One operating-system call each; false on error.
+bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done);
+bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done);
+// origin 0 start, 1 current, 2 end; newPosition may be none.
+bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPosition);
+bool FileSize(FileHandle file, uint64_t* size);
+bool FileFlush(FileHandle file);
+void FileClose(FileHandle file);
+bool FileDelete(const char* path);
+// Sets only the creation time. Returns false where the system has none to set.
+bool FileSetCreationTime(const char* path, const FileTime& time);
+
+constexpr uint32_t kAttributesInvalid = 0xFFFFFFFFu;
+constexpr uint32_t kAttributeDirectory = 0x10;
+uint32_t FileAttributes(const char* path);
+bool CreateFolder(const char* path);
+
+// ---- Folder search (wildcards '*' and '?' in the last component, matched
+// without regard to case as Windows does) ----
+using FindHandle = void*;  // nullptr: the search could not be started
+
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorNoMoreFiles = 18;
+constexpr int kErrorOther = 1;
+
+struct FindData {
+  char name[1024];  // Shift-JIS
+  uint32_t attributes;
+};
+
+FindHandle FindFirst(const char* pattern, FindData* data);
+bool FindNext(FindHandle handle, FindData* data);
+void FindClose(FindHandle handle);
+// The error of the last failed FindFirst/FindNext on this thread.
+int LastError();
+
+// ---- Process ----
+// GetModuleFileName's contract: the characters copied without the
+// terminator; size when the buffer was too small (truncated, terminated).
+uint32_t ExecutableFileName(char* buffer, uint32_t size);
+// New text (free with HeapRelease via MemFree) ending in '\'; none on failure.
+char* CurrentFolder();
+
+// ---- Heap ----
+void* HeapAllocate(size_t size);
+void* HeapReallocate(void* block, size_t size);
+void HeapRelease(void* block);
+
+// ---- Events (manual reset), sleep, threads ----
+using EventHandle = void*;
+EventHandle EventCreate(bool signalled);
+void EventSet(EventHandle event);
+void EventReset(EventHandle event);
+// true when the event is signalled within timeoutMs.
+bool EventWait(EventHandle event, uint32_t timeoutMs);
+void EventDestroy(EventHandle event);
+void SleepMs(uint32_t ms);
+// Starts a thread that runs entry(argument); nobody waits for it.
+bool ThreadStart(void (*entry)(void*), void* argument);
+
+// ---- Text conversion at the boundary (results are HeapAllocate blocks;
+// free them with MemFree) ----
+constexpr uint32_t kTextPath = 1;  // also turn separators ('/' <-> '\')
+
+// UTF-8 (any bytes, valid or not) to Shift-JIS, losslessly.
+char* SjisFromUtf8(const char* utf8, uint32_t flags);
+// Shift-JIS to UTF-8, undoing the escape; bytes that are not valid Shift-JIS
+// still give a name.
+char* Utf8FromSjis(const char* sjis, uint32_t flags);
+#ifdef _WIN32
+char* SjisFromWide(const wchar_t* wide, uint32_t flags);
+wchar_t* WideFromSjis(const char* sjis, uint32_t flags);
+#endif
+
+}  // namespace norvane::platform

@@ -1,0 +1,240 @@
+#include "core/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using test::NativePath;
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
+
+StreamHolder NewFileStream() {
+  StreamHolder stream(FileStreamCreate());
+  EXPECT_NE(stream, nullptr);
+  return stream;
+}
+
+TEST(FileStream, AccessAndModeDefaults) {
+  TempFolder temp;
+  WriteFileBytes(temp / "in.bin", {1, 2, 3});
+  const std::string path = temp.sjis() + "in.bin";
+  StreamHolder stream = NewFileStream();
+  // Access 0 reads; mode 0 opens an existing file.
+  ASSERT_EQ(StreamOpen(stream.get(), path.c_str(), 0, 0), 1);
+  uint8_t bytes[8] = {};
+  EXPECT_EQ(StreamRead(stream.get(), bytes, 8), 3u);
+  EXPECT_EQ(bytes[2], 3);
+  EXPECT_EQ(StreamWrite(stream.get(), bytes, 1), 0u);
+  EXPECT_EQ(StreamFlush(stream.get()), 1);  // read only: nothing to flush
+  EXPECT_STREQ(StreamPath(stream.get()), path.c_str());
+  // A missing file fails with mode 0 and leaves the stream closed.
+  EXPECT_EQ(StreamOpen(stream.get(), (temp.sjis() + "missing").c_str(), 0, 0), 0);
+  EXPECT_EQ(StreamPath(stream.get()), nullptr);
+  EXPECT_EQ(StreamFlush(stream.get()), 0);
+}
+
+TEST(FileStream, CreateAlwaysMakesFoldersButNotTheName) {
+  TempFolder temp;
+  const std::string path = temp.sjis() + "a\\b\\x.bin";
+  StreamHolder stream = NewFileStream();
+  ASSERT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite, StreamCreateAlways), 1);
+  const uint8_t data[] = {9, 8, 7};
+  EXPECT_EQ(StreamWrite(stream.get(), data, 3), 3u);
+  uint8_t back[3];
+  EXPECT_EQ(StreamRead(stream.get(), back, 3), 0u);  // write only
+  StreamClose(stream.get());
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "a" / "b"));
+  EXPECT_EQ(ReadFileBytes(temp / "a" / "b" / "x.bin"), (std::vector<uint8_t>{9, 8, 7}));
+  // A file in the way of a folder makes the open fail.
+  const std::string blocked = temp.sjis() + "a\\b\\x.bin\\y.bin";
+  EXPECT_EQ(StreamOpen(stream.get(), blocked.c_str(), StreamAccessWrite, StreamCreateAlways), 0);
+}
+
+TEST(FileStream, OpenExistingWinsAndCreatesNoFolders) {
+  TempFolder temp;
+  const std::string path = temp.sjis() + "sub\\x.bin";
+  StreamHolder stream = NewFileStream();
+  EXPECT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite,
+                       StreamOpenExisting | StreamCreateAlways),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(temp / "sub"));
+  ASSERT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite, StreamOpenAlways), 1);
+  StreamClose(stream.get());
+  EXPECT_TRUE(std::filesystem::exists(temp / "sub" / "x.bin"));
+}
+
+TEST(FileStream, DeleteOnCloseAndReopen) {
+  TempFolder temp;
+  const std::string probe = temp.sjis() + "p\\probe.tmp";
+  const std::string other = temp.sjis() + "other.bin";
+  StreamHolder stream = NewFileStream();
+  ASSERT_EQ(StreamOpen(stream.get(), probe.c_str(), StreamAccessWrite,
+                       StreamCreateAlways | StreamDeleteOnClose),
+            1);
+  EXPECT_TRUE(std::filesystem::exists(temp / "p" / "probe.tmp"));
+  // Opening again closes (and so deletes) the previous file first.
+  ASSERT_EQ(StreamOpen(stream.get(), other.c_str(), StreamAccessWrite, StreamCreateAlways), 1);
+  EXPECT_FALSE(std::filesystem::exists(temp / "p" / "probe.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "p"));
+  ASSERT_EQ(StreamOpen(stream.get(), probe.c_str(), StreamAccessWrite,
+                       StreamCreateAlways | StreamDeleteOnClose),
+            1);
+  stream.reset();  // destroying closes, with the delete
+  EXPECT_FALSE(std::filesystem::exists(temp / "p" / "probe.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "other.bin"));
+}
+
+TEST(FileStream, FailedDeleteOnCloseOpenLeavesExistingFile) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "taken");
+  // A folder cannot be opened as a file; the failed open must not remove it.
+  const std::string path = temp.sjis() + "taken";
+  StreamHolder stream = NewFileStream();
+  EXPECT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite,
+                       StreamCreateAlways | StreamDeleteOnClose),
+            0);
+  stream.reset();
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "taken"));
+}
+
+TEST(FileStream, SeekTellSize) {
+  TempFolder temp;
+  WriteFileBytes(temp / "s.bin", std::vector<uint8_t>(100, 0x5A));
+  StreamHolder stream = NewFileStream();
+  ASSERT_EQ(StreamOpen(stream.get(), (temp.sjis() + "s.bin").c_str(), StreamAccessRead,
+                       StreamOpenExisting),
+            1);
+  uint64_t value = 0;
+  ASSERT_EQ(StreamSize(stream.get(), &value), 1);
+  EXPECT_EQ(value, 100u);
+  ASSERT_EQ(StreamSeek(stream.get(), -10, StreamSeekEnd), 1);
+  ASSERT_EQ(StreamTell(stream.get(), &value), 1);
+  EXPECT_EQ(value, 90u);
+  EXPECT_EQ(StreamSeek(stream.get(), 0, 3), 0);  // unknown origin
+  ASSERT_EQ(StreamTell(stream.get(), &value), 1);
+  EXPECT_EQ(value, 90u);
+  ASSERT_EQ(StreamSeek(stream.get(), 50, StreamSeekEnd), 1);  // past the end is allowed
+  uint8_t byte;
+  EXPECT_EQ(StreamRead(stream.get(), &byte, 1), 0u);
+}
+
+TEST(FileStream, RelativeNameResolvesBelowTheExecutable) {
+  char exe[4096];
+  const uint32_t length = platform::ExecutableFileName(exe, sizeof exe);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof exe);
+  std::string folder(exe);
+  folder.erase(folder.rfind('\\') + 1);
+  const std::string name = "stream-test-sub\\x.bin";
+  StreamHolder stream = NewFileStream();
+  ASSERT_EQ(StreamOpen(stream.get(), name.c_str(), StreamAccessWrite,
+                       StreamCreateAlways | StreamDeleteOnClose),
+            1);
+  EXPECT_EQ(std::string(StreamPath(stream.get())), folder + name);
+  stream.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(NativePath(folder + "stream-test-sub"), ignored);
+}
+
+TEST(ResolveStreamPath, Roots) {
+  TextHolder drive(ResolveStreamPath("C:\\x\\y", false));
+  ASSERT_NE(drive, nullptr);
+  EXPECT_STREQ(drive.get(), "C:\\x\\y");
+  TextHolder network(ResolveStreamPath("\\\\server\\share\\a", false));
+  ASSERT_NE(network, nullptr);
+  EXPECT_STREQ(network.get(), "\\\\server\\share\\a");
+  EXPECT_EQ(ResolveStreamPath(nullptr, false), nullptr);
+}
+
+TEST(FileStream, ClosedStreamRefusesEverything) {
+  StreamHolder stream = NewFileStream();
+  uint8_t byte = 0;
+  uint64_t value = 0;
+  EXPECT_EQ(StreamRead(stream.get(), &byte, 1), 0u);
+  EXPECT_EQ(StreamWrite(stream.get(), &byte, 1), 0u);
+  EXPECT_EQ(StreamTell(stream.get(), &value), 0);
+  EXPECT_EQ(StreamSeek(stream.get(), 0, StreamSeekBegin), 0);
+  EXPECT_EQ(StreamSize(stream.get(), &value), 0);
+  EXPECT_EQ(StreamFlush(stream.get()), 0);
+  StreamClose(stream.get());
+  EXPECT_EQ(StreamRead(nullptr, &byte, 1), 0u);
+  StreamDestroy(nullptr);
+}
+
+TEST(FileStream, CreateFailsWhenMemoryRunsOut) {
+  MemSeamFailAt(1);
+  Stream* stream = FileStreamCreate();
+  MemSeamFailAt(0);
+  EXPECT_EQ(stream, nullptr);
+}
+
+TEST(MemoryStream, WindowRules) {
+  std::vector<uint8_t> block(100);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), 0));
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(StreamSeek(stream.get(), 95, StreamSeekBegin), 1);
+  uint8_t buffer[10] = {};
+  EXPECT_EQ(StreamRead(stream.get(), buffer, 10), 5u);
+  EXPECT_EQ(buffer[4], 99);
+  uint64_t position = 0;
+  ASSERT_EQ(StreamTell(stream.get(), &position), 1);
+  EXPECT_EQ(position, 100u);
+  EXPECT_EQ(StreamRead(stream.get(), buffer, 10), 0u);
+  EXPECT_EQ(StreamSeek(stream.get(), 100, StreamSeekBegin), 1);
+  EXPECT_EQ(StreamSeek(stream.get(), 101, StreamSeekBegin), 0);
+  EXPECT_EQ(StreamSeek(stream.get(), 0, StreamSeekBegin), 1);
+  EXPECT_EQ(StreamSeek(stream.get(), -1, StreamSeekCurrent), 0);  // wraps past the size
+  ASSERT_EQ(StreamTell(stream.get(), &position), 1);
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(StreamSeek(stream.get(), 0, 7), 0);
+  // Read access only: writing leaves the block alone.
+  EXPECT_EQ(StreamWrite(stream.get(), buffer, 1), 0u);
+  EXPECT_EQ(block[0], 0);
+  EXPECT_EQ(StreamFlush(stream.get()), 1);
+}
+
+TEST(MemoryStream, EmptyAndOversizedBlocks) {
+  uint8_t byte = 0;
+  StreamHolder empty(MemoryStreamCreate(&byte, 0, StreamAccessRead));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(StreamRead(empty.get(), &byte, 1), 0u);
+  uint64_t size = 1;
+  ASSERT_EQ(StreamSize(empty.get(), &size), 1);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(StreamSeek(empty.get(), 0, StreamSeekEnd), 1);
+  EXPECT_EQ(MemoryStreamCreate(&byte, uint64_t{1} << 32, StreamAccessRead), nullptr);
+}
+
+TEST(MemoryStream, WriteAccessAndNames) {
+  std::vector<uint8_t> block(4, 0);
+  StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
+  ASSERT_NE(stream, nullptr);
+  const uint8_t data[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(StreamWrite(stream.get(), data, 6), 4u);  // cut at the block's end
+  EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3, 4}));
+  uint8_t back = 0;
+  EXPECT_EQ(StreamRead(stream.get(), &back, 1), 0u);
+  // Open only attaches a name; the block and position stay.
+  ASSERT_EQ(StreamOpen(stream.get(), "C:\\virtual\\item.bin", 0, 0), 1);
+  EXPECT_STREQ(StreamPath(stream.get()), "C:\\virtual\\item.bin");
+  uint64_t position = 0;
+  ASSERT_EQ(StreamTell(stream.get(), &position), 1);
+  EXPECT_EQ(position, 4u);
+  StreamClose(stream.get());
+  EXPECT_EQ(StreamPath(stream.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,154 @@
+// Test helpers shared by every test program: a Stream that fails on demand,
+// temporary folders, a ProgressSink that records what it is told, and text
+// conversions between the tests' UTF-8 and the system's Shift-JIS.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error_context.h"
+#include "core/progress_sink.h"
+#include "core/stream.h"
+
+namespace norvane::test {
+
+// ---- Texts ----
+// UTF-8 → Shift-JIS (paths: '/' becomes '\') and back, through the platform.
+std::string Sjis(const std::string& utf8);
+std::string SjisPath(const std::string& utf8);
+std::string Utf8(const std::string& sjis);
+// The native path for a Shift-JIS path.
+std::filesystem::path NativePath(const std::string& sjisPath);
+// The Shift-JIS form of a native path.
+std::string SjisFromNative(const std::filesystem::path& path);
+
+// ---- Files ----
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// Every regular file below root, as '/'-separated relative UTF-8 paths, sorted.
+std::vector<std::string> ListTree(const std::filesystem::path& root);
+
+// A fresh folder below the system's temporary folder, removed with its
+// contents when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag = "norvane");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& native() const { return path_; }
+  // Shift-JIS, ending in '\'.
+  std::string sjis() const;
+  std::filesystem::path operator/(const std::string& utf8) const { return path_ / utf8; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---- Streams ----
+// Wraps a stream and fails the n-th call of the chosen kinds (1 = the next
+// one); counts every call. Destroying it destroys the inner stream when it
+// owns it.
+class FaultyStream final : public Stream {
+ public:
+  enum Op : uint32_t { kRead = 1, kWrite = 2, kSeek = 4, kTell = 8, kSize = 16, kFlush = 32 };
+
+  static FaultyStream* Wrap(Stream* inner, bool ownsInner);
+
+  // Fails the n-th call counted over the kinds in ops (a mask of Op); 0 off.
+  // With sticky, every later call of those kinds fails too.
+  void FailAt(uint32_t ops, uint64_t n, bool sticky = false);
+
+  uint64_t reads = 0, writes = 0, seeks = 0, tells = 0, sizes = 0, flushes = 0;
+  uint64_t bytesRead = 0, bytesWritten = 0;
+  uint32_t largestRead = 0;
+
+  int Open(const char* name, uint32_t access, uint32_t mode) override;
+  void Close() override;
+  uint32_t Read(void* buffer, uint32_t count) override;
+  uint32_t Write(const void* buffer, uint32_t count) override;
+  int Tell(uint64_t* position) override;
+  int Seek(int64_t distance, int origin) override;
+  int Size(uint64_t* size) override;
+  int Flush() override;
+  const char* Path() override;
+  void Destroy() override;
+
+ private:
+  FaultyStream(Stream* inner, bool ownsInner) : inner_(inner), ownsInner_(ownsInner) {}
+  ~FaultyStream() override = default;
+  bool Fails(Op op);
+
+  Stream* inner_;
+  bool ownsInner_;
+  uint32_t failOps_ = 0;
+  uint64_t failAt_ = 0;
+  uint64_t counted_ = 0;
+  bool sticky_ = false;
+};
+
+// A read-only MemoryStream over a copy of bytes that the holder keeps alive.
+class MemoryItem {
+ public:
+  explicit MemoryItem(std::vector<uint8_t> bytes);
+  ~MemoryItem();
+  Stream* stream() const { return stream_; }
+  uint64_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  Stream* stream_;
+};
+
+// ---- Job records ----
+struct ErrorContextDeleter {
+  void operator()(ErrorContext* context) const { ErrorContextDestroy(context); }
+};
+using ErrorContextHolder = std::unique_ptr<ErrorContext, ErrorContextDeleter>;
+ErrorContextHolder MakeErrorContext();
+
+struct LogLine {
+  std::string message;  // Shift-JIS
+  std::string name;     // Shift-JIS; empty when none was given
+  bool hasName;
+};
+
+// A ProgressSink with every callback installed, recording what it is told.
+class RecordingSink {
+ public:
+  RecordingSink();
+  ~RecordingSink();
+  RecordingSink(const RecordingSink&) = delete;
+  RecordingSink& operator=(const RecordingSink&) = delete;
+
+  ProgressSink* sink() const { return sink_; }
+  // Hands the sink over (to a job that destroys it); the recorder stays.
+  ProgressSink* release();
+
+  int imageFormat = kImageFormatBmp;
+  int pngLevel = 9;
+  // Answer "abort" from the n-th abort question on (1 = the first); 0 never.
+  uint64_t abortFrom = 0;
+
+  uint64_t abortQuestions = 0;
+  uint64_t pauseWaits = 0;
+  bool finished = false;
+  std::vector<LogLine> logs;
+  std::vector<std::string> sources;       // Shift-JIS
+  std::vector<std::string> destinations;  // Shift-JIS
+  uint32_t filesDone = 0, fileTotal = 0;
+  uint32_t filesWritten = 0, itemsDone = 0, itemTotal = 0;
+
+  // The log lines as UTF-8 "message(name)" texts, as a front end shows them.
+  std::vector<std::string> Utf8Lines() const;
+
+ private:
+  ProgressSink* sink_;
+  bool owned_ = true;
+};
+
+}  // namespace norvane::test
