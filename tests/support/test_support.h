@@ -43,7 +43,10 @@ class TempFolder {
   const std::filesystem::path& native() const { return path_; }
   // Shift-JIS, ending in '\'.
   std::string sjis() const;
-  std::filesystem::path operator/(const std::string& utf8) const { return path_ / utf8; }
+  // Through char8_t: a plain std::string would be taken in the ANSI code page on Windows.
+  std::filesystem::path operator/(const std::string& utf8) const {
+    return path_ / std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  }
 
  private:
   std::filesystem::path path_;

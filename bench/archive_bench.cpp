@@ -1,0 +1,177 @@
+// Unpacking a 1 GiB archive (AOS V2 and DPK: 200 members of 4 MiB, 4 of
+// 40 MiB, 2,000 of 16 KiB) through the whole job path, against `cp` of the
+// same member bytes into as many new files, in the same run. Also prints the
+// peak memory of the conversion, which must not grow with the archive.
+// NORVANE_BENCH_QUICK=1 uses a tenth of the members.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aos_writer.h"
+#include "bench_support.h"
+#include "core/memory.h"
+#include "core/progress_sink.h"
+#include "dpk_writer.h"
+#include "job/job.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norvane;
+using fixtures::ArchiveMember;
+
+std::string Sjis(const std::string& utf8) {
+  char* text = platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath);
+  std::string result = text != nullptr ? text : "";
+  MemFree(text);
+  return result;
+}
+
+std::vector<ArchiveMember> Members(bool quick) {
+  const int scale = quick ? 10 : 1;
+  std::vector<ArchiveMember> members;
+  char name[16];
+  for (int k = 0; k < 200 / scale; ++k) {
+    std::snprintf(name, sizeof name, "mid%03d.bin", k);
+    members.push_back(fixtures::PatternMember(name, uint64_t{4} << 20, static_cast<uint8_t>(k)));
+  }
+  for (int k = 0; k < (quick ? 1 : 4); ++k) {
+    std::snprintf(name, sizeof name, "big%d.bin", k);
+    members.push_back(fixtures::PatternMember(name, uint64_t{40} << 20, static_cast<uint8_t>(k)));
+  }
+  for (int k = 0; k < 2000 / scale; ++k) {
+    std::snprintf(name, sizeof name, "small%04d.bin", k);
+    members.push_back(fixtures::PatternMember(name, uint64_t{16} << 10, static_cast<uint8_t>(k)));
+  }
+  return members;
+}
+
+bool WriteMemberFiles(const std::string& folder, const std::vector<ArchiveMember>& members) {
+  fs::create_directories(folder);
+  for (const ArchiveMember& member : members) {
+    const bool ok = fixtures::WriteToFile(folder + "/" + member.name, [&](fixtures::ByteSink& sink) {
+      sink.Member(member);
+      return true;
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct JobResult {
+  uint32_t filesWritten = 0;
+  uint32_t logged = 0;
+};
+
+void OnItemProgress(void* user, uint32_t filesWritten, uint32_t, uint32_t) {
+  static_cast<JobResult*>(user)->filesWritten = filesWritten;
+}
+void OnLog(void* user, const char*, const char*) { ++static_cast<JobResult*>(user)->logged; }
+
+// One job over one archive, run on this thread exactly as the front ends
+// run it on the extraction thread.
+JobResult RunJob(const std::string& archive, const std::string& outputRoot) {
+  JobResult result;
+  Job* job = JobCreate();
+  if (job == nullptr) return result;
+  std::string selection = Sjis(archive);
+  selection.push_back('\0');  // single form: the path, then the empty text
+  const bool parsed = InputListParse(&job->inputList, selection.c_str()) != 0;
+  job->outputRoot = TextDuplicate(Sjis(outputRoot + "/").c_str());
+  if (!parsed || job->outputRoot == nullptr) {
+    JobDestroy(job);
+    return result;
+  }
+  ProgressSinkSetItemProgress(job->progressSink, OnItemProgress, &result);
+  ProgressSinkSetLog(job->progressSink, OnLog, &result);
+  ExtractionThreadMain(job);
+  return result;
+}
+
+double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The best of runs of ours and of the baseline, taken in turns, each into
+// an emptied folder and after the page cache has written everything back,
+// so that neither pays for the other's writing (none of that is timed).
+template <class Ours, class Baseline>
+void TimedPair(int runs, const std::string& oursFolder, Ours ours,
+               const std::string& baselineFolder, Baseline baseline, double* oursBest,
+               double* baselineBest) {
+  *oursBest = *baselineBest = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    fs::remove_all(oursFolder);
+    fs::remove_all(baselineFolder);
+    sync();
+    *oursBest = std::min(*oursBest, bench::BestSeconds(1, ours));
+    fs::remove_all(oursFolder);
+    sync();
+    *baselineBest = std::min(*baselineBest, bench::BestSeconds(1, baseline));
+  }
+}
+
+bool BenchArchive(const std::string& label, const std::string& archive,
+                  const std::string& dir, size_t expectedFiles, int runs) {
+  const std::string out = dir + "/out";
+  const std::string copyOut = dir + "/copy";
+  JobResult result;
+  uint64_t peak = 0;
+  uint64_t before = 0;
+  const std::string command = "cp -r '" + dir + "/members' '" + copyOut + "'";
+  bool copied = true;
+  double ours = 0;
+  double baseline = 0;
+  TimedPair(
+      runs, out,
+      [&] {
+        malloc_trim(0);
+        bench::ResetPeakRss();
+        before = bench::PeakRssBytes();
+        result = RunJob(archive, out);
+        peak = std::max(peak, bench::PeakRssBytes());
+      },
+      copyOut, [&] { copied = std::system(command.c_str()) == 0 && copied; }, &ours, &baseline);
+  fs::remove_all(out);
+  fs::remove_all(copyOut);
+  if (result.filesWritten != expectedFiles || result.logged != 0 || !copied) {
+    std::printf("%s: FAILED (%u files written of %zu, %u log lines)\n", label.c_str(),
+                result.filesWritten, expectedFiles, result.logged);
+    return false;
+  }
+  bench::PrintRatio(label + " unpack vs cp of the members", ours, baseline, "<= 1.2");
+  std::printf("%s peak memory of the conversion: %.1f MiB resident (%.1f MiB before it; "
+              "goal: <= 16 MiB + 4 MiB largest member read whole)\n",
+              label.c_str(), Mib(peak), Mib(before));
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const bool quick = bench::QuickMode();
+  const int runs = quick ? 1 : 3;
+  const std::string dir = bench::ScratchFolder("archive");
+  const std::vector<ArchiveMember> members = Members(quick);
+  uint64_t total = 0;
+  for (const ArchiveMember& member : members) total += member.Size();
+  std::printf("archive bench: %zu members, %.0f MiB%s\n", members.size(), Mib(total),
+              quick ? " (quick)" : "");
+
+  bool ok = WriteMemberFiles(dir + "/members", members);
+  const std::string aos = dir + "/bench.aos";
+  const std::string dpk = dir + "/bench.dpk";
+  ok = ok && fixtures::AosV2WriteFile(aos, members);
+  if (ok) ok = BenchArchive("AOS", aos, dir, members.size(), runs);
+  fs::remove(aos);
+  ok = ok && fixtures::DpkWriteFile(dpk, members);
+  if (ok) ok = BenchArchive("DPK", dpk, dir, members.size(), runs);
+  fs::remove_all(dir);
+  if (!ok) std::printf("archive bench: could not run\n");
+  return ok ? 0 : 1;
+}

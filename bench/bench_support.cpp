@@ -1,0 +1,74 @@
+#include "bench_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace norvane::bench {
+
+double BestSeconds(int runs, const std::function<void()>& fn) {
+  double best = std::numeric_limits<double>::infinity();
+  if (runs < 1) runs = 1;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+double PrintRatio(const std::string& name, double oursSeconds, double baselineSeconds,
+                  const std::string& goal) {
+  const double ratio =
+      baselineSeconds > 0 ? oursSeconds / baselineSeconds : std::numeric_limits<double>::infinity();
+  std::printf("%s: ours %.4f s, baseline %.4f s, ratio %.3f (goal: %s)\n", name.c_str(),
+              oursSeconds, baselineSeconds, ratio, goal.c_str());
+  std::fflush(stdout);
+  return ratio;
+}
+
+void PrintThroughput(const std::string& name, uint64_t bytes, double seconds) {
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  std::printf("%s: %.1f MiB/s\n", name.c_str(), seconds > 0 ? mib / seconds : 0.0);
+  std::fflush(stdout);
+}
+
+uint64_t PeakRssBytes() {
+  // Linux reports the high-water mark of the resident set as VmHWM, in kB.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+bool ResetPeakRss() {
+  // Writing 5 to clear_refs resets VmHWM to the current resident size.
+  std::ofstream clear("/proc/self/clear_refs");
+  if (!clear) return false;
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+std::string ScratchFolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder =
+      fs::temp_directory_path(error) /
+      ("norvane-bench-" + name + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::remove_all(folder, error);
+  fs::create_directories(folder, error);
+  return folder.string();
+}
+
+bool QuickMode() { return std::getenv("NORVANE_BENCH_QUICK") != nullptr; }
+
+}  // namespace norvane::bench

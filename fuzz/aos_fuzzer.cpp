@@ -1,0 +1,41 @@
+// Feeds arbitrary bytes to the AOS index readers and hands out every member
+// they list, as the item loop would.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/error_context.h"
+#include "core/memory.h"
+#include "core/stream.h"
+#include "formats/aos/aos.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace norvane;
+  std::vector<uint8_t> bytes(data, data + size);
+  StreamHolder stream(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
+  ErrorContext* errors = ErrorContextCreate(0);
+  if (stream == nullptr || errors == nullptr) {
+    ErrorContextDestroy(errors);
+    return 0;
+  }
+  AosDecoder* decoder = AosDecoderCreate("fuzz.aos", stream.get(), kWholeStream, nullptr, errors);
+  if (decoder != nullptr) {
+    const uint32_t count = DecoderObjectItemCount(decoder);
+    for (uint32_t i = 0; i <= count; ++i) {
+      MemFree(DecoderObjectItemName(decoder, i));
+      ErrorContextClearError(errors);
+      Stream* item = nullptr;
+      uint8_t* buffer = nullptr;
+      uint64_t itemSize = 0;
+      if (DecoderObjectExtractItem(decoder, i, &item, &buffer, &itemSize, errors) &&
+          buffer != nullptr) {
+        StreamDestroy(item);
+        MemFree(buffer);
+      }
+    }
+    (void)AosDecoderDestroy(decoder, errors);
+  }
+  ErrorContextDestroy(errors);
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the DPK index reader and opens every member that
+// is itself an archive in place, the way the item loop nests them.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/error_context.h"
+#include "core/memory.h"
+#include "core/stream.h"
+#include "formats/dpk/dpk.h"
+
+namespace {
+
+using namespace norvane;
+
+void Walk(Stream* stream, uint64_t length, int depth, ErrorContext* errors) {
+  ErrorContextClearError(errors);
+  DpkDecoder* decoder = DpkDecoderCreate("fuzz.dpk", stream, length, nullptr, errors);
+  if (decoder == nullptr) return;
+  const uint32_t count = DecoderObjectItemCount(decoder);
+  for (uint32_t i = 0; i <= count; ++i) {
+    MemFree(DecoderObjectItemName(decoder, i));
+    ErrorContextClearError(errors);
+    Stream* item = nullptr;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    if (!DecoderObjectExtractItem(decoder, i, &item, &buffer, &size, errors)) continue;
+    if (depth < 16) Walk(item, size, depth + 1, errors);
+    if (buffer != nullptr) {
+      StreamDestroy(item);
+      MemFree(buffer);
+    }
+  }
+  (void)DpkDecoderDestroy(decoder, errors);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  StreamHolder stream(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
+  ErrorContext* errors = ErrorContextCreate(0);
+  if (stream != nullptr && errors != nullptr) Walk(stream.get(), kWholeStream, 0, errors);
+  ErrorContextDestroy(errors);
+  return 0;
+}

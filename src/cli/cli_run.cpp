@@ -1,0 +1,320 @@
+#include "cli/cli_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "cli/cli_text.h"
+#include "core/memory.h"
+#include "core/path_manager.h"
+#include "core/sjis.h"
+#include "job/directory_listing.h"
+#include "job/job.h"
+#include "platform/platform.h"
+
+namespace norvane::cli {
+
+namespace {
+
+std::atomic<int> abortRequests{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+constexpr uint32_t kFinishWaitMs = 100;
+#ifdef _WIN32
+constexpr const char* kLogFileLineEnd = "\r\n";
+#else
+constexpr const char* kLogFileLineEnd = "\n";
+#endif
+
+// The CLI's own complaints, which the system's messages do not cover.
+void Complain(std::FILE* err, const std::string& text) {
+  const std::string line = "norvane-convert: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+}
+
+std::string Utf8Path(const char* sjis) {
+  char* utf8 = platform::Utf8FromSjis(sjis, platform::kTextPath);
+  if (utf8 == nullptr) return std::string();
+  std::string result(utf8);
+  MemFree(utf8);
+  return result;
+}
+
+bool IsAbsolute(const char* path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path[0] == '\\' && path[1] == '\\') return true;
+  if (letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
+#ifndef _WIN32
+  if (path[0] == '\\') return true;
+#endif
+  return false;
+}
+
+// The Shift-JIS form of a path the user gave, taken from the current folder
+// when relative and normalised; a trailing '\' is dropped (but not a root's).
+TextHolder UserPath(const std::string& utf8, const char* currentFolder) {
+  TextHolder sjis(platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath));
+  if (sjis == nullptr) return sjis;
+  if (!IsAbsolute(sjis.get())) sjis.reset(TextConcat(currentFolder, sjis.get()));
+  if (sjis == nullptr) return sjis;
+  (void)NormalizePath(sjis.get(), sjis.get(), 1);
+  const size_t length = std::strlen(sjis.get());
+  if (length > 1 && SjisFindLast(sjis.get(), '\\') == static_cast<int64_t>(length) - 1 &&
+      sjis.get()[length - 2] != ':') {
+    sjis.get()[length - 1] = '\0';
+  }
+  return sjis;
+}
+
+bool IsFolder(const char* path) {
+  const uint32_t attributes = platform::FileAttributes(path);
+  return attributes != platform::kAttributesInvalid &&
+         (attributes & platform::kAttributeDirectory) != 0;
+}
+
+// Creates path and every missing folder above it; true when it is a folder.
+bool MakeFolders(char* path) {
+  if (IsFolder(path)) return true;
+  for (size_t at = 0;;) {
+    const int64_t next = SjisFindFirst(path + at, '\\');
+    if (next < 0) break;
+    const size_t slash = at + static_cast<size_t>(next);
+    // A root (the POSIX '\', a drive, a server) is never made here.
+    if (slash > 0 && path[slash - 1] != ':') {
+      path[slash] = '\0';
+      if (!IsFolder(path)) (void)platform::CreateFolder(path);
+      path[slash] = '\\';
+    }
+    at = slash + 1;
+  }
+  (void)platform::CreateFolder(path);
+  return IsFolder(path);
+}
+
+class Session {
+ public:
+  Session(const CliOptions& options, const CliEnvironment& environment)
+      : options_(options), env_(environment) {}
+
+  ~Session() {
+    ClearProgress();
+    if (logFile_ != nullptr) platform::FileClose(logFile_);
+    if (finished_ != nullptr) platform::EventDestroy(finished_);
+  }
+
+  int Run() {
+    TextHolder current(platform::CurrentFolder());
+    if (current == nullptr) {
+      Complain(env_.err, "cannot find the current folder");
+      return 1;
+    }
+    TextHolder root(options_.outputDir.empty()
+                        ? TextDuplicate(current.get())
+                        : UserPath(options_.outputDir, current.get()).release());
+    if (root == nullptr || !MakeFolders(root.get())) {
+      Complain(env_.err, "cannot create the output folder " + options_.outputDir);
+      return 1;
+    }
+    if (!options_.logFile.empty()) {
+      TextHolder logPath(UserPath(options_.logFile, current.get()));
+      if (logPath != nullptr) {
+        logFile_ =
+            platform::FileOpen(logPath.get(), platform::kFileAccessWrite, platform::kFileShareRead,
+                               platform::FileDisposition::kCreateAlways, true);
+      }
+      if (logFile_ == nullptr) {
+        Complain(env_.err, "cannot write the log file " + options_.logFile);
+        return 1;
+      }
+    }
+    finished_ = platform::EventCreate(false);
+    if (finished_ == nullptr) {
+      Complain(env_.err, "cannot create an event");
+      return 1;
+    }
+    for (const std::string& path : options_.paths) {
+      if (AbortRequested()) break;
+      ConvertPath(path, current.get(), root.get());
+    }
+    return anyLogged_ ? 1 : 0;
+  }
+
+ private:
+  void ConvertPath(const std::string& utf8, const char* current, const char* root) {
+    TextHolder path(UserPath(utf8, current));
+    if (path == nullptr) {
+      Complain(env_.err, "cannot convert the path " + utf8);
+      anyLogged_ = true;
+      return;
+    }
+    Job* job = JobCreate();
+    if (job == nullptr) {
+      Complain(env_.err, "out of memory");
+      anyLogged_ = true;
+      return;
+    }
+    bool parsed = false;
+    if (IsFolder(path.get())) {
+      char* listing = nullptr;
+      if (DirectoryListing(&listing, path.get(), "*", options_.recursive ? -1 : 0, ListingError,
+                           this)) {
+        parsed = InputListParse(&job->inputList, listing) != 0;
+        MemFree(listing);
+        if (!parsed) Complain(env_.err, "out of memory");
+      }
+    } else {
+      // The single form: the full path followed by an empty text.
+      const size_t length = std::strlen(path.get());
+      MemHolder<char> buffer(static_cast<char*>(MemAlloc(length + 2)));
+      if (buffer != nullptr) {
+        std::memcpy(buffer.get(), path.get(), length + 1);
+        buffer.get()[length + 1] = '\0';
+        parsed = InputListParse(&job->inputList, buffer.get()) != 0;
+      }
+      if (!parsed) Complain(env_.err, "out of memory");
+    }
+    job->outputRoot = TextDuplicate(root);
+    if (!parsed || job->outputRoot == nullptr) {
+      anyLogged_ = true;
+      JobDestroy(job);
+      return;
+    }
+    InstallCallbacks(job->progressSink);
+    state_ = ProgressState{};
+    platform::EventReset(finished_);
+    if (!platform::ThreadStart(ExtractionThreadMain, job)) {
+      Complain(env_.err, "cannot start the extraction thread");
+      anyLogged_ = true;
+      JobDestroy(job);
+      return;
+    }
+    // The thread owns the job now; its last word is the finished callback.
+    while (!platform::EventWait(finished_, kFinishWaitMs)) {
+    }
+    ClearProgress();
+  }
+
+  void InstallCallbacks(ProgressSink* sink) {
+    ProgressSinkSetAbortQuestion(sink, OnAbortQuestion, this);
+    ProgressSinkSetImageFormatQuestion(sink, OnImageFormat, this);
+    ProgressSinkSetPngLevelQuestion(sink, OnPngLevel, this);
+    ProgressSinkSetShowSource(sink, OnShowSource, this);
+    ProgressSinkSetFileProgress(sink, OnFileProgress, this);
+    ProgressSinkSetItemProgress(sink, OnItemProgress, this);
+    ProgressSinkSetLog(sink, OnLog, this);
+    ProgressSinkSetFinished(sink, OnFinished, this);
+  }
+
+  // The callbacks run on the extraction thread while the main thread only
+  // waits, so the session needs no lock. Nothing may throw into the job.
+  static int OnAbortQuestion(void*) { return AbortRequested() ? 1 : 0; }
+  static int OnImageFormat(void* user) { return static_cast<Session*>(user)->options_.imageFormat; }
+  static int OnPngLevel(void* user) { return static_cast<Session*>(user)->options_.pngLevel; }
+
+  static void OnShowSource(void* user, const char* text) {
+    auto* self = static_cast<Session*>(user);
+    try {
+      self->state_.source = text != nullptr ? Utf8Path(text) : std::string();
+      self->DrawProgress(false);
+    } catch (...) {
+    }
+  }
+
+  static void OnFileProgress(void* user, uint32_t done, uint32_t total) {
+    auto* self = static_cast<Session*>(user);
+    self->state_.filesDone = done;
+    self->state_.fileTotal = total;
+    self->DrawProgress(false);
+  }
+
+  static void OnItemProgress(void* user, uint32_t written, uint32_t done, uint32_t total) {
+    auto* self = static_cast<Session*>(user);
+    self->state_.filesWritten = written;
+    self->state_.itemsDone = done;
+    self->state_.itemTotal = total;
+    self->DrawProgress(false);
+  }
+
+  static void OnLog(void* user, const char* message, const char* name) {
+    static_cast<Session*>(user)->LogLine(message, name);
+  }
+
+  static void OnFinished(void* user) { platform::EventSet(static_cast<Session*>(user)->finished_); }
+
+  static void ListingError(void* user, const char* message) {
+    static_cast<Session*>(user)->LogLine(message, nullptr);
+  }
+
+  void LogLine(const char* message, const char* name) {
+    try {
+      std::string line;
+      if (!FormatLogLine(message, name, &line)) {
+        if (message == nullptr && name == nullptr) return;
+        line = "(a log line that cannot be shown)";
+      }
+      anyLogged_ = true;
+      ClearProgress();
+      line += "\n";
+      std::fwrite(line.data(), 1, line.size(), env_.err);
+      if (logFile_ != nullptr) {
+        line.pop_back();
+        line += kLogFileLineEnd;
+        uint32_t done = 0;
+        (void)platform::FileWrite(logFile_, line.data(), static_cast<uint32_t>(line.size()), &done);
+      }
+      DrawProgress(true);
+    } catch (...) {
+      anyLogged_ = true;
+    }
+  }
+
+  void DrawProgress(bool force) {
+    if (!env_.showProgress) return;
+    try {
+      const auto now = std::chrono::steady_clock::now();
+      if (!force && progressShown_ && now - lastDraw_ < kRedrawInterval) return;
+      lastDraw_ = now;
+      const std::string line = "\r\033[K" + FormatProgressLine(state_, env_.width);
+      std::fwrite(line.data(), 1, line.size(), env_.err);
+      std::fflush(env_.err);
+      progressShown_ = true;
+    } catch (...) {
+    }
+  }
+
+  void ClearProgress() {
+    if (!progressShown_) return;
+    std::fputs("\r\033[K", env_.err);
+    std::fflush(env_.err);
+    progressShown_ = false;
+  }
+
+  const CliOptions& options_;
+  const CliEnvironment& env_;
+  platform::FileHandle logFile_ = nullptr;
+  platform::EventHandle finished_ = nullptr;
+  ProgressState state_;
+  bool progressShown_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  bool anyLogged_ = false;
+};
+
+}  // namespace
+
+int RequestAbort() { return ++abortRequests; }
+
+bool AbortRequested() { return abortRequests.load() != 0; }
+
+int RunConversion(const CliOptions& options, const CliEnvironment& environment) {
+  try {
+    Session session(options, environment);
+    return session.Run();
+  } catch (...) {
+    Complain(environment.err, "out of memory");
+    return 1;
+  }
+}
+
+}  // namespace norvane::cli

@@ -1,0 +1,127 @@
+// norvane-convert: the conversion job from the command line. Each PATH (a
+// file, or a folder listed as batch conversion lists it) runs as one job.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/cli_run.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#ifndef NORVANE_VERSION
+#define NORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+constexpr int kDefaultColumns = 80;
+
+// The first Ctrl-C asks the job to abort; a second one ends at once.
+void OnInterrupt(int) {
+  if (norvane::cli::RequestAbort() >= 2) _exit(kExitInterrupted);
+#ifdef _WIN32
+  // The C runtime resets the handler before calling it.
+  std::signal(SIGINT, OnInterrupt);
+#endif
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+int TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return kDefaultColumns;
+}
+
+// The arguments as UTF-8 texts.
+bool Arguments(int argc, char** argv, std::vector<std::string>* args) {
+#ifdef _WIN32
+  // The narrow arguments are in the system's code page; the wide ones hold
+  // every character.
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) {
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+    }
+    args->push_back(text);
+  }
+  LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i) args->emplace_back(argv[i]);
+#endif
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args;
+  if (!Arguments(argc, argv, &args)) {
+    std::fputs("norvane-convert: cannot read the command line\n", stderr);
+    return kExitUsage;
+  }
+  const norvane::cli::CliParse parse = norvane::cli::ParseCommandLine(args);
+  switch (parse.action) {
+    case norvane::cli::CliAction::kHelp:
+      std::fputs(norvane::cli::UsageText(), stdout);
+      return 0;
+    case norvane::cli::CliAction::kVersion:
+      std::fputs("norvane-convert " NORVANE_VERSION "\n", stdout);
+      return 0;
+    case norvane::cli::CliAction::kUsageError:
+      std::fprintf(stderr, "norvane-convert: %s\n", parse.error.c_str());
+      std::fputs(norvane::cli::UsageText(), stderr);
+      return kExitUsage;
+    case norvane::cli::CliAction::kRun:
+      break;
+  }
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::signal(SIGINT, OnInterrupt);
+  norvane::cli::CliEnvironment environment;
+  environment.err = stderr;
+  environment.showProgress = !parse.options.quiet && StderrIsTerminal();
+  environment.width = environment.showProgress ? TerminalColumns() : kDefaultColumns;
+  return norvane::cli::RunConversion(parse.options, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (...) {
+    std::fputs("norvane-convert: out of memory\n", stderr);
+    return 1;
+  }
+}

@@ -1,0 +1,24 @@
+// The ABM module: recognition, decoding at creation and the decoder's
+// create and destroy functions. AbmExpandObjectCreate is declared with the
+// other create functions in job/module_table.h.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/stream.h"
+#include "formats/abm/abm_decoders.h"
+
+namespace norvane {
+
+// Reads the whole ItemRange, checks every recognition rule and runs the
+// pixel decoder of the type code. 1: recognised and decoded; 0: not ABM
+// (no message) or failed (message recorded).
+[[nodiscard]] int AbmCheckSupport(AbmDecoder* decoder, ErrorContext* errorContext);
+
+[[nodiscard]] AbmDecoder* AbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                                           const FileTime* itemTime, ErrorContext* errorContext);
+int AbmDecoderDestroy(AbmDecoder* decoder, ErrorContext* errorContext);
+
+}  // namespace norvane

@@ -1,0 +1,120 @@
+// The ABM decoder object and its seven pixel decoders. The support check
+// reads the whole image into memory and builds the bitmap info; the pixel
+// decoder chosen by the type code turns the data into finished BMP pixel
+// rows (bottom row first, rows padded to a multiple of 4 bytes).
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/stream.h"
+#include "formats/protocol/byte_order.h"
+#include "formats/protocol/decoder_object.h"
+
+namespace norvane {
+
+constexpr uint8_t kAbmType008 = 0x08;
+constexpr uint8_t kAbmType0F8 = 0xF8;
+constexpr uint8_t kAbmType018 = 0x18;
+constexpr uint8_t kAbmType020 = 0x20;
+constexpr uint8_t kAbmType001 = 0x01;
+constexpr uint8_t kAbmType002 = 0x02;
+constexpr uint8_t kAbmType003 = 0x03;
+
+constexpr uint32_t kAbmFileHeaderSize = 14;
+constexpr uint32_t kAbmInfoHeaderSize = 40;
+constexpr uint32_t kAbmHeadersSize = kAbmFileHeaderSize + kAbmInfoHeaderSize;  // 54
+constexpr uint32_t kAbmPaletteSize = 1024;
+constexpr uint32_t kAbmPalettedPixelOffset = kAbmHeadersSize + kAbmPaletteSize;  // 1078
+// Bytes of slack accepted after the last part of an image or block.
+constexpr uint32_t kAbmSlack = 16;
+
+// One image of a type 0x02 file: its own 40-byte header and its pixel rows.
+struct AbmImageEntry {
+  uint8_t* header;  // owned, BITMAPINFOHEADER
+  uint8_t* pixels;  // owned, biSizeImage bytes
+};
+
+class AbmDecoder final : public DecoderObject {
+ public:
+  AbmDecoder() = default;
+  ~AbmDecoder() override;
+  AbmDecoder(const AbmDecoder&) = delete;
+  AbmDecoder& operator=(const AbmDecoder&) = delete;
+
+  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
+                  ErrorContext* errorContext) override;
+  char* ItemName(uint32_t i) override;
+  uint32_t ItemCount() override;
+
+  // Frees the pixels and the image list; the item count becomes 0.
+  void DiscardImages();
+  // Also frees the bitmap info and clears the slots.
+  void DiscardAll();
+
+  uint8_t* bitmapInfo = nullptr;  // owned: 40 bytes, plus the palette for type 0x08
+  uint8_t* pixels = nullptr;      // owned: the single image or every frame in turn
+  AbmImageEntry* imageList = nullptr;  // owned, type 0x02
+  uint32_t imageListCount = 0;
+  uint32_t itemCount = 0;
+  bool slotsSet = false;  // the four operations answer only once the data was recognised
+};
+
+// Fields of a BITMAPINFOHEADER held as bytes.
+inline uint32_t AbmInfoWidth(const uint8_t* info) { return ReadU32Le(info + 4); }
+inline uint32_t AbmInfoHeight(const uint8_t* info) { return ReadU32Le(info + 8); }
+inline uint32_t AbmInfoBitCount(const uint8_t* info) { return ReadU16Le(info + 14); }
+inline uint32_t AbmInfoSizeImage(const uint8_t* info) { return ReadU32Le(info + 20); }
+// Writes a bottom-up, uncompressed header of the given size; the rest 0.
+void AbmFillInfoHeader(uint8_t* info, uint32_t width, uint32_t height, uint32_t bitCount,
+                       uint32_t sizeImage);
+
+// Bytes of one BMP pixel row: 4 × ceil(bitCount × width / 32), in 64 bits.
+constexpr uint64_t AbmStride(uint32_t bitCount, uint64_t width) {
+  return ((uint64_t{bitCount} * width + 31) / 32) * 4;
+}
+
+// The run-code reader shared by types 0xF8, 0x20, 0x03, 0x02 and the later
+// frames of 0x01. A code is read only when the current run is used up.
+struct AbmRunCode {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t position;
+  uint8_t code = 0;   // f: 0x00 skip, 0xFF literal, anything else one element
+  uint32_t left = 0;  // elements left in the current run
+
+  // Starts the next run; false when fewer than 2 bytes are left.
+  [[nodiscard]] bool Next() {
+    if (length - position < 2) return false;
+    code = data[position++];
+    if (code == 0x00) {
+      left = data[position++];
+    } else if (code == 0xFF) {
+      const uint32_t count = data[position++];
+      const uint32_t available = length - position;
+      left = count < available ? count : available;
+    } else {
+      left = 1;
+    }
+    return true;
+  }
+};
+
+// The pixel decoders: (decoder, data, dataLength, errorContext) → 1 or 0.
+// data is the whole ItemRange; the decoder's bitmap info is already built.
+[[nodiscard]] int AbmDecode008(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode018(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode0F8(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode020(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+[[nodiscard]] int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                               ErrorContext* errorContext);
+
+}  // namespace norvane

@@ -1,0 +1,103 @@
+// The AOS module: decoder over either index layout, and the item loop that
+// offers each member to ABM before writing it as a file.
+#include <array>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "formats/aos/aos.h"
+#include "formats/protocol/byte_order.h"
+#include "formats/protocol/container.h"
+#include "formats/protocol/module.h"
+#include "job/module_table.h"
+
+namespace norvane {
+namespace {
+
+constexpr const char* kStem = "AOS";
+
+constexpr std::array<NestedOffer, 1> kAosOffers = {{
+    {AbmExpandObjectCreate, false},
+}};
+
+const ItemLoopSpec kAosLoop{kStem, kAosOffers};
+
+ContainerExtractTexts V1ExtractTexts() {
+  return {SJIS_TEXT("指定されたファイル番号は無効です(AOSV1データ展開)"),
+          SJIS_TEXT("データ位置までシークできない(AOSV1データ展開)"),
+          SJIS_TEXT("データ領域(AOSV1データ展開)"),
+          SJIS_TEXT("データ読み込みに失敗(AOSV1データ展開)"),
+          SJIS_TEXT("出力ストリームの作成エラー(AOSV1データ展開)")};
+}
+
+ContainerExtractTexts V2ExtractTexts() {
+  return {SJIS_TEXT("指定されたファイル番号は無効です(AOSV2データ展開)"),
+          SJIS_TEXT("データ位置までシークできない(AOSV2データ展開)"),
+          SJIS_TEXT("データ領域(AOSV2データ展開)"),
+          SJIS_TEXT("データ読み込みに失敗(AOSV2データ展開)"),
+          SJIS_TEXT("出力ストリームの作成エラー(AOSV2データ展開)")};
+}
+
+const uint8_t* V2Entry(const AosDecoder* decoder, uint32_t i) {
+  return decoder->table + uint64_t{kAosV2EntrySize} * i;
+}
+
+const AosV1Entry* V1Entry(const AosDecoder* decoder, uint32_t i) {
+  return reinterpret_cast<const AosV1Entry*>(decoder->table) + i;
+}
+
+}  // namespace
+
+AosDecoder::~AosDecoder() { DiscardIndex(); }
+
+void AosDecoder::DiscardIndex() {
+  MemFree(table);
+  table = nullptr;
+  count = 0;
+  version = AosIndexVersion::kNone;
+}
+
+int AosDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
+                            uint64_t* sizeOut, ErrorContext* errorContext) {
+  const bool valid = i < count && table != nullptr;
+  if (version == AosIndexVersion::kV2) {
+    const uint8_t* entry = valid ? V2Entry(this, i) : nullptr;
+    return ContainerExtractItem(&head, valid, valid ? ReadU32Le(entry + 32) : 0,
+                                valid ? ReadU32Le(entry + 36) : 0, V2ExtractTexts(),
+                                itemStreamOut, bufferOut, sizeOut, errorContext);
+  }
+  const AosV1Entry* entry = valid ? V1Entry(this, i) : nullptr;
+  return ContainerExtractItem(&head, valid && version == AosIndexVersion::kV1,
+                              valid ? entry->position : 0, valid ? entry->size : 0,
+                              V1ExtractTexts(), itemStreamOut, bufferOut, sizeOut, errorContext);
+}
+
+char* AosDecoder::ItemName(uint32_t i) {
+  if (i >= count || table == nullptr) return nullptr;
+  if (version == AosIndexVersion::kV2) return ContainerItemName(V2Entry(this, i), kAosV2NameSize, i);
+  return ContainerItemName(V1Entry(this, i)->name, kAosV1NameSize, i);
+}
+
+AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<AosDecoder>(
+      kStem, name, stream, length, itemTime, errorContext,
+      [](AosDecoder* decoder, ErrorContext* errors) {
+        if (AosReadIndexV2(decoder, errors)) return 1;
+        // A V2 reader that failed (rather than declined) ends the attempt.
+        if (ErrorContextHasError(errors)) return 0;
+        return AosReadIndexV1(decoder, errors);
+      });
+}
+
+int AosDecoderDestroy(AosDecoder* decoder, ErrorContext* errorContext) {
+  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリーム位置の復元に失敗(AOSデコーダ削除)"),
+                              errorContext);
+}
+
+ExpandObject* AosExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
+                                    const FileTime* itemTime, ErrorContext* errorContext) {
+  return LoopExpandObjectCreate<AosDecoder>(kAosLoop, AosDecoderDestroy, AosDecoderCreate, name,
+                                            stream, length, itemTime, errorContext);
+}
+
+}  // namespace norvane

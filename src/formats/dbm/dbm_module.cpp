@@ -1,0 +1,589 @@
+// The DBM module: the support check walks the whole ItemRange and expands
+// every block once in the counting form; each extraction walks to its item
+// again and expands that one block into a BMP file image.
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/sjis.h"
+#include "formats/dbm/dbm.h"
+#include "formats/dbm/dbm_expand.h"
+#include "formats/protocol/byte_order.h"
+#include "formats/protocol/module.h"
+#include "job/module_table.h"
+
+namespace norvane {
+namespace {
+
+constexpr const char* kStem = "DBM";
+const ItemLoopSpec kDbmLoop{kStem, std::span<const NestedOffer>{}};
+
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+constexpr uint32_t kFileHeaderSize = 8;
+constexpr uint32_t kImageInfoSize = 16;
+constexpr uint32_t kPartsHeadSize = 4;
+constexpr uint32_t kPartsEntrySize = 64;
+// Unused bytes accepted at the end of a block and after the last part.
+constexpr uint32_t kSlack = 16;
+
+constexpr uint16_t kTypeSingle = 0;
+constexpr uint16_t kTypeParts = 1;
+constexpr uint16_t kTypeEmpty = 3;  // passes the header check but holds no item
+constexpr uint16_t kTypeWith4Bit = 4;
+constexpr uint16_t kKindMasked = 4;
+
+constexpr uint32_t kBitmapFileHeaderSize = 14;
+constexpr uint32_t kBitmapInfoHeaderSize = 40;
+constexpr uint32_t kPixelOffset = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
+constexpr uint32_t kPixelOffset4 = kPixelOffset + 16 * 4;
+
+// Blue, green, red of the 16 colours every 4-bit picture uses.
+constexpr uint8_t k4BitPalette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x80, 0x00, 0x00}, {0x00, 0x80, 0x00}, {0x80, 0x80, 0x00},
+    {0x00, 0x00, 0x80}, {0x80, 0x00, 0x80}, {0x00, 0x80, 0x80}, {0xC0, 0xC0, 0xC0},
+    {0x80, 0x80, 0x80}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+    {0x00, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+
+struct ImageInfo {
+  uint32_t width;
+  uint32_t height;
+  uint16_t kind;
+  uint32_t blockSize;
+};
+
+ImageInfo ParseImageInfo(const uint8_t* p) {
+  return {ReadU16Le(p + 2), ReadU16Le(p + 4), ReadU16Le(p + 6), ReadU32Le(p + 12)};
+}
+
+uint64_t Stride(uint32_t bits, uint32_t width) { return 4 * ((uint64_t{bits} * width + 31) / 32); }
+uint32_t PixelOffsetFor(uint32_t bits) { return bits == 4 ? kPixelOffset4 : kPixelOffset; }
+
+// The bytes a picture's block must expand to.
+uint64_t ExpectedSize(const ImageInfo& info, uint32_t bits) {
+  if (bits == 4) return uint64_t{info.width / 2} * info.height;
+  return uint64_t{3} * info.width * info.height;
+}
+
+// W and H of at least 1, two pixels for a 4-bit picture, and a BMP of them
+// whose size fits in 32 bits.
+bool PictureSizeFits(const ImageInfo& info, uint32_t bits) {
+  if (info.width == 0 || info.height == 0) return false;
+  if (bits == 4 && info.width == 1) return false;
+  return Stride(bits, info.width) * info.height + PixelOffsetFor(bits) <= kMax32;
+}
+
+[[nodiscard]] int SeekStart(const DecoderHead& head) {
+  return StreamSeek(head.stream, static_cast<int64_t>(head.start), StreamSeekBegin);
+}
+
+// The walk of the support check over what is left of the ItemRange. The
+// work buffer is kept from block to block and only replaced when too small.
+class SupportWalk {
+ public:
+  SupportWalk(Stream* stream, uint64_t remaining, ErrorContext* errorContext)
+      : stream_(stream), remaining_(remaining), errors_(errorContext) {}
+
+  uint64_t& remaining() { return remaining_; }
+
+  // Reads the next image information; 0 with the message when short.
+  [[nodiscard]] int ReadInfo(ImageInfo* info) {
+    uint8_t bytes[kImageInfoSize];
+    if (!StreamReadExact(stream_, bytes, kImageInfoSize)) {
+      ErrorContextSetError(errors_, SJIS_TEXT("画像情報が読み込めない(DBM対応判定)"));
+      return 0;
+    }
+    remaining_ -= kImageInfoSize;
+    *info = ParseImageInfo(bytes);
+    return 1;
+  }
+
+  // One whole picture: its information, then its block.
+  [[nodiscard]] int CheckPicture(uint32_t bits) {
+    if (remaining_ < kImageInfoSize) return 0;
+    ImageInfo info{};
+    if (!ReadInfo(&info)) return 0;
+    if (!PictureSizeFits(info, bits)) return 0;
+    return CheckBlock(info, bits);
+  }
+
+  // Reads the block and proves that it expands to exactly the picture's
+  // size with at most 16 of its bytes unused.
+  [[nodiscard]] int CheckBlock(const ImageInfo& info, uint32_t bits) {
+    const uint32_t size = info.blockSize;
+    if (size > remaining_) return 0;
+    remaining_ -= size;
+    if (workSize_ < size) {
+      work_.reset(static_cast<uint8_t*>(MemAlloc(size)));
+      workSize_ = 0;
+      if (work_ == nullptr) {
+        ErrorContextSetMemoryError(errors_, SJIS_TEXT("データ読み込みバッファ(DBM対応判定)"),
+                                   size);
+        return 0;
+      }
+      workSize_ = size;
+    }
+    if (!StreamReadExact(stream_, work_.get(), size)) {
+      ErrorContextSetError(errors_, SJIS_TEXT("データ読み込みエラー(DBM対応判定)"));
+      return 0;
+    }
+    const auto expected = static_cast<uint32_t>(ExpectedSize(info, bits));
+    uint32_t used = 0;
+    int fatal = 0;
+    const uint32_t produced = DbmExpand(nullptr, expected, work_.get(), 0, size, &used, &fatal);
+    if (fatal) {
+      ErrorContextSetError(errors_, SJIS_TEXT("データ展開テスト時の致命的エラー(DBM対応判定)"));
+      return 0;
+    }
+    return produced == expected && size - used <= kSlack ? 1 : 0;
+  }
+
+ private:
+  Stream* stream_;
+  uint64_t remaining_;
+  ErrorContext* errors_;
+  MemHolder<uint8_t> work_;
+  uint32_t workSize_ = 0;
+};
+
+// Everything between the first seek and the final one. 1 with the item
+// count set when the data is DBM.
+int CheckLayout(DbmDecoder* decoder, ErrorContext* errorContext) {
+  const DecoderHead& head = decoder->head;
+  if (head.length > kMax32) return 0;
+  if (!SeekStart(head)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置初期化エラー(DBM対応判定)"));
+    return 0;
+  }
+  if (head.length < kFileHeaderSize) return 0;
+  uint8_t header[kFileHeaderSize];
+  if (!StreamReadExact(head.stream, header, kFileHeaderSize)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DBM対応判定)"));
+    return 0;
+  }
+  if (header[0] != 'D' || header[1] != 'M') return 0;
+  const uint64_t declared = ReadU32Le(header + 4);
+  if (declared > head.length || declared + kSlack < head.length) return 0;
+  const uint16_t dataType = ReadU16Le(header + 2);
+
+  SupportWalk walk(head.stream, head.length - kFileHeaderSize, errorContext);
+  uint64_t& remaining = walk.remaining();
+  uint32_t count = 0;
+  switch (dataType) {
+    case kTypeSingle:
+      if (!walk.CheckPicture(24)) return 0;
+      count = 1;
+      break;
+    case kTypeParts: {
+      if (!walk.CheckPicture(24)) return 0;
+      if (remaining < kPartsHeadSize) return 0;
+      uint8_t parts[kPartsHeadSize];
+      if (!StreamReadExact(head.stream, parts, kPartsHeadSize)) {
+        ErrorContextSetError(errorContext, SJIS_TEXT("パーツ情報が読み込めない(DBM対応判定)"));
+        return 0;
+      }
+      remaining -= kPartsHeadSize;
+      const uint64_t entries = uint64_t{kPartsEntrySize} * ReadU16Le(parts + 2);
+      if (entries > remaining) return 0;
+      if (!StreamSeek(head.stream, static_cast<int64_t>(entries), StreamSeekCurrent)) {
+        ErrorContextSetError(errorContext, SJIS_TEXT("パーツ情報のスキップに失敗(DBM対応判定)"));
+        return 0;
+      }
+      remaining -= entries;
+      count = 2;
+      while (remaining >= kImageInfoSize) {
+        ImageInfo info{};
+        if (!walk.ReadInfo(&info)) return 0;
+        if (!PictureSizeFits(info, 24)) return 0;
+        if (info.blockSize > remaining) {
+          // Stray bytes that only look like a picture count as trailing slack.
+          remaining += kImageInfoSize;
+          break;
+        }
+        if (!walk.CheckBlock(info, 24)) return 0;
+        ++count;
+      }
+      break;
+    }
+    case kTypeEmpty:
+      break;
+    case kTypeWith4Bit:
+      if (!walk.CheckPicture(24)) return 0;
+      if (!walk.CheckPicture(4)) return 0;
+      count = 2;
+      break;
+    default:
+      return 0;
+  }
+  if (count == 0 || remaining > kSlack) return 0;
+  decoder->itemCount = count;
+  return 1;
+}
+
+// Where an item lies, found by walking from the start of the ItemRange.
+struct ItemPlace {
+  uint16_t dataType = 0;
+  uint64_t offset = 0;  // of its image information, or of the parts head
+  bool partsTable = false;
+  uint32_t partsSize = 0;
+  ImageInfo info{};
+  uint32_t bits = 24;
+};
+
+class ItemWalk {
+ public:
+  ItemWalk(const DecoderHead& head, ErrorContext* errorContext)
+      : head_(head), errors_(errorContext) {}
+
+  [[nodiscard]] int Locate(uint32_t i, ItemPlace* place) {
+    if (!SeekStart(head_)) return Fail(SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
+    uint8_t header[kFileHeaderSize];
+    if (!StreamReadExact(head_.stream, header, kFileHeaderSize)) {
+      return Fail(SJIS_TEXT("ヘッダが読み込めない(DBMデータ展開)"));
+    }
+    position_ = kFileHeaderSize;
+    place->dataType = ReadU16Le(header + 2);
+    switch (place->dataType) {
+      case kTypeSingle:
+        return Picture(place, 24);
+      case kTypeParts:
+        if (i == 1) return Picture(place, 24);
+        return PartsItem(i, place);
+      case kTypeWith4Bit:
+        if (i == 0) return Picture(place, 24);
+        if (!SkipPicture()) return 0;
+        return Picture(place, 4);
+      default:
+        return Fail(SJIS_TEXT("未知のデータタイプ(DBMデータ展開)"));
+    }
+  }
+
+ private:
+  int Fail(const char* message) {
+    ErrorContextSetError(errors_, message);
+    return 0;
+  }
+
+  [[nodiscard]] int ReadInfo(ImageInfo* info) {
+    uint8_t bytes[kImageInfoSize];
+    if (!StreamReadExact(head_.stream, bytes, kImageInfoSize)) {
+      return Fail(SJIS_TEXT("画像情報が読み込めない(DBMデータ展開)"));
+    }
+    position_ += kImageInfoSize;
+    *info = ParseImageInfo(bytes);
+    return 1;
+  }
+
+  [[nodiscard]] int SkipPicture() {
+    ImageInfo info{};
+    if (!ReadInfo(&info)) return 0;
+    if (!StreamSeek(head_.stream, info.blockSize, StreamSeekCurrent)) {
+      return Fail(SJIS_TEXT("画像データのスキップに失敗(DBMデータ展開)"));
+    }
+    position_ += info.blockSize;
+    return 1;
+  }
+
+  [[nodiscard]] int Picture(ItemPlace* place, uint32_t bits) {
+    place->offset = position_;
+    place->bits = bits;
+    return ReadInfo(&place->info);
+  }
+
+  // Type 1: item 0 is the parts head with its entries, item 2 + k part
+  // picture k, all behind the base picture.
+  [[nodiscard]] int PartsItem(uint32_t i, ItemPlace* place) {
+    if (!SkipPicture()) return 0;
+    const uint64_t partsOffset = position_;
+    uint8_t parts[kPartsHeadSize];
+    if (!StreamReadExact(head_.stream, parts, kPartsHeadSize)) {
+      return Fail(SJIS_TEXT("パーツ情報が読み込めない(DBMデータ展開)"));
+    }
+    position_ += kPartsHeadSize;
+    const uint32_t entries = kPartsEntrySize * ReadU16Le(parts + 2);
+    if (i == 0) {
+      place->offset = partsOffset;
+      place->partsTable = true;
+      place->partsSize = kPartsHeadSize + entries;
+      return 1;
+    }
+    if (!StreamSeek(head_.stream, entries, StreamSeekCurrent)) {
+      return Fail(SJIS_TEXT("パーツ情報のスキップに失敗(DBMデータ展開)"));
+    }
+    position_ += entries;
+    for (uint32_t k = 2; k < i; ++k) {
+      if (!SkipPicture()) return 0;
+    }
+    return Picture(place, 24);
+  }
+
+  const DecoderHead& head_;
+  ErrorContext* errors_;
+  uint64_t position_ = 0;
+};
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The BMP headers (and the palette of a 4-bit picture); every other header
+// byte is zero.
+void WriteBitmapHeaders(uint8_t* bmp, uint32_t total, uint32_t pixelOffset, uint32_t width,
+                        uint32_t rows, uint32_t bits, uint32_t imageSize) {
+  MemFill(bmp, 0, pixelOffset);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  WriteU32Le(bmp + 2, total);
+  WriteU32Le(bmp + 10, pixelOffset);
+  WriteU32Le(bmp + 14, kBitmapInfoHeaderSize);
+  WriteU32Le(bmp + 18, width);
+  WriteU32Le(bmp + 22, rows);
+  PutU16(bmp + 26, 1);
+  PutU16(bmp + 28, bits);
+  WriteU32Le(bmp + 34, imageSize);
+  if (bits == 4) {
+    for (uint32_t entry = 0; entry < 16; ++entry) {
+      std::memcpy(bmp + kPixelOffset + 4 * entry, k4BitPalette[entry], 3);
+    }
+  }
+}
+
+// Rows expanded packed at the start of the pixel area move to their
+// strides from the last one down, so none is overwritten before it moved.
+void SpreadRows(uint8_t* pixels, uint32_t rows, uint32_t rowBytes, uint32_t stride) {
+  if (stride == rowBytes) return;
+  for (uint32_t r = rows; r-- > 0;) {
+    uint8_t* target = pixels + size_t{r} * stride;
+    MemMove(target, pixels + size_t{r} * rowBytes, rowBytes);
+    MemFill(target + rowBytes, 0, stride - rowBytes);
+  }
+}
+
+// The upper half of the expanded picture is the colour picture, the lower
+// half its mask, whose grey level becomes alpha.
+void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uint32_t rows) {
+  const size_t rowBytes = size_t{width} * 3;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* colour = expanded + (size_t{rows} + r) * rowBytes;
+    const uint8_t* mask = expanded + size_t{r} * rowBytes;
+    uint8_t* out = pixels + size_t{r} * width * 4;
+    for (uint32_t x = 0; x < width; ++x) {
+      out[4 * x] = colour[3 * x];
+      out[4 * x + 1] = colour[3 * x + 1];
+      out[4 * x + 2] = colour[3 * x + 2];
+      out[4 * x + 3] = static_cast<uint8_t>(
+          (uint32_t{mask[3 * x]} + mask[3 * x + 1] + mask[3 * x + 2]) / 3);
+    }
+  }
+}
+
+[[nodiscard]] int ReadPartsTable(const DecoderHead& head, const ItemPlace& place,
+                                 MemHolder<uint8_t>* blockOut, uint64_t* sizeOut,
+                                 ErrorContext* errorContext) {
+  MemHolder<uint8_t> block(static_cast<uint8_t*>(MemAlloc(place.partsSize)));
+  if (block == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("出力データ領域(DBMデータ展開)"),
+                               place.partsSize);
+    return 0;
+  }
+  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset),
+                  StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
+    return 0;
+  }
+  if (!StreamReadExact(head.stream, block.get(), place.partsSize)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データが読み込めない(DBMデータ展開)"));
+    return 0;
+  }
+  *sizeOut = place.partsSize;
+  *blockOut = std::move(block);
+  return 1;
+}
+
+[[nodiscard]] int BuildBitmap(const DecoderHead& head, const ItemPlace& place,
+                              MemHolder<uint8_t>* blockOut, uint64_t* sizeOut,
+                              ErrorContext* errorContext) {
+  const uint32_t width = place.info.width;
+  const uint32_t height = place.info.height;
+  const bool masked = place.dataType == kTypeSingle && place.info.kind == kKindMasked;
+  const uint32_t bits = masked ? 32 : place.bits;
+  const uint32_t rows = masked ? height / 2 : height;
+  const uint64_t stride = Stride(bits, width);
+  const uint64_t imageSize64 = stride * rows;
+  const uint32_t pixelOffset = PixelOffsetFor(bits);
+  const uint64_t expected64 = ExpectedSize(place.info, place.bits);
+  // The support check proved these sizes; a file changed since then must
+  // not make them wrap.
+  if (imageSize64 + pixelOffset > kMax32 || expected64 > kMax32) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ展開に失敗(DBMデータ展開)"));
+    return 0;
+  }
+  const auto imageSize = static_cast<uint32_t>(imageSize64);
+  const uint32_t total = pixelOffset + imageSize;
+  const auto expected = static_cast<uint32_t>(expected64);
+
+  MemHolder<uint8_t> bmp(static_cast<uint8_t*>(MemAlloc(total)));
+  if (bmp == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), total);
+    return 0;
+  }
+  WriteBitmapHeaders(bmp.get(), total, pixelOffset, width, rows, bits, imageSize);
+  uint8_t* pixels = bmp.get() + pixelOffset;
+
+  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset),
+                  StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
+    return 0;
+  }
+  uint8_t infoBytes[kImageInfoSize];
+  if (!StreamReadExact(head.stream, infoBytes, kImageInfoSize)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("画像情報が読み込めない(DBMデータ展開)"));
+    return 0;
+  }
+  const uint32_t blockSize = ParseImageInfo(infoBytes).blockSize;
+  MemHolder<uint8_t> input(static_cast<uint8_t*>(MemAlloc(blockSize)));
+  if (input == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("データ読み込みバッファ(DBMデータ展開)"),
+                               blockSize);
+    return 0;
+  }
+  if (!StreamReadExact(head.stream, input.get(), blockSize)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ読み込みエラー(DBMデータ展開)"));
+    return 0;
+  }
+
+  // Only type 0 needs the whole expanded picture apart from the BMP.
+  MemHolder<uint8_t> expanded;
+  uint8_t* target = pixels;
+  if (place.dataType == kTypeSingle) {
+    expanded.reset(static_cast<uint8_t*>(MemAlloc(expected)));
+    if (expanded == nullptr) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("一時展開先領域(DBMデータ展開)"),
+                                 expected);
+      return 0;
+    }
+    target = expanded.get();
+  }
+  uint32_t used = 0;
+  int fatal = 0;
+  const uint32_t produced = DbmExpand(target, expected, input.get(), 0, blockSize, &used, &fatal);
+  if (fatal) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ展開時の致命的エラー(DBMデータ展開)"));
+    return 0;
+  }
+  if (produced != expected || blockSize - used > kSlack) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ展開に失敗(DBMデータ展開)"));
+    return 0;
+  }
+
+  const auto stride32 = static_cast<uint32_t>(stride);
+  if (masked) {
+    ComposeMasked(pixels, expanded.get(), width, rows);
+  } else if (place.dataType == kTypeSingle) {
+    const uint32_t rowBytes = 3 * width;
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* out = pixels + size_t{r} * stride32;
+      std::memcpy(out, expanded.get() + size_t{r} * rowBytes, rowBytes);
+      MemFill(out + rowBytes, 0, stride32 - rowBytes);
+    }
+  } else {
+    // For an odd width the 4-bit row's last pixel lands in the zeroed
+    // padding: palette entry 0.
+    SpreadRows(pixels, rows, bits == 4 ? width / 2 : 3 * width, stride32);
+  }
+  *sizeOut = total;
+  *blockOut = std::move(bmp);
+  return 1;
+}
+
+}  // namespace
+
+int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
+                            uint64_t* sizeOut, ErrorContext* errorContext) {
+  if (itemStreamOut != nullptr) *itemStreamOut = nullptr;
+  if (bufferOut != nullptr) *bufferOut = nullptr;
+  if (sizeOut != nullptr) *sizeOut = 0;
+  if (itemStreamOut == nullptr || bufferOut == nullptr || sizeOut == nullptr) return 0;
+  if (!slotsSet || i >= itemCount) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("指定されたファイル番号は無効です(DBMデータ展開)"));
+    return 0;
+  }
+  ItemPlace place;
+  ItemWalk walk(head, errorContext);
+  if (!walk.Locate(i, &place)) return 0;
+  MemHolder<uint8_t> block;
+  uint64_t size = 0;
+  const int built = place.partsTable
+                        ? ReadPartsTable(head, place, &block, &size, errorContext)
+                        : BuildBitmap(head, place, &block, &size, errorContext);
+  if (!built) return 0;
+  Stream* stream = MemoryStreamCreate(block.get(), size, StreamAccessRead);
+  if (stream == nullptr) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"));
+    return 0;
+  }
+  *itemStreamOut = stream;
+  *bufferOut = block.release();
+  *sizeOut = size;
+  return 1;
+}
+
+char* DbmDecoder::ItemName(uint32_t i) {
+  if (!slotsSet) return nullptr;
+  if (i == kNoIndex) return TextDuplicate(head.name);
+  if (i >= itemCount) return nullptr;
+  constexpr size_t kIndexDigits = 16;  // "%05u" of a 32-bit value, with its zero
+  const size_t nameLength = TextLength(head.name);
+  auto* name = static_cast<char*>(MemAlloc(nameLength + kIndexDigits));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, head.name, nameLength + 1);
+  if (itemCount > 1) {
+    // bg\room.dbm → bg\room_dbm00000: the dots of the last component only.
+    SlashesToBackslashes(name);
+    const int64_t lastSeparator = SjisFindLast(name, '\\');
+    SjisReplaceByte(name + (lastSeparator + 1), '.', '_');
+    std::snprintf(name + nameLength, kIndexDigits, "%05u", i);
+  }
+  SlashesToBackslashes(name);
+  return name;
+}
+
+uint32_t DbmDecoder::ItemCount() { return slotsSet ? itemCount : 0; }
+
+int DbmCheckSupport(DbmDecoder* decoder, ErrorContext* errorContext) {
+  if (decoder == nullptr) return 0;
+  decoder->itemCount = 0;
+  decoder->slotsSet = false;
+  int result = CheckLayout(decoder, errorContext);
+  if (!SeekStart(decoder->head)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"));
+    result = 0;
+  }
+  if (!result) decoder->itemCount = 0;
+  decoder->slotsSet = result != 0;
+  return result;
+}
+
+DbmDecoder* DbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<DbmDecoder>(kStem, name, stream, length, itemTime, errorContext,
+                                         DbmCheckSupport);
+}
+
+int DbmDecoderDestroy(DbmDecoder* decoder, ErrorContext* errorContext) {
+  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリームの位置復元に失敗(DBMデコーダ削除)"),
+                              errorContext);
+}
+
+ExpandObject* DbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
+                                    const FileTime* itemTime, ErrorContext* errorContext) {
+  return LoopExpandObjectCreate<DbmDecoder>(kDbmLoop, DbmDecoderDestroy, DbmDecoderCreate, name,
+                                            stream, length, itemTime, errorContext);
+}
+
+}  // namespace norvane

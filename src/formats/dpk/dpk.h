@@ -1,0 +1,48 @@
+// DPK archives: "PA", an entry count, the archive size, a flat index of
+// names and sizes and the members' data back to back. Members may be DPK
+// archives again; they are read in place, to any depth.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/stream.h"
+#include "formats/protocol/decoder_object.h"
+
+namespace norvane {
+
+constexpr uint32_t kDpkHeaderSize = 8;
+constexpr uint32_t kDpkEntrySize = 20;
+constexpr uint32_t kDpkNameSize = 16;
+
+// The module's own index entry, built from the stored one.
+struct DpkIndexEntry {
+  uint8_t name[kDpkNameSize];
+  uint32_t offset;  // from the archive's first byte
+  uint32_t size;
+};
+
+class DpkDecoder final : public DecoderObject {
+ public:
+  DpkDecoder() = default;
+  ~DpkDecoder() override;
+
+  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
+                  ErrorContext* errorContext) override;
+  char* ItemName(uint32_t i) override;
+  uint32_t ItemCount() override { return count; }
+
+  void DiscardIndex();
+
+  DpkIndexEntry* index = nullptr;  // owned
+  uint32_t count = 0;
+};
+
+[[nodiscard]] int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext);
+
+DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext);
+int DpkDecoderDestroy(DpkDecoder* decoder, ErrorContext* errorContext);
+
+}  // namespace norvane

@@ -1,0 +1,157 @@
+// The DPK module: its index reader, its decoder and the item loop that
+// offers each member to DPK itself (one folder deeper), DBM and DWV before
+// writing it as a file.
+#include <array>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "formats/dpk/dpk.h"
+#include "formats/protocol/byte_order.h"
+#include "formats/protocol/container.h"
+#include "formats/protocol/module.h"
+#include "job/module_table.h"
+
+namespace norvane {
+namespace {
+
+constexpr const char* kStem = "DPK";
+constexpr uint32_t kSlack = 16;  // spare bytes accepted after the last member
+
+// A nested archive's members go into a folder named after it; a picture or
+// a sound stays in this archive's folder.
+constexpr std::array<NestedOffer, 3> kDpkOffers = {{
+    {DpkExpandObjectCreate, true},
+    {DbmExpandObjectCreate, false},
+    {DwvExpandObjectCreate, false},
+}};
+
+const ItemLoopSpec kDpkLoop{kStem, kDpkOffers};
+
+int SeekToStart(DpkDecoder* decoder) {
+  return StreamSeek(decoder->head.stream, static_cast<int64_t>(decoder->head.start),
+                    StreamSeekBegin);
+}
+
+}  // namespace
+
+DpkDecoder::~DpkDecoder() { DiscardIndex(); }
+
+void DpkDecoder::DiscardIndex() {
+  MemFree(index);
+  index = nullptr;
+  count = 0;
+}
+
+int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext) {
+  if (decoder == nullptr) return 0;
+  decoder->DiscardIndex();
+  int result = 0;
+  MemHolder<uint8_t> stored;
+  MemHolder<DpkIndexEntry> own;
+  uint32_t ownCount = 0;
+  const uint64_t length = decoder->head.length;
+  // One pass that stops at the first reason; the closing steps below run
+  // whatever it was.
+  [&] {
+    if (!SeekToStart(decoder)) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("ストリーム位置初期化エラー(DPKインデックス読み込み)"));
+      return;
+    }
+    if (length < kDpkHeaderSize) return;
+    uint64_t remaining = length - kDpkHeaderSize;
+    uint8_t header[kDpkHeaderSize];
+    if (!StreamReadExact(decoder->head.stream, header, kDpkHeaderSize)) {
+      ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DPKインデックス読み込み)"));
+      return;
+    }
+    const uint32_t entries = ReadU16Le(header + 2);
+    const uint32_t total = ReadU32Le(header + 4);
+    const uint64_t indexSize = uint64_t{kDpkEntrySize} * entries;
+    if (header[0] != 'P' || header[1] != 'A' || entries < 1 || total > length ||
+        length - total > kSlack || indexSize > remaining) {
+      return;
+    }
+    remaining -= indexSize;
+    stored.reset(static_cast<uint8_t*>(MemAlloc(indexSize)));
+    if (stored == nullptr) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("インデックス領域(DPKインデックス読み込み)"),
+                                 static_cast<uint32_t>(indexSize));
+      return;
+    }
+    const uint32_t ownSize = static_cast<uint32_t>(sizeof(DpkIndexEntry) * entries);
+    own.reset(static_cast<DpkIndexEntry*>(MemAlloc(ownSize)));
+    if (own == nullptr) {
+      ErrorContextSetMemoryError(errorContext,
+                                 SJIS_TEXT("独自インデックス領域(DPKインデックス読み込み)"), ownSize);
+      return;
+    }
+    if (!StreamReadExact(decoder->head.stream, stored.get(), static_cast<uint32_t>(indexSize))) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("インデックスが読み込めない(DPKインデックス読み込み)"));
+      return;
+    }
+    uint64_t offset = kDpkHeaderSize + indexSize;
+    for (uint32_t k = 0; k < entries; ++k) {
+      const uint8_t* entry = stored.get() + uint64_t{kDpkEntrySize} * k;
+      const uint32_t size = ReadU32Le(entry + 16);
+      if (!FieldHasTerminator(entry, kDpkNameSize) || offset > total || size > remaining) return;
+      remaining -= size;
+      if (size == 0) continue;  // an empty member moves no offset
+      DpkIndexEntry& target = own.get()[ownCount++];
+      MemMove(target.name, entry, kDpkNameSize);
+      target.offset = static_cast<uint32_t>(offset);
+      target.size = size;
+      offset += size;
+    }
+    if (ownCount < 1 || remaining > kSlack) return;
+    result = 1;
+  }();
+  if (!SeekToStart(decoder)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DPKインデックス読み込み)"));
+    result = 0;
+  }
+  if (result == 1) {
+    decoder->index = own.release();
+    decoder->count = ownCount;
+  }
+  return result;
+}
+
+int DpkDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
+                            uint64_t* sizeOut, ErrorContext* errorContext) {
+  static const ContainerExtractTexts texts = {
+      SJIS_TEXT("指定されたファイル番号は無効です(DPKデータ展開)"),
+      SJIS_TEXT("データ位置までシークできない(DPKデータ展開)"),
+      SJIS_TEXT("データ領域(DPKデータ展開)"),
+      SJIS_TEXT("データ読み込みに失敗(DPKデータ展開)"),
+      SJIS_TEXT("出力ストリームの作成エラー(DPKデータ展開)")};
+  const bool valid = i < count && index != nullptr;
+  return ContainerExtractItem(&head, valid, valid ? index[i].offset : 0,
+                              valid ? index[i].size : 0, texts, itemStreamOut, bufferOut,
+                              sizeOut, errorContext);
+}
+
+char* DpkDecoder::ItemName(uint32_t i) {
+  if (i >= count || index == nullptr) return nullptr;
+  return ContainerItemName(index[i].name, kDpkNameSize, i);
+}
+
+DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<DpkDecoder>(kStem, name, stream, length, itemTime, errorContext,
+                                         DpkReadIndex);
+}
+
+int DpkDecoderDestroy(DpkDecoder* decoder, ErrorContext* errorContext) {
+  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリーム位置の復元に失敗(DPKデコーダ削除)"),
+                              errorContext);
+}
+
+ExpandObject* DpkExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
+                                    const FileTime* itemTime, ErrorContext* errorContext) {
+  return LoopExpandObjectCreate<DpkDecoder>(kDpkLoop, DpkDecoderDestroy, DpkDecoderCreate, name,
+                                            stream, length, itemTime, errorContext);
+}
+
+}  // namespace norvane

@@ -1,0 +1,43 @@
+// The DWV sound module: one sound, turned into a RIFF WAVE file that the
+// module writes itself.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/stream.h"
+#include "formats/protocol/decoder_object.h"
+
+namespace norvane {
+
+constexpr uint32_t kDwvHeaderSize = 12;             // "DW", 2 bytes, W, P
+constexpr uint32_t kDwvTransferSize = 256u * 1024u;  // one piece of the sample copy
+constexpr uint32_t kDwvPiecesPerFlush = 8;
+
+// The DWV decoder: the shared head and the item count, 1 once the support
+// check recognised the data. The sound itself stays in the stream.
+struct DwvDecoder {
+  DecoderHead head{};
+  uint32_t count = 0;
+};
+
+// The decoder create: none with or without a message recorded, as every
+// module's create.
+DwvDecoder* DwvDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext);
+int DwvDecoderDestroy(DwvDecoder* decoder, ErrorContext* errorContext);
+
+// The recognition step; 1 when the range holds a DWV sound.
+[[nodiscard]] int DwvCheckSupport(DwvDecoder* decoder, ErrorContext* errorContext);
+
+uint32_t DwvDecoderItemCount(const DwvDecoder* decoder);
+// The decoder's name with '/' turned into '\'; none for any index but 0.
+[[nodiscard]] char* DwvDecoderItemName(const DwvDecoder* decoder, uint32_t i);
+int DwvDecoderItemTime(const DwvDecoder* decoder, FileTime* timeOut, uint32_t i);
+// Writes the whole RIFF WAVE file of item i into outputStream, an open,
+// writable stream at its start. 1, or 0 with a message recorded.
+[[nodiscard]] int DwvDecoderExtractItem(DwvDecoder* decoder, uint32_t i, Stream* outputStream,
+                                        ErrorContext* errorContext);
+
+}  // namespace norvane

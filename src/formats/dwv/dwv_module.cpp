@@ -1,0 +1,433 @@
+// The DWV module: recognises the sound's header and format block, and writes
+// the sound as a RIFF WAVE file, streaming the samples from the input.
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/sjis.h"
+#include "formats/dwv/dwv.h"
+#include "formats/protocol/byte_order.h"
+#include "formats/protocol/module.h"
+#include "formats/protocol/stem_text.h"
+#include "job/module_table.h"
+#include "job/output_path.h"
+#include "platform/platform.h"
+
+namespace norvane {
+namespace {
+
+constexpr const char* kStem = "DWV";
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatMsAdpcm = 2;
+constexpr uint32_t kMinFormatBlockSize = 14;  // up to nBlockAlign
+constexpr uint32_t kWaveFormatExSize = 18;    // with wBitsPerSample and cbSize
+constexpr uint64_t kTrailingSlack = 16;
+constexpr uint32_t kRiffHeadSize = 20;        // "RIFF", size, "WAVE", "fmt ", F
+constexpr uint32_t kDataChunkHeadSize = 8;    // "data", P
+constexpr uint32_t kSampleRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// What the header says: W and P.
+struct DwvSizes {
+  uint32_t formatSize;
+  uint32_t sampleSize;
+};
+
+// The format block's rules. outputFormatSize receives F, the size of the
+// "fmt " chunk written for it.
+bool FormatAccepted(const uint8_t* block, const DwvSizes& sizes, uint32_t* outputFormatSize) {
+  const uint32_t w = sizes.formatSize;
+  const uint16_t tag = ReadU16Le(block + 0);
+  const uint16_t channels = ReadU16Le(block + 2);
+  const uint32_t rate = ReadU32Le(block + 4);
+  const uint32_t avgBytesPerSec = ReadU32Le(block + 8);
+  const uint16_t blockAlign = ReadU16Le(block + 12);
+
+  uint32_t f = kWaveFormatExSize;
+  if (tag == kFormatMsAdpcm) {
+    if (w < kWaveFormatExSize) return false;
+    const uint32_t cbSize = ReadU16Le(block + 16);
+    f = kWaveFormatExSize + cbSize;
+    if (f > w || w - f > kTrailingSlack) return false;
+  } else if (tag != kFormatPcm) {
+    return false;
+  }
+  if (channels != 1 && channels != 2) return false;
+  bool knownRate = false;
+  for (const uint32_t known : kSampleRates) knownRate = knownRate || rate == known;
+  if (!knownRate) return false;
+  if (tag == kFormatPcm) {
+    if (blockAlign % channels != 0) return false;
+    const uint32_t bytesPerSample = blockAlign / channels;
+    if (bytesPerSample != 1 && bytesPerSample != 2) return false;
+    if (avgBytesPerSec % blockAlign != 0 || avgBytesPerSec / rate != blockAlign) return false;
+    if (sizes.sampleSize % blockAlign != 0) return false;
+  }
+  // The whole output file, 8 bytes of RIFF head included, must stay 32-bit.
+  const uint64_t fileSize = uint64_t{kRiffHeadSize + kDataChunkHeadSize} + f + (f & 1) +
+                            sizes.sampleSize + (sizes.sampleSize & 1);
+  if (fileSize > UINT32_MAX) return false;
+  *outputFormatSize = f;
+  return true;
+}
+
+// The output "fmt " chunk body: PCM gets a fresh 18-byte WAVEFORMATEX with
+// wBitsPerSample derived from the block alignment; ADPCM keeps its block as
+// it is, up to the end of its extra bytes.
+void FillOutputFormat(uint8_t* out, uint32_t f, const uint8_t* block) {
+  MemFill(out, 0, f);
+  if (ReadU16Le(block) == kFormatMsAdpcm) {
+    MemMove(out, block, f);
+    return;
+  }
+  const uint16_t channels = ReadU16Le(block + 2);
+  const uint16_t blockAlign = ReadU16Le(block + 12);
+  MemMove(out, block, kMinFormatBlockSize);
+  const auto bits = static_cast<uint16_t>(blockAlign * 8 / channels);
+  out[14] = static_cast<uint8_t>(bits);
+  out[15] = static_cast<uint8_t>(bits >> 8);
+  // cbSize stays 0.
+}
+
+// The recognition proper; 0 with no message means "not a DWV sound".
+int Recognise(DwvDecoder* decoder, ErrorContext* errorContext) {
+  const uint64_t length = decoder->head.length;
+  Stream* stream = decoder->head.stream;
+  if (length > UINT32_MAX) return 0;
+  if (!StreamSeek(stream, static_cast<int64_t>(decoder->head.start), StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置初期化エラー(DWV対応判定)"));
+    return 0;
+  }
+  uint8_t header[kDwvHeaderSize];
+  if (length < 8) return 0;
+  if (!StreamReadExact(stream, header, 8)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DWV対応判定)"));
+    return 0;
+  }
+  DwvSizes sizes{ReadU32Le(header + 4), 0};
+  if (header[0] != 'D' || header[1] != 'W' || sizes.formatSize < kMinFormatBlockSize) return 0;
+  if (length < kDwvHeaderSize) return 0;
+  if (!StreamReadExact(stream, header + 8, 4)) {
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("PCMデータのバイト数が読み込めない(DWV対応判定)"));
+    return 0;
+  }
+  sizes.sampleSize = ReadU32Le(header + 8);
+  if (sizes.sampleSize == 0) return 0;
+  const uint64_t used = uint64_t{kDwvHeaderSize} + sizes.formatSize + sizes.sampleSize;
+  if (used > length || length - used > kTrailingSlack) return 0;
+
+  MemHolder<uint8_t> block(static_cast<uint8_t*>(MemAlloc(sizes.formatSize)));
+  if (block == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("WAVEFORMAT領域(DWV対応判定)"),
+                               sizes.formatSize);
+    return 0;
+  }
+  if (!StreamReadExact(stream, block.get(), sizes.formatSize)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("WAVEFORMATが読み込めない(DWV対応判定)"));
+    return 0;
+  }
+  uint32_t f = 0;
+  if (!FormatAccepted(block.get(), sizes, &f)) return 0;
+  decoder->count = 1;
+  return 1;
+}
+
+// Writes the whole file once the input stands at the first sample byte.
+class WaveWriter {
+ public:
+  WaveWriter(Stream* input, Stream* output, uint8_t* transfer, ErrorContext* errorContext)
+      : input_(input), output_(output), transfer_(transfer), errors_(errorContext) {}
+
+  int Write(const uint8_t* format, uint32_t f, uint32_t sampleSize) {
+    uint8_t head[kRiffHeadSize];
+    std::memcpy(head, "RIFF", 4);
+    WriteU32Le(head + 4, kRiffHeadSize + f + (f & 1) + sampleSize + (sampleSize & 1));
+    std::memcpy(head + 8, "WAVE", 4);
+    std::memcpy(head + 12, "fmt ", 4);
+    WriteU32Le(head + 16, f);
+    if (!StreamWriteExact(output_, head, sizeof head)) {
+      return Fail(SJIS_TEXT("fmt チャンクまでのデータの出力エラー(DWVデータ展開)"));
+    }
+    if (!StreamWriteExact(output_, format, f)) {
+      return Fail(SJIS_TEXT("fmt チャンクのデータの出力エラー(DWVデータ展開)"));
+    }
+    if ((f & 1) != 0 && !WritePad()) return 0;
+    uint8_t dataHead[kDataChunkHeadSize];
+    std::memcpy(dataHead, "data", 4);
+    WriteU32Le(dataHead + 4, sampleSize);
+    if (!StreamWriteExact(output_, dataHead, sizeof dataHead)) {
+      return Fail(SJIS_TEXT("dataチャンクのチャンクヘッダの出力エラー(DWVデータ展開)"));
+    }
+    if (!CopySamples(sampleSize)) return 0;
+    if ((sampleSize & 1) != 0) {
+      if (!WritePad()) return 0;
+      if (!Piece()) return 0;
+    }
+    if (sinceFlush_ > 0 && !Flush()) return 0;
+    return 1;
+  }
+
+ private:
+  // The samples go through the one transfer buffer, a quarter MiB at a time.
+  bool CopySamples(uint32_t sampleSize) {
+    for (uint32_t left = sampleSize; left > 0;) {
+      const uint32_t n = left < kDwvTransferSize ? left : kDwvTransferSize;
+      if (!StreamReadExact(input_, transfer_, n)) {
+        return Fail(SJIS_TEXT("入力データ読み込みエラー(DWVデータ展開)"));
+      }
+      if (!StreamWriteExact(output_, transfer_, n)) {
+        return Fail(SJIS_TEXT("出力データ書き込みエラー(DWVデータ展開)"));
+      }
+      if (!Piece()) return false;
+      left -= n;
+    }
+    return true;
+  }
+
+  // Counts a written piece; every 8th sends the output on its way.
+  bool Piece() {
+    ++sinceFlush_;
+    if (sinceFlush_ < kDwvPiecesPerFlush) return true;
+    return Flush();
+  }
+
+  bool Flush() {
+    sinceFlush_ = 0;
+    if (!StreamFlush(output_)) {
+      return Fail(SJIS_TEXT("出力ストリームのフラッシュエラー(DWVデータ展開)"));
+    }
+    return true;
+  }
+
+  bool WritePad() {
+    const uint8_t zero = 0;
+    if (!StreamWriteExact(output_, &zero, 1)) {
+      return Fail(SJIS_TEXT("パディングデータの出力エラー(DWVデータ展開)"));
+    }
+    return true;
+  }
+
+  int Fail(const char* message) {
+    ErrorContextSetError(errors_, message);
+    return 0;
+  }
+
+  Stream* input_;
+  Stream* output_;
+  uint8_t* transfer_;
+  ErrorContext* errors_;
+  uint32_t sinceFlush_ = 0;
+};
+
+// The DWV item loop: like every module's, but the module opens, writes and
+// closes the ".wav" file itself, and deletes it when the writing failed.
+class DwvExpandObject final : public ExpandObject {
+ public:
+  void SetDecoder(DwvDecoder* decoder) { decoder_ = decoder; }
+
+  int Expand(PathManager* pathManager, ProgressSink* progressSink,
+             ErrorContext* errorContext) override {
+    if (decoder_ == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
+    StreamHolder output(FileStreamCreate());
+    if (output == nullptr) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("出力ストリームの作成に失敗しました(DWV展開)"));
+      return 0;
+    }
+    const uint32_t count = DwvDecoderItemCount(decoder_);
+    ProgressSinkAddItemTotal(progressSink, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      ProgressSinkWaitWhilePaused(progressSink);
+      ErrorContextClearError(errorContext);
+      if (ProgressSinkAbortRequested(progressSink)) {
+        ProgressSinkAddItemsDone(progressSink, count - i);
+        return 1;
+      }
+      if (!ExpandItem(i, output.get(), pathManager, progressSink, errorContext)) return 0;
+    }
+    ErrorContextClearError(errorContext);
+    return 1;
+  }
+
+  int Destroy(ErrorContext* errorContext) override {
+    int result = 1;
+    if (decoder_ != nullptr) result = DwvDecoderDestroy(decoder_, errorContext);
+    decoder_ = nullptr;
+    MemDelete(this);
+    return result;
+  }
+
+ private:
+  // One item; 0 only when the name stack could not be restored.
+  int ExpandItem(uint32_t i, Stream* output, PathManager* pathManager,
+                 ProgressSink* progressSink, ErrorContext* errorContext) {
+    TextHolder name(DwvDecoderItemName(decoder_, i));
+    TextHolder path;
+    bool pushed = false;
+    bool opened = false;
+    bool written = false;
+    FileTime time{};
+    bool hasTime = false;
+    if (name == nullptr) {
+      ErrorContextSetError(errorContext, StemMessage(StemText::kNoItemName, kStem));
+    } else if (!ErrorContextPushJoinedName(errorContext, name.get())) {
+      ErrorContextSetError(errorContext, StemMessage(StemText::kNamePush, kStem));
+    } else {
+      pushed = true;
+      hasTime = DwvDecoderItemTime(decoder_, &time, i) != 0;
+      path.reset(PathManagerBuildOutputPath(pathManager, name.get(), ".wav"));
+      if (path == nullptr) {
+        ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(DWV展開)/"),
+                              name.get());
+      } else if (!StreamOpen(output, path.get(), StreamAccessWrite, StreamCreateAlways)) {
+        ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
+                              path.get());
+      } else {
+        opened = true;
+        ProgressSinkShowDestination(progressSink, path.get());
+        written = DwvDecoderExtractItem(decoder_, i, output, errorContext) != 0;
+        if (written) ProgressSinkAddFilesWritten(progressSink, 1);
+      }
+    }
+    ProgressSinkAddItemsDone(progressSink, 1);
+    if (ErrorContextHasError(errorContext)) {
+      ProgressSinkLog(progressSink, ErrorContextMessage(errorContext),
+                      ErrorContextTopName(errorContext));
+    }
+    if (opened) {
+      StreamClose(output);
+      // No partial sound is left behind.
+      if (!written) (void)platform::FileDelete(path.get());
+    }
+    if (written && hasTime) (void)platform::FileSetCreationTime(path.get(), time);
+    if (pushed && !ErrorContextPopName(errorContext)) {
+      ErrorContextSetError(errorContext, StemMessage(StemText::kNamePop, kStem));
+      return 0;
+    }
+    return 1;
+  }
+
+  DwvDecoder* decoder_ = nullptr;
+};
+
+}  // namespace
+
+int DwvCheckSupport(DwvDecoder* decoder, ErrorContext* errorContext) {
+  if (decoder == nullptr) return 0;
+  decoder->count = 0;
+  int result = Recognise(decoder, errorContext);
+  if (!StreamSeek(decoder->head.stream, static_cast<int64_t>(decoder->head.start),
+                  StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DWV対応判定)"));
+    result = 0;
+  }
+  if (result == 0) decoder->count = 0;
+  return result;
+}
+
+DwvDecoder* DwvDecoderCreate(const char* name, Stream* stream, uint64_t length,
+                             const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<DwvDecoder>(kStem, name, stream, length, itemTime, errorContext,
+                                         DwvCheckSupport);
+}
+
+int DwvDecoderDestroy(DwvDecoder* decoder, ErrorContext* errorContext) {
+  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリームの位置復元に失敗(DWVデコーダ削除)"),
+                              errorContext);
+}
+
+uint32_t DwvDecoderItemCount(const DwvDecoder* decoder) {
+  return decoder != nullptr ? decoder->count : 0;
+}
+
+char* DwvDecoderItemName(const DwvDecoder* decoder, uint32_t i) {
+  if (decoder == nullptr || i >= decoder->count) return nullptr;
+  char* name = TextDuplicate(decoder->head.name);
+  if (name != nullptr) SlashesToBackslashes(name);
+  return name;
+}
+
+int DwvDecoderItemTime(const DwvDecoder* decoder, FileTime* timeOut, uint32_t i) {
+  if (decoder == nullptr || timeOut == nullptr || !decoder->head.hasTime ||
+      i >= decoder->count) {
+    return 0;
+  }
+  *timeOut = decoder->head.time;
+  return 1;
+}
+
+int DwvDecoderExtractItem(DwvDecoder* decoder, uint32_t i, Stream* outputStream,
+                          ErrorContext* errorContext) {
+  if (decoder == nullptr || outputStream == nullptr) return 0;
+  if (i >= decoder->count) {
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("指定されたファイル番号は無効です(DWVデータ展開)"));
+    return 0;
+  }
+  MemHolder<uint8_t> transfer(static_cast<uint8_t*>(MemAlloc(kDwvTransferSize)));
+  if (transfer == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("転送用バッファ(DWVデータ展開)"),
+                               kDwvTransferSize);
+    return 0;
+  }
+  Stream* input = decoder->head.stream;
+  if (!StreamSeek(input, static_cast<int64_t>(decoder->head.start), StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DWVデータ展開)"));
+    return 0;
+  }
+  uint8_t header[kDwvHeaderSize];
+  if (!StreamReadExact(input, header, 8)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DWVデータ展開)"));
+    return 0;
+  }
+  if (!StreamReadExact(input, header + 8, 4)) {
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("PCMデータのバイト数が読み込めない(DWVデータ展開)"));
+    return 0;
+  }
+  const DwvSizes sizes{ReadU32Le(header + 4), ReadU32Le(header + 8)};
+  MemHolder<uint8_t> block(static_cast<uint8_t*>(MemAlloc(sizes.formatSize)));
+  if (block == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("WAVEFORMAT領域(DWVデータ展開)"),
+                               sizes.formatSize);
+    return 0;
+  }
+  // The support check saw these bytes already; they are checked again so
+  // that a file changed in between can never make us read past the block.
+  uint32_t f = 0;
+  if (sizes.formatSize < kMinFormatBlockSize ||
+      !StreamReadExact(input, block.get(), sizes.formatSize) ||
+      !FormatAccepted(block.get(), sizes, &f)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("WAVEFORMATが読み込めない(DWVデータ展開)"));
+    return 0;
+  }
+  MemHolder<uint8_t> format(static_cast<uint8_t*>(MemAlloc(f)));
+  if (format == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("出力用WAVEFORMAT領域(DWVデータ展開)"), f);
+    return 0;
+  }
+  FillOutputFormat(format.get(), f, block.get());
+  WaveWriter writer(input, outputStream, transfer.get(), errorContext);
+  return writer.Write(format.get(), f, sizes.sampleSize);
+}
+
+ExpandObject* DwvExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
+                                    const FileTime* itemTime, ErrorContext* errorContext) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  auto* object = MemNew<DwvExpandObject>();
+  if (object == nullptr) {
+    ExpandObjectRecordAllocationFailure(kStem, static_cast<uint32_t>(sizeof(DwvExpandObject)),
+                                        errorContext);
+    return nullptr;
+  }
+  DwvDecoder* decoder = DwvDecoderCreate(name, stream, length, itemTime, errorContext);
+  if (decoder == nullptr) {
+    (void)object->Destroy(errorContext);
+    return nullptr;
+  }
+  object->SetDecoder(decoder);
+  return object;
+}
+
+}  // namespace norvane

@@ -1,0 +1,370 @@
+#include "job/directory_listing.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/sjis.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint32_t kSearchBufferStart = 261;
+constexpr uint32_t kSearchBufferSlack = 256;
+constexpr uint32_t kPathArrayStep = 65536;
+
+struct ListingFile {
+  char* name;
+  ListingFile* next;
+};
+
+struct ListingDirectory {
+  char* relativePath;  // ends with '\'; empty for the root
+  int32_t depth;       // levels still to enter below this folder; -1 all
+  ListingFile* head;
+  ListingFile* tail;
+  ListingDirectory* next;
+};
+
+const char* FindFirstFailure() {
+  return SJIS_TEXT(
+      "FindFirstFileでINVALID_HANDLE_VALUEが返った後の\r\nGetLastErrorがERROR_FILE_NOT_FOUND以外"
+      "(ディレクトリリスティング)");
+}
+
+const char* FindNextFailure() {
+  return SJIS_TEXT(
+      "FindNextFileで0が返った後のGetLastErrorが\r\nERROR_NO_MORE_FILES以外"
+      "(ディレクトリリスティング)");
+}
+
+void DropMessage(void*, const char*) {}
+
+bool IsDotEntry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// A piece of the pattern list: not empty, not "." or "..", and no '\'.
+bool IsValidPiece(const char* piece, size_t length) {
+  if (length == 0) return false;
+  if ((length == 1 && piece[0] == '.') || (length == 2 && piece[0] == '.' && piece[1] == '.')) {
+    return false;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(piece);
+  for (size_t i = 0; i < length;) {
+    if (SjisIsLead(p[i]) && i + 1 < length && SjisIsTrail(p[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == '\\') return false;
+    ++i;
+  }
+  return true;
+}
+
+// Calls visit(piece, length) for every ';'-separated piece, in order; stops
+// when visit returns false.
+template <class Visit>
+bool ForEachPiece(const char* patterns, Visit visit) {
+  const char* piece = patterns;
+  for (;;) {
+    const int64_t semicolon = SjisFindFirst(piece, ';');
+    const size_t length = semicolon < 0 ? std::strlen(piece) : static_cast<size_t>(semicolon);
+    if (!visit(piece, length)) return false;
+    if (semicolon < 0) return true;
+    piece += length + 1;
+  }
+}
+
+bool IsValidPatternList(const char* patterns) {
+  bool valid = false;
+  (void)ForEachPiece(patterns, [&](const char* piece, size_t length) {
+    valid = IsValidPiece(piece, length);
+    return !valid;
+  });
+  return valid;
+}
+
+class Listing {
+ public:
+  Listing(const char* root, const char* patterns, DirectoryListingErrorFn report, void* user)
+      : root_(root), patterns_(patterns), report_(report), user_(user) {}
+
+  ~Listing() {
+    for (ListingDirectory* folder = folders_; folder != nullptr;) {
+      for (ListingFile* file = folder->head; file != nullptr;) {
+        ListingFile* next = file->next;
+        MemFree(file->name);
+        MemFree(file);
+        file = next;
+      }
+      ListingDirectory* next = folder->next;
+      MemFree(folder->relativePath);
+      MemFree(folder);
+      folder = next;
+    }
+    if (find_ != nullptr) platform::FindClose(find_);
+    MemFree(search_);
+    MemFree(array_);
+  }
+
+  // The whole listing; on success *pathArray receives the block.
+  bool Run(int32_t depth, char** pathArray) {
+    if (!AppendFolder("", depth)) return false;
+    search_ = static_cast<char*>(MemAlloc(kSearchBufferStart));
+    if (search_ == nullptr)
+      return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
+    searchSize_ = kSearchBufferStart;
+
+    // Folders are appended while the walk goes on, so it is breadth first.
+    for (ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
+      if (folder->depth == 0) continue;
+      if (!ListSubfolders(folder)) return false;
+    }
+    for (ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
+      const bool ok = ForEachPiece(patterns_, [&](const char* piece, size_t length) {
+        if (!IsValidPiece(piece, length)) return true;
+        return ListFiles(folder, piece, length);
+      });
+      if (!ok) return false;
+    }
+    if (fileCount_ == 0)
+      return Fail(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"));
+    if (!BuildPathArray()) return false;
+    *pathArray = array_;
+    array_ = nullptr;
+    return true;
+  }
+
+ private:
+  bool Fail(const char* message) {
+    report_(user_, message);
+    return false;
+  }
+
+  bool AppendFolder(const char* relativePath, int32_t depth) {
+    auto* folder = static_cast<ListingDirectory*>(MemAlloc(sizeof(ListingDirectory)));
+    if (folder == nullptr) {
+      return Fail(
+          SJIS_TEXT("ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)"));
+    }
+    *folder = ListingDirectory{nullptr, depth, nullptr, nullptr, nullptr};
+    if (lastFolder_ == nullptr) {
+      folders_ = folder;
+    } else {
+      lastFolder_->next = folder;
+    }
+    lastFolder_ = folder;
+    folder->relativePath = TextDuplicate(relativePath);
+    if (folder->relativePath == nullptr) {
+      return Fail(
+          SJIS_TEXT("ディレクトリ列挙リストの相対パス用メモリ領域が確保できません("
+                    "ディレクトリリスティング)"));
+    }
+    return true;
+  }
+
+  // search_ = root + relative path + piece.
+  bool SetSearchPath(const char* relativePath, const char* piece, size_t pieceLength) {
+    const size_t rootLength = std::strlen(root_);
+    const size_t relativeLength = std::strlen(relativePath);
+    const uint64_t needed = uint64_t{rootLength} + relativeLength + pieceLength + 1;
+    if (needed > UINT32_MAX)
+      return Fail(SJIS_TEXT("ファイルパスが長すぎます(ディレクトリリスティング)"));
+    if (needed > searchSize_) {
+      if (needed + kSearchBufferSlack > UINT32_MAX) {
+        return Fail(SJIS_TEXT("ファイルパスが長すぎます(ディレクトリリスティング)"));
+      }
+      const auto size = static_cast<uint32_t>(needed + kSearchBufferSlack);
+      auto* grown = static_cast<char*>(MemRealloc(search_, size));
+      if (grown == nullptr) {
+        return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
+      }
+      search_ = grown;
+      searchSize_ = size;
+    }
+    std::memcpy(search_, root_, rootLength);
+    std::memcpy(search_ + rootLength, relativePath, relativeLength);
+    std::memcpy(search_ + rootLength + relativeLength, piece, pieceLength);
+    search_[needed - 1] = '\0';
+    return true;
+  }
+
+  // Runs one search; visit(data) is called for every entry, and returns false
+  // to end the listing. A search that finds nothing is not a failure.
+  template <class Visit>
+  bool Search(Visit visit) {
+    platform::FindData data;
+    find_ = platform::FindFirst(search_, &data);
+    if (find_ == nullptr) {
+      if (platform::LastError() == platform::kErrorFileNotFound) return true;
+      return Fail(FindFirstFailure());
+    }
+    for (;;) {
+      if (!visit(data)) return false;
+      if (!platform::FindNext(find_, &data)) break;
+    }
+    const int error = platform::LastError();
+    platform::FindClose(find_);
+    find_ = nullptr;
+    if (error != platform::kErrorNoMoreFiles) return Fail(FindNextFailure());
+    return true;
+  }
+
+  bool ListSubfolders(ListingDirectory* folder) {
+    if (!SetSearchPath(folder->relativePath, "*", 1)) return false;
+    const int32_t depth = folder->depth == -1 ? -1 : folder->depth - 1;
+    return Search([&](const platform::FindData& data) {
+      if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) == 0) {
+        return true;
+      }
+      TextHolder path(TextConcat(folder->relativePath, data.name, "\\"));
+      if (path == nullptr) {
+        return Fail(
+            SJIS_TEXT("ディレクトリ列挙リストの相対パス用メモリ領域が確保できません("
+                      "ディレクトリリスティング)"));
+      }
+      return AppendFolder(path.get(), depth);
+    });
+  }
+
+  // Names are compared exactly: two pieces that find the same file get the
+  // same stored name, while a case-sensitive file system may hold two files
+  // whose names differ only in case, and both must be listed.
+  static bool Known(const ListingDirectory* folder, const char* name) {
+    for (const ListingFile* file = folder->head; file != nullptr; file = file->next) {
+      if (std::strcmp(file->name, name) == 0) return true;
+    }
+    return false;
+  }
+
+  bool ListFiles(ListingDirectory* folder, const char* piece, size_t length) {
+    if (!SetSearchPath(folder->relativePath, piece, length)) return false;
+    return Search([&](const platform::FindData& data) {
+      if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) != 0 ||
+          Known(folder, data.name)) {
+        return true;
+      }
+      auto* file = static_cast<ListingFile*>(MemAlloc(sizeof(ListingFile)));
+      if (file == nullptr) {
+        return Fail(
+            SJIS_TEXT("ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)"));
+      }
+      file->name = TextDuplicate(data.name);
+      file->next = nullptr;
+      if (file->name == nullptr) {
+        MemFree(file);
+        return Fail(
+            SJIS_TEXT("ファイル名用のメモリ領域が確保できません(ディレクトリリスティング)"));
+      }
+      if (folder->tail == nullptr) {
+        folder->head = file;
+      } else {
+        folder->tail->next = file;
+      }
+      folder->tail = file;
+      ++fileCount_;
+      return true;
+    });
+  }
+
+  bool BuildPathArray() {
+    const size_t rootLength = std::strlen(root_);
+    if (uint64_t{rootLength} + 2 > UINT32_MAX) {
+      return Fail(SJIS_TEXT("ルートパスが長過ぎます(ディレクトリリスティング)"));
+    }
+    uint64_t size = uint64_t{rootLength} + 1 + kPathArrayStep;
+    if (size > UINT32_MAX) return Fail(SJIS_TEXT("パス配列が長過ぎます(ディレクトリリスティング)"));
+    array_ = static_cast<char*>(MemAlloc(size));
+    if (array_ == nullptr) {
+      return Fail(SJIS_TEXT("パス配列用のメモリ領域が確保できません(ディレクトリリスティング)"));
+    }
+    std::memcpy(array_, root_, rootLength + 1);
+    uint64_t used = rootLength + 1;
+    for (const ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
+      const size_t relativeLength = std::strlen(folder->relativePath);
+      for (const ListingFile* file = folder->head; file != nullptr; file = file->next) {
+        const uint64_t entry = uint64_t{relativeLength} + std::strlen(file->name) + 1;
+        if (used + entry > size) {
+          const uint64_t grown = used + entry + kPathArrayStep;
+          if (grown > UINT32_MAX) {
+            return Fail(SJIS_TEXT("パス配列が長過ぎます(ディレクトリリスティング)"));
+          }
+          if (!Resize(grown)) return false;
+          size = grown;
+        }
+        std::memcpy(array_ + used, folder->relativePath, relativeLength);
+        std::memcpy(array_ + used + relativeLength, file->name, entry - relativeLength);
+        used += entry;
+      }
+    }
+    if (used + 1 > UINT32_MAX) {
+      return Fail(SJIS_TEXT("パスリストの終端が出来ません(ディレクトリリスティング)"));
+    }
+    if (!Resize(used + 1)) return false;
+    array_[used] = '\0';
+    return true;
+  }
+
+  bool Resize(uint64_t size) {
+    auto* resized = static_cast<char*>(MemRealloc(array_, static_cast<size_t>(size)));
+    if (resized == nullptr) {
+      return Fail(
+          SJIS_TEXT("パス配列書き出し用メモリ領域が確保できません(ディレクトリリスティング)"));
+    }
+    array_ = resized;
+    return true;
+  }
+
+  const char* root_;
+  const char* patterns_;
+  DirectoryListingErrorFn report_;
+  void* user_;
+  ListingDirectory* folders_ = nullptr;
+  ListingDirectory* lastFolder_ = nullptr;
+  char* search_ = nullptr;
+  uint32_t searchSize_ = 0;
+  platform::FindHandle find_ = nullptr;
+  uint64_t fileCount_ = 0;
+  char* array_ = nullptr;
+};
+
+}  // namespace
+
+int DirectoryListing(char** pathArray, const char* root, const char* patterns, int32_t depth,
+                     DirectoryListingErrorFn errorCallback, void* user) {
+  // Without a callback the messages are dropped; the listing still runs.
+  if (errorCallback == nullptr) errorCallback = DropMessage;
+  if (pathArray == nullptr) return 0;
+  *pathArray = nullptr;
+  if (root == nullptr || root[0] == '\0') {
+    errorCallback(user,
+                  SJIS_TEXT("ディレクトリの指定が異常です(ディレクトリリスティング呼び出し)"));
+    return 0;
+  }
+  const size_t rootLength = std::strlen(root);
+  TextHolder corrected;
+  if (SjisFindLast(root, '\\') != static_cast<int64_t>(rootLength) - 1) {
+    if (uint64_t{rootLength} + 2 > UINT32_MAX) {
+      errorCallback(user, SJIS_TEXT("ディレクトリが長すぎます(ディレクトリリスティング呼び出し)"));
+      return 0;
+    }
+    corrected.reset(TextConcat(root, "\\"));
+    if (corrected == nullptr) {
+      errorCallback(
+          user,
+          SJIS_TEXT(
+              "ディレクトリ補正用のメモリ領域が確保できません(ディレクトリリスティング呼び出し)"));
+      return 0;
+    }
+    root = corrected.get();
+  }
+  if (patterns == nullptr || !IsValidPatternList(patterns)) patterns = "*";
+
+  Listing listing(root, patterns, errorCallback, user);
+  return listing.Run(depth, pathArray) ? 1 : 0;
+}
+
+}  // namespace norvane

@@ -1,0 +1,124 @@
+#include "job/output_path.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/sjis.h"
+#include "core/stream.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr int kFolderVariants = 100;     // base, base01 ... base99
+constexpr int kUnderscoreVariants = 10;  // 0 to 9 leading underscores
+constexpr size_t kNumberRoom = 16;       // room for "%02d\" and "%05d"
+
+bool EndsWithBackslash(const char* text) {
+  const size_t length = std::strlen(text);
+  return length != 0 && SjisFindLast(text, '\\') == static_cast<int64_t>(length) - 1;
+}
+
+// A file or folder of that exact name is there already. A search is what
+// Windows does; the attribute check covers names the search cannot express.
+bool Exists(const char* path) {
+  if (platform::FileAttributes(path) != platform::kAttributesInvalid) return true;
+  platform::FindData data;
+  platform::FindHandle find = platform::FindFirst(path, &data);
+  if (find == nullptr) return false;
+  platform::FindClose(find);
+  return true;
+}
+
+}  // namespace
+
+char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const char* extension) {
+  const char* root = PathManagerRoot(manager);
+  const char* relative = PathManagerRelativeDir(manager);
+  if (root == nullptr || relative == nullptr || name == nullptr) return nullptr;
+  const char* additional = PathManagerAdditionalPath(manager);
+  if (additional == nullptr) additional = "";
+
+  StreamHolder probe(FileStreamCreate());
+  if (probe == nullptr) return nullptr;
+
+  // Both separators count: '/' names a folder for the system too, so an item
+  // name must not climb out through it.
+  TextHolder normalized(TextDuplicate(name));
+  if (normalized == nullptr) return nullptr;
+  SlashesToBackslashes(normalized.get());
+  (void)NormalizePath(normalized.get(), normalized.get(), 0);
+  const size_t nameLength = std::strlen(normalized.get());
+  const size_t fileStart = static_cast<size_t>(SjisFindLast(normalized.get(), '\\') + 1);
+  const char* fileName = normalized.get() + fileStart;
+
+  TextHolder base(TextConcat(root, relative));
+  if (base == nullptr) return nullptr;
+  if (EndsWithBackslash(base.get())) base.get()[std::strlen(base.get()) - 1] = '\0';
+
+  const size_t baseLength = std::strlen(base.get());
+  const size_t additionalLength = std::strlen(additional);
+  const size_t extensionLength = extension != nullptr ? std::strlen(extension) : 0;
+  const size_t capacity = baseLength + kNumberRoom + additionalLength + nameLength +
+                          kUnderscoreVariants + extensionLength + 1;
+  MemHolder<char> candidate(static_cast<char*>(MemAlloc(capacity)));
+  if (candidate == nullptr) return nullptr;
+
+  for (int n = 0; n < kFolderVariants; ++n) {
+    char* out = candidate.get();
+    std::memcpy(out, base.get(), baseLength);
+    out += baseLength;
+    if (n != 0) out += std::snprintf(out, kNumberRoom, "%02d", n);
+    *out++ = '\\';
+    std::memcpy(out, additional, additionalLength);
+    out += additionalLength;
+    std::memcpy(out, normalized.get(), fileStart);
+    out += fileStart;
+    char* underscores = out;
+    for (int k = 0; k < kUnderscoreVariants; ++k) {
+      out = underscores;
+      for (int u = 0; u < k; ++u) *out++ = '_';
+      std::memcpy(out, fileName, nameLength - fileStart + 1);
+      if (extension != nullptr) ReplaceExtension(candidate.get(), extension);
+
+      if (Exists(candidate.get())) continue;
+      // Opening creates the missing folders and an empty file, which closing
+      // the probe deletes again.
+      if (StreamOpen(probe.get(), candidate.get(), StreamAccessWrite,
+                     StreamCreateAlways | StreamDeleteOnClose)) {
+        probe.reset();
+        return candidate.release();
+      }
+    }
+  }
+  return nullptr;
+}
+
+char* PathManagerBuildNumberedOutputPath(PathManager* manager, const char* name, int32_t number,
+                                         const char* extension) {
+  char digits[kNumberRoom];
+  std::snprintf(digits, sizeof(digits), "%05d", static_cast<int>(number));
+  TextHolder numbered;
+  if (name == nullptr) {
+    numbered.reset(TextDuplicate(digits));
+  } else {
+    const size_t fileStart = static_cast<size_t>(SjisFindLast(name, '\\') + 1);
+    const int64_t dot = SjisFindFirst(name + fileStart, '.');
+    if (dot >= 0) {
+      const size_t at = fileStart + static_cast<size_t>(dot);
+      TextHolder head(static_cast<char*>(MemAlloc(at + 1)));
+      if (head == nullptr) return nullptr;
+      std::memcpy(head.get(), name, at);
+      head.get()[at] = '\0';
+      numbered.reset(TextConcat(head.get(), digits, name + at));
+    } else {
+      numbered.reset(TextConcat(name, digits));
+    }
+  }
+  if (numbered == nullptr) return nullptr;
+  return PathManagerBuildOutputPath(manager, numbered.get(), extension);
+}
+
+}  // namespace norvane

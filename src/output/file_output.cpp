@@ -1,0 +1,134 @@
+#include "output/file_output.h"
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "job/output_path.h"
+#include "output/image_output.h"
+#include "output/sniffers.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint32_t kCopyBufferSize = 0x80000;
+
+using CheckFn = int (*)(Stream*, uint64_t, int*);
+
+struct ContentKind {
+  CheckFn check;
+  const char* extension;
+};
+
+// The copy itself, from the extension on; the caller restores the item
+// stream and sets the creation time.
+int CopyItem(PathManager* pathManager, const char* itemName, const char* extension,
+             int32_t sequenceNumber, Stream* itemStream, uint64_t length, Stream* output,
+             ProgressSink* progressSink, ErrorContext* errorContext, TextHolder* path) {
+  MemHolder<uint8_t> buffer(static_cast<uint8_t*>(MemAlloc(kCopyBufferSize)));
+  if (buffer == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
+                               kCopyBufferSize);
+    return 0;
+  }
+  path->reset(sequenceNumber == -1
+                  ? PathManagerBuildOutputPath(pathManager, itemName, extension)
+                  : PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber,
+                                                       extension));
+  if (*path == nullptr) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(ファイル出力)"));
+    return 0;
+  }
+  ProgressSinkShowDestination(progressSink, path->get());
+  if (!StreamOpen(output, path->get(), StreamAccessWrite, StreamCreateAlways)) {
+    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
+                          path->get());
+    return 0;
+  }
+  while (length > 0) {
+    const uint32_t n = length < kCopyBufferSize ? static_cast<uint32_t>(length) : kCopyBufferSize;
+    if (StreamRead(itemStream, buffer.get(), n) != n) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("入力ストリームからの読み込みエラー(ファイル出力)"));
+      return 0;
+    }
+    if (StreamWrite(output, buffer.get(), n) != n) {
+      ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームへの書き込みエラー(ファイル出力)"));
+      return 0;
+    }
+    length -= n;
+  }
+  ProgressSinkAddFilesWritten(progressSink, 1);
+  return 1;
+}
+
+}  // namespace
+
+int FileOutput(PathManager* pathManager, const char* itemName, const char* forcedExtension,
+               int32_t sequenceNumber, Stream* itemStream, uint64_t length,
+               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
+  uint64_t size = 0;
+  uint64_t start = 0;
+  if (!StreamSize(itemStream, &size) || !StreamTell(itemStream, &start)) {
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("入力ストリームからサイズ、 位置の取得エラー(ファイル出力)"));
+    return 0;
+  }
+  if (start > size) {
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("入力ストリームのオフセットがサイズを超えている(ファイル出力)"));
+    return 0;
+  }
+  if (length == kWholeStream || length > size - start) length = size - start;
+
+  int result = 0;
+  TextHolder path;
+  StreamHolder output(FileStreamCreate());
+  if (output == nullptr) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの構築エラー(ファイル出力)"));
+  } else {
+    const char* extension = forcedExtension;
+    bool checked = true;
+    if (extension == nullptr) {
+      const ContentKind kinds[] = {{PngCheck, ".png"}, {OggCheck, ".ogg"}, {RiffWaveCheck, ".wav"}};
+      const char* messages[] = {SJIS_TEXT("PNGチェック時のエラー(ファイル出力)"),
+                                SJIS_TEXT("Oggチェック時のエラー(ファイル出力)"),
+                                SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")};
+      for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); ++i) {
+        int error = 0;
+        const int yes = kinds[i].check(itemStream, length, &error);
+        if (error) {
+          ErrorContextSetError(errorContext, messages[i]);
+          checked = false;
+          break;
+        }
+        if (yes) {
+          extension = kinds[i].extension;
+          break;
+        }
+      }
+    }
+    if (checked) {
+      int error = 0;
+      const int bitmap = BitmapCheck(itemStream, length, &error);
+      if (error) {
+        ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
+      } else if (bitmap) {
+        result = ImageOutput(pathManager, itemName, sequenceNumber, itemStream, length, itemTime,
+                             progressSink, errorContext);
+      } else {
+        result = CopyItem(pathManager, itemName, extension, sequenceNumber, itemStream, length,
+                          output.get(), progressSink, errorContext, &path);
+      }
+    }
+  }
+
+  (void)StreamSeek(itemStream, static_cast<int64_t>(start), StreamSeekBegin);
+  output.reset();
+  if (path != nullptr && result == 1 && itemTime != nullptr) {
+    SetOutputCreationTime(path.get(), itemTime);
+  }
+  return result;
+}
+
+}  // namespace norvane

@@ -1,0 +1,104 @@
+#include "output/image_output.h"
+
+#include <cstdio>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "job/output_path.h"
+#include "output/bitmap.h"
+#include "output/png_encoder.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+char* BuildPath(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
+                const char* extension) {
+  if (sequenceNumber == -1) return PathManagerBuildOutputPath(pathManager, itemName, extension);
+  return PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber, extension);
+}
+
+// Writes the picture in the chosen format (0 BMP, 1 PNG) into a new file.
+int WritePicture(int format, PathManager* pathManager, const char* itemName,
+                 int32_t sequenceNumber, Stream* output, Stream* itemStream, uint64_t length,
+                 ProgressSink* progressSink, ErrorContext* errorContext, TextHolder* path) {
+  path->reset(BuildPath(pathManager, itemName, sequenceNumber, format == 0 ? ".bmp" : ".png"));
+  if (*path == nullptr) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力パスの確定エラー(画像出力)"));
+    return 0;
+  }
+  ProgressSinkShowDestination(progressSink, path->get());
+  if (!StreamOpen(output, path->get(), StreamAccessWrite, StreamCreateAlways)) {
+    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
+                          path->get());
+    return 0;
+  }
+  int written = 0;
+  if (format == 0) {
+    written = BitmapWriteStream(output, itemStream, length);
+  } else {
+    const int level = ProgressSinkPngLevel(progressSink);
+    written = PngWriteStream(output, itemStream, length, level);
+  }
+  if (!written) {
+    ErrorContextSetError2(errorContext, SJIS_TEXT("ストリームへの出力エラー(画像出力): "), path->get());
+    return 0;
+  }
+  ProgressSinkAddFilesWritten(progressSink, 1);
+  return 1;
+}
+
+}  // namespace
+
+void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
+  if (path == nullptr || itemTime == nullptr) return;
+  // A time that cannot be set is not worth a message: the file itself is fine.
+  (void)platform::FileSetCreationTime(path, *itemTime);
+}
+
+int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
+                Stream* itemStream, uint64_t length, const FileTime* itemTime,
+                ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
+  StreamHolder output(FileStreamCreate());
+  if (output == nullptr) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイルストリームの構築エラー(画像出力)"));
+    return 0;
+  }
+
+  int result = 0;
+  TextHolder path;
+  int format = ProgressSinkImageFormat(progressSink);
+  bool proceed = true;
+  if (format == kImageFormatPngForAlpha) {
+    int error = 0;
+    const int alpha = BitmapHasAlphaStream(itemStream, length, &error);
+    if (error) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)"));
+      proceed = false;
+    } else {
+      format = alpha ? kImageFormatPng : kImageFormatBmp;
+    }
+  }
+  if (proceed) {
+    if (format == kImageFormatBmp || format == kImageFormatPng) {
+      result = WritePicture(format, pathManager, itemName, sequenceNumber, output.get(),
+                            itemStream, length, progressSink, errorContext, &path);
+    } else {
+      char value[16];
+      std::snprintf(value, sizeof(value), "%08X", static_cast<unsigned>(format));
+      ErrorContextSetError2(errorContext, SJIS_TEXT("不明なフォーマット指定(画像出力): "), value);
+    }
+  }
+
+  StreamClose(output.get());
+  output.reset();
+  if (path != nullptr && result == 1 && itemTime != nullptr) {
+    SetOutputCreationTime(path.get(), itemTime);
+  }
+  return result;
+}
+
+}  // namespace norvane

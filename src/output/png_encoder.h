@@ -1,0 +1,38 @@
+// PNG writing through libpng: palette PNGs for 1-, 4- and 8-bit bitmaps,
+// RGB or RGBA for 16-, 24- and 32-bit ones, each stamped with a tIME chunk
+// and a "Created Time" text chunk.
+#pragma once
+
+#include <cstdint>
+
+#include <png.h>
+
+#include "core/stream.h"
+
+namespace norvane {
+
+// libpng's I/O pointer for one write.
+struct PngWriteTarget {
+  Stream* stream;
+  int failed;  // 1 until libpng is set up; 1 again after a failed write or flush
+};
+
+// level: 0 to 9 reach zlib unchanged (compared unsigned); anything else
+// means zlib's default.
+[[nodiscard]] int PngWriteStream(Stream* output, Stream* stream, uint64_t length, int32_t level);
+[[nodiscard]] int PngWriteMemory(Stream* output, const uint8_t* block, uint64_t length,
+                                 int32_t level);
+[[nodiscard]] int PngWriteBitmap(Stream* output, const uint8_t* info, const uint8_t* pixels,
+                                 int32_t level);
+// rows: the top row first; colourTable: RGBQUAD entries.
+[[nodiscard]] int PngWritePalette(Stream* output, uint8_t* const* rows, int32_t width,
+                                  int32_t height, int32_t bitDepth, const uint8_t* colourTable,
+                                  uint32_t colourCount, int32_t level);
+// rows of blue, green, red (and alpha) bytes, the top row first.
+[[nodiscard]] int PngWriteTrueColour(Stream* output, uint8_t* const* rows, int32_t width,
+                                     int32_t height, int withAlpha, int32_t level);
+
+void PngStreamWrite(png_structp png, png_bytep data, png_size_t length);
+void PngStreamFlush(png_structp png);
+
+}  // namespace norvane

@@ -1,0 +1,302 @@
+#include "output/sniffers.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr uint64_t kU32Limit = uint64_t{1} << 32;
+
+// The outcome of one kind's test, before the stream is put back.
+enum class Verdict { kNo, kYes, kReadError };
+
+constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint32_t kPngChunkOverhead = 12;
+constexpr uint32_t kOggPageHeaderSize = 27;
+constexpr uint32_t kRiffHeadSize = 12;
+constexpr uint32_t kRiffChunkHeadSize = 8;
+
+bool FourCcIs(const uint8_t* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
+
+bool SkipForward(Stream* stream, uint64_t count) {
+  if (count == 0) return true;
+  return StreamSeek(stream, static_cast<int64_t>(count), StreamSeekCurrent) != 0;
+}
+
+// The frame every stream check shares: position and size, the clamped length,
+// the test, and the seek back.
+template <class Test>
+int RunCheck(Stream* stream, uint64_t length, int* error, Test test) {
+  if (error != nullptr) *error = 0;
+  if (stream == nullptr) return 0;
+  uint64_t size = 0;
+  uint64_t start = 0;
+  if (!StreamSize(stream, &size) || !StreamTell(stream, &start)) {
+    if (error != nullptr) *error = 1;
+    return 0;
+  }
+  if (start > size) return 0;
+  if (length == kWholeStream || length > size - start) length = size - start;
+  const Verdict verdict = test(stream, length);
+  int result = verdict == Verdict::kYes ? 1 : 0;
+  bool failed = verdict == Verdict::kReadError;
+  if (!StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin)) failed = true;
+  if (failed && error != nullptr) *error = 1;
+  if (verdict == Verdict::kReadError) result = 0;
+  return result;
+}
+
+Verdict PngTest(Stream* stream, uint64_t length) {
+  if (length < sizeof(kPngSignature)) return Verdict::kNo;
+  uint8_t signature[sizeof(kPngSignature)];
+  if (!StreamReadExact(stream, signature, sizeof(signature))) return Verdict::kReadError;
+  if (std::memcmp(signature, kPngSignature, sizeof(signature)) != 0) return Verdict::kNo;
+  uint64_t remaining = length - sizeof(kPngSignature);
+  bool seenIhdr = false;
+  bool seenIdat = false;
+  for (uint64_t chunk = 0;; ++chunk) {
+    if (remaining < kPngChunkOverhead) return Verdict::kNo;
+    remaining -= kPngChunkOverhead;
+    uint8_t head[8];
+    if (!StreamReadExact(stream, head, sizeof(head))) return Verdict::kReadError;
+    const uint32_t dataLength = ReadU32Be(head);
+    if (dataLength > remaining) return Verdict::kNo;
+    if (!SkipForward(stream, dataLength)) return Verdict::kReadError;
+    remaining -= dataLength;
+    uint8_t crc[4];
+    if (!StreamReadExact(stream, crc, sizeof(crc))) return Verdict::kReadError;
+    const uint8_t* type = head + 4;
+    if (FourCcIs(type, "IHDR")) {
+      if (chunk != 0 || seenIhdr) return Verdict::kNo;
+      seenIhdr = true;
+    } else if (FourCcIs(type, "IDAT")) {
+      seenIdat = true;
+    } else if (FourCcIs(type, "IEND")) {
+      return seenIhdr && seenIdat ? Verdict::kYes : Verdict::kNo;
+    }
+  }
+}
+
+Verdict OggTest(Stream* stream, uint64_t length) {
+  uint64_t remaining = length;
+  uint64_t pages = 0;
+  for (;;) {
+    if (remaining < kOggPageHeaderSize) return pages > 0 ? Verdict::kYes : Verdict::kNo;
+    uint8_t header[kOggPageHeaderSize];
+    if (!StreamReadExact(stream, header, sizeof(header))) return Verdict::kReadError;
+    if (!FourCcIs(header, "OggS") || header[4] != 0) return Verdict::kNo;
+    const uint32_t segments = header[26];
+    const uint64_t headerBytes = kOggPageHeaderSize + segments;
+    if (headerBytes > remaining) return Verdict::kNo;
+    uint8_t lacing[255];
+    if (!StreamReadExact(stream, lacing, segments)) return Verdict::kReadError;
+    remaining -= headerBytes;
+    uint64_t body = 0;
+    for (uint32_t i = 0; i < segments; ++i) body += lacing[i];
+    if (body > remaining) return Verdict::kNo;
+    if (!SkipForward(stream, body)) return Verdict::kReadError;
+    remaining -= body;
+    ++pages;
+  }
+}
+
+Verdict RiffWaveTest(Stream* stream, uint64_t length) {
+  if (length < kRiffHeadSize) return Verdict::kNo;
+  uint8_t head[kRiffHeadSize];
+  if (!StreamReadExact(stream, head, sizeof(head))) return Verdict::kReadError;
+  if (!FourCcIs(head, "RIFF")) return Verdict::kNo;
+  const uint64_t size = ReadU32Le(head + 4);
+  const uint64_t padded = size + (size & 1);
+  if (padded >= kU32Limit || padded + kRiffChunkHeadSize >= kU32Limit) return Verdict::kNo;
+  if (padded > length - kRiffChunkHeadSize) return Verdict::kNo;
+  if (size < 4) return Verdict::kNo;
+  if (!FourCcIs(head + 8, "WAVE")) return Verdict::kNo;
+  uint64_t remaining = padded + kRiffChunkHeadSize - kRiffHeadSize;
+  bool seenFmt = false;
+  bool seenData = false;
+  for (uint64_t chunk = 0;; ++chunk) {
+    if (remaining < kRiffChunkHeadSize) break;
+    uint8_t chunkHead[kRiffChunkHeadSize];
+    if (!StreamReadExact(stream, chunkHead, sizeof(chunkHead))) return Verdict::kReadError;
+    remaining -= kRiffChunkHeadSize;
+    const uint64_t chunkSize = ReadU32Le(chunkHead + 4);
+    const uint64_t chunkPadded = chunkSize + (chunkSize & 1);
+    // A sub-chunk that runs past the RIFF size ends the walk uncounted.
+    if (chunkPadded >= kU32Limit || chunkPadded > remaining) break;
+    remaining -= chunkPadded;
+    if (FourCcIs(chunkHead, "fmt ")) {
+      if (chunk != 0 || seenFmt) return Verdict::kNo;
+      seenFmt = true;
+    } else if (FourCcIs(chunkHead, "data")) {
+      if (!seenFmt || seenData) return Verdict::kNo;
+      seenData = true;
+    }
+    if (!SkipForward(stream, chunkPadded)) return Verdict::kReadError;
+  }
+  return seenFmt && seenData ? Verdict::kYes : Verdict::kNo;
+}
+
+// Steps 3 to 5 of the bitmap test, on the two headers and the clamped length.
+bool BitmapHeadersAccepted(const uint8_t* headers, uint64_t length) {
+  if (headers[0] != 'B' || headers[1] != 'M') return false;
+  const uint8_t* info = headers + kBitmapFileHeaderSize;
+  const uint32_t headerBytes = BitmapHeaderSize(info);
+  const uint32_t imageBytes = BitmapImageSize(info);
+  if (headerBytes == 0 || imageBytes == 0) return false;
+  const uint64_t afterFileHeader = length - kBitmapFileHeaderSize;
+  return afterFileHeader >= headerBytes && afterFileHeader - headerBytes >= imageBytes;
+}
+
+Verdict BitmapTest(Stream* stream, uint64_t length) {
+  if (length < kBitmapHeadersSize) return Verdict::kNo;
+  // Only the info header is needed to size the bitmap: masks and colour
+  // table sizes follow from its fields alone.
+  uint8_t headers[kBitmapHeadersSize];
+  if (!StreamReadExact(stream, headers, sizeof(headers))) return Verdict::kReadError;
+  return BitmapHeadersAccepted(headers, length) ? Verdict::kYes : Verdict::kNo;
+}
+
+// Colour table bytes when biClrUsed is 0, by bit count.
+uint32_t DefaultTableBytes(uint16_t bitCount) {
+  return bitCount <= 8 ? 4u << bitCount : 0;
+}
+
+}  // namespace
+
+BitmapInfo BitmapInfoRead(const uint8_t* info) {
+  BitmapInfo fields{};
+  fields.size = ReadU32Le(info);
+  fields.width = ReadI32Le(info + 4);
+  fields.height = ReadI32Le(info + 8);
+  fields.planes = ReadU16Le(info + 12);
+  fields.bitCount = ReadU16Le(info + 14);
+  fields.compression = ReadU32Le(info + 16);
+  fields.sizeImage = ReadU32Le(info + 20);
+  fields.xPelsPerMeter = ReadI32Le(info + 24);
+  fields.yPelsPerMeter = ReadI32Le(info + 28);
+  fields.clrUsed = ReadU32Le(info + 32);
+  fields.clrImportant = ReadU32Le(info + 36);
+  return fields;
+}
+
+void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields) {
+  WriteU32Le(info, fields.size);
+  WriteI32Le(info + 4, fields.width);
+  WriteI32Le(info + 8, fields.height);
+  WriteU16Le(info + 12, fields.planes);
+  WriteU16Le(info + 14, fields.bitCount);
+  WriteU32Le(info + 16, fields.compression);
+  WriteU32Le(info + 20, fields.sizeImage);
+  WriteI32Le(info + 24, fields.xPelsPerMeter);
+  WriteI32Le(info + 28, fields.yPelsPerMeter);
+  WriteU32Le(info + 32, fields.clrUsed);
+  WriteU32Le(info + 36, fields.clrImportant);
+}
+
+int BitmapLayoutGet(const uint8_t* info, BitmapLayout* layout) {
+  if (info == nullptr || layout == nullptr) return 0;
+  const BitmapInfo fields = BitmapInfoRead(info);
+  if (fields.size != kBitmapInfoHeaderSize) return 0;
+
+  bool masks = false;
+  bool rle = false;
+  switch (fields.bitCount) {
+    case 1:
+    case 24:
+      if (fields.compression != kBitmapRgb) return 0;
+      break;
+    case 4:
+    case 8: {
+      const uint32_t rleKind = fields.bitCount == 4 ? kBitmapRle4 : kBitmapRle8;
+      if (fields.compression == rleKind && fields.height > 0) {
+        rle = true;
+      } else if (fields.compression != kBitmapRgb) {
+        return 0;
+      }
+      break;
+    }
+    case 16:
+    case 32:
+      if (fields.compression == kBitmapBitfields) {
+        masks = true;
+      } else if (fields.compression != kBitmapRgb) {
+        return 0;
+      }
+      break;
+    default:
+      return 0;
+  }
+
+  const uint64_t usedBytes = uint64_t{4} * fields.clrUsed;
+  if (usedBytes >= kU32Limit) return 0;
+  if (fields.height == 0 || fields.height == INT32_MIN || fields.width <= 0) return 0;
+  const uint64_t rows = fields.height < 0 ? -static_cast<int64_t>(fields.height)
+                                          : static_cast<int64_t>(fields.height);
+  const uint64_t rowBits = static_cast<uint64_t>(fields.width) * fields.bitCount;
+  if (rowBits >= kU32Limit || rowBits + 31 >= kU32Limit) return 0;
+  const uint64_t stride = 4 * ((rowBits + 31) / 32);
+  const uint64_t pixelBytes = stride * rows;
+  if (pixelBytes >= kU32Limit) return 0;
+  if (fields.planes != 1) return 0;
+
+  const uint64_t tableBytes =
+      fields.clrUsed != 0 ? usedBytes : DefaultTableBytes(fields.bitCount);
+  const uint64_t maskBytes = masks ? kBitmapMaskBytes : 0;
+  const uint64_t headerBytes = kBitmapInfoHeaderSize + tableBytes + maskBytes;
+  if (headerBytes >= kU32Limit || headerBytes + pixelBytes >= kU32Limit) return 0;
+  uint64_t imageBytes = pixelBytes;
+  if (rle) {
+    if (fields.sizeImage == 0 || headerBytes + fields.sizeImage >= kU32Limit) return 0;
+    imageBytes = fields.sizeImage;
+  } else if (fields.sizeImage != 0 && fields.sizeImage < pixelBytes) {
+    return 0;
+  }
+
+  layout->info = fields;
+  layout->maskBytes = static_cast<uint32_t>(maskBytes);
+  layout->tableBytes = static_cast<uint32_t>(tableBytes);
+  layout->headerBytes = static_cast<uint32_t>(headerBytes);
+  layout->stride = static_cast<uint32_t>(stride);
+  layout->rows = static_cast<uint32_t>(rows);
+  layout->imageBytes = static_cast<uint32_t>(imageBytes);
+  layout->topDown = fields.height < 0;
+  layout->rle = rle;
+  return 1;
+}
+
+uint32_t BitmapHeaderSize(const uint8_t* info) {
+  BitmapLayout layout;
+  return BitmapLayoutGet(info, &layout) ? layout.headerBytes : 0;
+}
+
+uint32_t BitmapImageSize(const uint8_t* info) {
+  BitmapLayout layout;
+  return BitmapLayoutGet(info, &layout) ? layout.imageBytes : 0;
+}
+
+int PngCheck(Stream* stream, uint64_t length, int* error) {
+  return RunCheck(stream, length, error, PngTest);
+}
+
+int OggCheck(Stream* stream, uint64_t length, int* error) {
+  return RunCheck(stream, length, error, OggTest);
+}
+
+int RiffWaveCheck(Stream* stream, uint64_t length, int* error) {
+  return RunCheck(stream, length, error, RiffWaveTest);
+}
+
+int BitmapCheck(Stream* stream, uint64_t length, int* error) {
+  return RunCheck(stream, length, error, BitmapTest);
+}
+
+int BitmapCheckMemory(const uint8_t* image, uint64_t length, int* error) {
+  if (error != nullptr) *error = 0;
+  if (image == nullptr || length < kBitmapHeadersSize) return 0;
+  return BitmapHeadersAccepted(image, length) ? 1 : 0;
+}
+
+}  // namespace norvane

@@ -1,0 +1,572 @@
+// The platform layer on POSIX systems (Linux). Outside, paths are UTF-8 (or
+// any bytes) with '/'; inside they are Shift-JIS with '\'.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "core/sjis.h"
+#include "platform/platform.h"
+#include "platform/text_codec.h"
+
+namespace norvane::platform {
+
+namespace {
+
+struct HeapDeleter {
+  void operator()(void* block) const { HeapRelease(block); }
+};
+using HeapText = std::unique_ptr<char, HeapDeleter>;
+
+// The outside form of an inside path, or none.
+HeapText OutsidePath(const char* sjis) { return HeapText(Utf8FromSjis(sjis, kTextPath)); }
+
+// ---- Files ----
+
+FileHandle HandleFromFd(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
+int FdFromHandle(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
+
+thread_local int lastFindError = 0;
+
+// ---- Folder search ----
+
+constexpr uint32_t kAttributeNormal = 0x80;
+
+struct FindEntry {
+  size_t nameOffset;
+  uint32_t attributes;
+};
+
+// A search reads its whole folder at once, so the order can be made the same
+// on every run: "." and ".." first, then by name without regard to case, as
+// NTFS returns them.
+struct FindState {
+  char* names = nullptr;
+  size_t namesUsed = 0;
+  size_t namesCapacity = 0;
+  FindEntry* entries = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  size_t next = 0;
+
+  ~FindState() {
+    HeapRelease(names);
+    HeapRelease(entries);
+  }
+
+  bool Add(const char* name, size_t length, uint32_t attributes) {
+    if (namesUsed + length + 1 > namesCapacity) {
+      const size_t wanted = std::max(namesCapacity * 2, namesUsed + length + 1 + 4096);
+      void* grown = HeapReallocate(names, wanted);
+      if (grown == nullptr) return false;
+      names = static_cast<char*>(grown);
+      namesCapacity = wanted;
+    }
+    if (count == capacity) {
+      const size_t wanted = capacity == 0 ? 64 : capacity * 2;
+      void* grown = HeapReallocate(entries, wanted * sizeof(FindEntry));
+      if (grown == nullptr) return false;
+      entries = static_cast<FindEntry*>(grown);
+      capacity = wanted;
+    }
+    std::memcpy(names + namesUsed, name, length + 1);
+    entries[count++] = FindEntry{namesUsed, attributes};
+    namesUsed += length + 1;
+    return true;
+  }
+};
+
+size_t CharLength(const uint8_t* p) {
+  return (SjisIsLead(p[0]) && SjisIsTrail(p[1])) ? 2 : 1;
+}
+
+uint8_t FoldAscii(uint8_t byte) { return (byte >= 'a' && byte <= 'z') ? byte - 'a' + 'A' : byte; }
+
+bool SameChar(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) {
+  if (aLength != bLength) return false;
+  if (aLength == 1) return FoldAscii(a[0]) == FoldAscii(b[0]);
+  return a[0] == b[0] && a[1] == b[1];
+}
+
+// '*' matches any run of characters, '?' exactly one; a double-byte
+// character is one character; ASCII letters match without regard to case.
+bool MatchWildcards(const uint8_t* pattern, const uint8_t* patternEnd, const uint8_t* name) {
+  const uint8_t* p = pattern;
+  const uint8_t* n = name;
+  const uint8_t* starPattern = nullptr;
+  const uint8_t* starName = nullptr;
+  while (*n != 0) {
+    if (p < patternEnd && *p == '*') {
+      starPattern = ++p;
+      starName = n;
+      continue;
+    }
+    const size_t nameLength = CharLength(n);
+    if (p < patternEnd) {
+      const size_t patternLength = std::min<size_t>(CharLength(p), patternEnd - p);
+      if ((patternLength == 1 && *p == '?') || SameChar(p, patternLength, n, nameLength)) {
+        p += patternLength;
+        n += nameLength;
+        continue;
+      }
+    }
+    if (starPattern == nullptr) return false;
+    p = starPattern;
+    starName += CharLength(starName);
+    n = starName;
+  }
+  while (p < patternEnd && *p == '*') ++p;
+  return p == patternEnd;
+}
+
+// Windows lets a final ".*" also match a name without any dot ("*.*" is
+// everything). Short 8.3 names and the other DOS '?' rules are not imitated.
+bool MatchPattern(const char* pattern, const char* name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(pattern);
+  const auto* n = reinterpret_cast<const uint8_t*>(name);
+  const size_t length = std::strlen(pattern);
+  if (MatchWildcards(p, p + length, n)) return true;
+  return length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*' &&
+         MatchWildcards(p, p + length - 2, n);
+}
+
+int DotRank(const char* name) {
+  if (std::strcmp(name, ".") == 0) return 0;
+  if (std::strcmp(name, "..") == 0) return 1;
+  return 2;
+}
+
+void FillFindData(const FindState& state, const FindEntry& entry, FindData* data) {
+  std::strcpy(data->name, state.names + entry.nameOffset);
+  data->attributes = entry.attributes;
+}
+
+// ---- Events and threads ----
+
+struct Event {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;
+};
+
+struct ThreadStartRecord {
+  void (*entry)(void*);
+  void* argument;
+};
+
+void* ThreadTrampoline(void* record) {
+  const ThreadStartRecord start = *static_cast<ThreadStartRecord*>(record);
+  HeapRelease(record);
+  start.entry(start.argument);
+  return nullptr;
+}
+
+// ---- Code page 932 tables from iconv ----
+
+struct IconvHolder {
+  iconv_t handle;
+  IconvHolder(const char* to, const char* from) : handle(iconv_open(to, from)) {}
+  ~IconvHolder() {
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+  }
+  bool Convert(const uint8_t* in, size_t inCount, uint8_t* out, size_t outSize, size_t* outCount) {
+    if (handle == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    char* inPointer = const_cast<char*>(reinterpret_cast<const char*>(in));
+    char* outPointer = reinterpret_cast<char*>(out);
+    size_t inLeft = inCount;
+    size_t outLeft = outSize;
+    if (iconv(handle, &inPointer, &inLeft, &outPointer, &outLeft) == static_cast<size_t>(-1) ||
+        inLeft != 0) {
+      return false;
+    }
+    // Flush any shift state; code page 932 has none, but be exact.
+    if (iconv(handle, nullptr, nullptr, &outPointer, &outLeft) == static_cast<size_t>(-1)) return false;
+    *outCount = outSize - outLeft;
+    return true;
+  }
+};
+
+}  // namespace
+
+namespace codec {
+
+uint16_t SystemCp932ToUnit(const uint8_t* bytes, size_t count) {
+  static IconvHolder decoder("UTF-16LE", "CP932");
+  uint8_t out[8];
+  size_t written = 0;
+  if (!decoder.Convert(bytes, count, out, sizeof out, &written) || written != 2) return 0;
+  return static_cast<uint16_t>(out[0] | out[1] << 8);
+}
+
+size_t SystemUnitToCp932(uint16_t unit, uint8_t* bytes) {
+  static IconvHolder encoder("CP932", "UTF-16LE");
+  const uint8_t in[2] = {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)};
+  uint8_t out[8];
+  size_t written = 0;
+  if (!encoder.Convert(in, 2, out, sizeof out, &written) || written == 0 || written > 2) return 0;
+  std::memcpy(bytes, out, written);
+  return written;
+}
+
+}  // namespace codec
+
+// ---- Files ----
+
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, FileDisposition disposition,
+                    bool sequential) {
+  // POSIX has no share modes and the system opens each file through one
+  // handle at a time, so the share bits need no emulation.
+  (void)share;
+  HeapText outside = OutsidePath(path);
+  if (outside == nullptr) return nullptr;
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const bool read = (access & kFileAccessRead) != 0;
+  const bool write = (access & kFileAccessWrite) != 0;
+  flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (disposition == FileDisposition::kCreateAlways) flags |= O_CREAT | O_TRUNC;
+  if (disposition == FileDisposition::kOpenAlways) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(outside.get(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // Only regular files: a folder cannot be read as a file on Windows either,
+  // and a FIFO or a device could block the job forever. O_NONBLOCK above
+  // keeps the open itself from waiting on a FIFO.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  const int statusFlags = fcntl(fd, F_GETFL);
+  if (statusFlags == -1 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  if (sequential) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return HandleFromFd(fd);
+}
+
+bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0)) return false;
+  ssize_t result;
+  do {
+    result = read(FdFromHandle(file), buffer, count);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return false;
+  if (done != nullptr) *done = static_cast<uint32_t>(result);
+  return true;
+}
+
+bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0)) return false;
+  ssize_t result;
+  do {
+    result = write(FdFromHandle(file), buffer, count);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return false;
+  if (done != nullptr) *done = static_cast<uint32_t>(result);
+  return true;
+}
+
+bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPosition) {
+  if (file == nullptr) return false;
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return false;
+  }
+  const off_t result = lseek(FdFromHandle(file), static_cast<off_t>(distance), whence);
+  if (result < 0) return false;
+  if (newPosition != nullptr) *newPosition = static_cast<uint64_t>(result);
+  return true;
+}
+
+bool FileSize(FileHandle file, uint64_t* size) {
+  if (file == nullptr || size == nullptr) return false;
+  struct stat info;
+  if (fstat(FdFromHandle(file), &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool FileFlush(FileHandle file) {
+  // Nothing is buffered in the process: every write has already reached the
+  // kernel and every later reader sees it, which is what the callers flush
+  // for. An fdatasync per output file would cost a disk round trip each time
+  // for a durability against power loss that no caller needs, so the flush
+  // only confirms that the handle is valid.
+  return file != nullptr && fcntl(FdFromHandle(file), F_GETFD) != -1;
+}
+
+void FileClose(FileHandle file) {
+  if (file != nullptr) close(FdFromHandle(file));
+}
+
+bool FileDelete(const char* path) {
+  HeapText outside = OutsidePath(path);
+  return outside != nullptr && unlink(outside.get()) == 0;
+}
+
+bool FileSetCreationTime(const char* path, const FileTime& time) {
+  // POSIX file systems keep no creation time that a program can set (Linux's
+  // birth time is read-only), so there is nothing to do; callers ignore the
+  // failure, as they do on Windows.
+  (void)path;
+  (void)time;
+  return false;
+}
+
+uint32_t FileAttributes(const char* path) {
+  HeapText outside = OutsidePath(path);
+  struct stat info;
+  if (outside == nullptr || stat(outside.get(), &info) != 0) return kAttributesInvalid;
+  return S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeNormal;
+}
+
+bool CreateFolder(const char* path) {
+  HeapText outside = OutsidePath(path);
+  return outside != nullptr && mkdir(outside.get(), 0777) == 0;
+}
+
+// ---- Folder search ----
+
+FindHandle FindFirst(const char* pattern, FindData* data) {
+  lastFindError = kErrorOther;
+  if (pattern == nullptr || data == nullptr) return nullptr;
+  // Split at the last separator: the folder (read whole) and the name
+  // pattern, which is matched in its Shift-JIS form.
+  const auto* p = reinterpret_cast<const uint8_t*>(pattern);
+  size_t split = 0;  // length of the folder part including its separator
+  for (size_t i = 0; p[i] != 0; i += CharLength(p + i)) {
+    if (p[i] == '\\' || p[i] == '/') split = i + 1;
+  }
+  const char* namePattern = pattern + split;
+  HeapText folderSjis(static_cast<char*>(HeapAllocate(split + 2)));
+  if (folderSjis == nullptr) return nullptr;
+  if (split == 0) {
+    std::strcpy(folderSjis.get(), ".");
+  } else {
+    std::memcpy(folderSjis.get(), pattern, split);
+    folderSjis.get()[split] = '\0';
+  }
+  HeapText folder = OutsidePath(folderSjis.get());
+  if (folder == nullptr) return nullptr;
+
+  // A folder that is missing or cannot be read is Windows' ERROR_PATH_NOT_FOUND
+  // (or access denied), not "no match": kErrorOther.
+  DIR* directory = opendir(folder.get());
+  if (directory == nullptr) return nullptr;
+  auto* state = new (std::nothrow) FindState();
+  if (state == nullptr) {
+    closedir(directory);
+    return nullptr;
+  }
+  char name[2 * NAME_MAX + 2];
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    if (std::strlen(entry->d_name) > NAME_MAX) continue;
+    const size_t length = codec::SjisFromUtf8Into(entry->d_name, kTextPath, name);
+    if (length >= sizeof data->name || !MatchPattern(namePattern, name)) continue;
+    uint32_t attributes = kAttributeNormal;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      // Like Windows, a link to a folder is searched as a folder.
+      struct stat info;
+      isDirectory = fstatat(dirfd(directory), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (isDirectory) attributes = kAttributeDirectory;
+    if (!state->Add(name, length, attributes)) {
+      failed = true;
+      break;
+    }
+  }
+  closedir(directory);
+  if (failed) {
+    delete state;
+    return nullptr;
+  }
+  if (state->count == 0) {
+    delete state;
+    lastFindError = kErrorFileNotFound;
+    return nullptr;
+  }
+  const char* names = state->names;
+  std::sort(state->entries, state->entries + state->count,
+            [names](const FindEntry& a, const FindEntry& b) {
+              const char* an = names + a.nameOffset;
+              const char* bn = names + b.nameOffset;
+              const int ar = DotRank(an);
+              const int br = DotRank(bn);
+              if (ar != br) return ar < br;
+              const int folded = SjisCompareNoCase(an, bn);
+              if (folded != 0) return folded < 0;
+              return std::strcmp(an, bn) < 0;
+            });
+  FillFindData(*state, state->entries[0], data);
+  state->next = 1;
+  return state;
+}
+
+bool FindNext(FindHandle handle, FindData* data) {
+  auto* state = static_cast<FindState*>(handle);
+  if (state == nullptr || data == nullptr) {
+    lastFindError = kErrorOther;
+    return false;
+  }
+  if (state->next >= state->count) {
+    lastFindError = kErrorNoMoreFiles;
+    return false;
+  }
+  FillFindData(*state, state->entries[state->next++], data);
+  return true;
+}
+
+void FindClose(FindHandle handle) { delete static_cast<FindState*>(handle); }
+
+int LastError() { return lastFindError; }
+
+// ---- Process ----
+
+uint32_t ExecutableFileName(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  char link[PATH_MAX + 1];
+  const ssize_t length = readlink("/proc/self/exe", link, PATH_MAX);
+  if (length <= 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  link[length] = '\0';
+  HeapText sjis(SjisFromUtf8(link, kTextPath));
+  if (sjis == nullptr) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  const size_t full = std::strlen(sjis.get());
+  if (full < size) {
+    std::memcpy(buffer, sjis.get(), full + 1);
+    return static_cast<uint32_t>(full);
+  }
+  std::memcpy(buffer, sjis.get(), size - 1);
+  buffer[size - 1] = '\0';
+  return size;
+}
+
+char* CurrentFolder() {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return nullptr;
+  HeapText sjis(SjisFromUtf8(cwd, kTextPath));
+  std::free(cwd);
+  if (sjis == nullptr) return nullptr;
+  const size_t length = std::strlen(sjis.get());
+  if (length > 0 && sjis.get()[length - 1] == '\\') return sjis.release();
+  auto* result = static_cast<char*>(HeapAllocate(length + 2));
+  if (result == nullptr) return nullptr;
+  std::memcpy(result, sjis.get(), length);
+  result[length] = '\\';
+  result[length + 1] = '\0';
+  return result;
+}
+
+// ---- Heap ----
+
+void* HeapAllocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void* HeapReallocate(void* block, size_t size) { return std::realloc(block, size == 0 ? 1 : size); }
+
+void HeapRelease(void* block) { std::free(block); }
+
+// ---- Events, sleep, threads ----
+
+EventHandle EventCreate(bool signalled) {
+  auto* event = new (std::nothrow) Event();
+  if (event != nullptr) event->signalled = signalled;
+  return event;
+}
+
+void EventSet(EventHandle handle) {
+  auto* event = static_cast<Event*>(handle);
+  if (event == nullptr) return;
+  // Notified under the lock: a waiter may destroy the event as soon as it
+  // sees it signalled, as Windows allows right after SetEvent.
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signalled = true;
+  event->changed.notify_all();
+}
+
+void EventReset(EventHandle handle) {
+  auto* event = static_cast<Event*>(handle);
+  if (event == nullptr) return;
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signalled = false;
+}
+
+bool EventWait(EventHandle handle, uint32_t timeoutMs) {
+  auto* event = static_cast<Event*>(handle);
+  if (event == nullptr) return false;
+  std::unique_lock<std::mutex> lock(event->mutex);
+  if (timeoutMs == 0xFFFFFFFFu) {  // INFINITE
+    event->changed.wait(lock, [event] { return event->signalled; });
+    return true;
+  }
+  return event->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [event] { return event->signalled; });
+}
+
+void EventDestroy(EventHandle handle) { delete static_cast<Event*>(handle); }
+
+void SleepMs(uint32_t ms) {
+  timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+bool ThreadStart(void (*entry)(void*), void* argument) {
+  if (entry == nullptr) return false;
+  auto* record = static_cast<ThreadStartRecord*>(HeapAllocate(sizeof(ThreadStartRecord)));
+  if (record == nullptr) return false;
+  *record = ThreadStartRecord{entry, argument};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    HeapRelease(record);
+    return false;
+  }
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int result = pthread_create(&thread, &attributes, ThreadTrampoline, record);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    HeapRelease(record);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace norvane::platform

@@ -1,0 +1,400 @@
+// The platform layer on Windows. Only the W functions are used, with code
+// page 932 converted by the system's own tables, so that Japanese names come
+// out right whatever the system's ANSI code page is.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <process.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/text_codec.h"
+
+namespace norvane::platform {
+
+namespace {
+
+struct HeapDeleter {
+  void operator()(void* block) const { HeapRelease(block); }
+};
+using HeapText = std::unique_ptr<char, HeapDeleter>;
+using HeapWide = std::unique_ptr<wchar_t, HeapDeleter>;
+
+// Characters of bytes that are not Shift-JIS: one private-use character per
+// byte, so that no such byte can become a separator or a dot.
+constexpr uint32_t kByteCharacterBase = 0xF700;
+
+HeapWide WidePath(const char* sjis) { return HeapWide(WideFromSjis(sjis, kTextPath)); }
+
+FileHandle HandleOut(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? nullptr : static_cast<FileHandle>(handle);
+}
+HANDLE HandleIn(FileHandle file) { return static_cast<HANDLE>(file); }
+
+thread_local int lastFindError = 0;
+
+int FindErrorFromSystem(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return kErrorFileNotFound;
+    case ERROR_NO_MORE_FILES: return kErrorNoMoreFiles;
+    // ERROR_PATH_NOT_FOUND (a missing folder) and every other cause.
+    default: return kErrorOther;
+  }
+}
+
+// Copies a found entry; false when its name does not fit FindData.
+bool FillFindData(const WIN32_FIND_DATAW& found, FindData* data) {
+  HeapText name(SjisFromWide(found.cFileName, 0));
+  if (name == nullptr) return false;
+  const size_t length = std::strlen(name.get());
+  if (length >= sizeof data->name) return false;
+  std::memcpy(data->name, name.get(), length + 1);
+  data->attributes = found.dwFileAttributes;
+  return true;
+}
+
+struct ThreadStartRecord {
+  void (*entry)(void*);
+  void* argument;
+};
+
+unsigned __stdcall ThreadTrampoline(void* record) {
+  const ThreadStartRecord start = *static_cast<ThreadStartRecord*>(record);
+  HeapRelease(record);
+  start.entry(start.argument);
+  return 0;
+}
+
+}  // namespace
+
+namespace codec {
+
+uint16_t SystemCp932ToUnit(const uint8_t* bytes, size_t count) {
+  wchar_t unit = 0;
+  const int written = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
+                                          static_cast<int>(count), &unit, 1);
+  return written == 1 ? static_cast<uint16_t>(unit) : 0;
+}
+
+size_t SystemUnitToCp932(uint16_t unit, uint8_t* bytes) {
+  const wchar_t wide = static_cast<wchar_t>(unit);
+  char out[4];
+  BOOL usedDefault = FALSE;
+  const int written =
+      WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, &wide, 1, out, sizeof out, nullptr, &usedDefault);
+  if (written <= 0 || written > 2 || usedDefault) return 0;
+  std::memcpy(bytes, out, static_cast<size_t>(written));
+  return static_cast<size_t>(written);
+}
+
+}  // namespace codec
+
+// ---- Files ----
+
+FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, FileDisposition disposition,
+                    bool sequential) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return nullptr;
+  DWORD desired = 0;
+  if ((access & kFileAccessRead) != 0) desired |= GENERIC_READ;
+  if ((access & kFileAccessWrite) != 0) desired |= GENERIC_WRITE;
+  DWORD shareMode = 0;
+  if ((share & kFileShareRead) != 0) shareMode |= FILE_SHARE_READ;
+  if ((share & kFileShareWrite) != 0) shareMode |= FILE_SHARE_WRITE;
+  if ((share & kFileShareDelete) != 0) shareMode |= FILE_SHARE_DELETE;
+  DWORD creation = OPEN_EXISTING;
+  if (disposition == FileDisposition::kCreateAlways) creation = CREATE_ALWAYS;
+  if (disposition == FileDisposition::kOpenAlways) creation = OPEN_ALWAYS;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  HANDLE handle = CreateFileW(wide.get(), desired, shareMode, nullptr, creation, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Only files on disk: a name such as "CON" or "NUL" opens a device, and a
+  // member written there would be counted as written while nothing is kept.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return HandleOut(handle);
+}
+
+bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0)) return false;
+  DWORD read = 0;
+  if (!ReadFile(HandleIn(file), buffer, count, &read, nullptr)) return false;
+  if (done != nullptr) *done = read;
+  return true;
+}
+
+bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0)) return false;
+  DWORD written = 0;
+  if (!WriteFile(HandleIn(file), buffer, count, &written, nullptr)) return false;
+  if (done != nullptr) *done = written;
+  return true;
+}
+
+bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPosition) {
+  if (file == nullptr || origin < 0 || origin > 2) return false;
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER result;
+  const DWORD method = origin == 0 ? FILE_BEGIN : origin == 1 ? FILE_CURRENT : FILE_END;
+  if (!SetFilePointerEx(HandleIn(file), move, &result, method)) return false;
+  if (newPosition != nullptr) *newPosition = static_cast<uint64_t>(result.QuadPart);
+  return true;
+}
+
+bool FileSize(FileHandle file, uint64_t* size) {
+  if (file == nullptr || size == nullptr) return false;
+  LARGE_INTEGER result;
+  if (!GetFileSizeEx(HandleIn(file), &result)) return false;
+  *size = static_cast<uint64_t>(result.QuadPart);
+  return true;
+}
+
+bool FileFlush(FileHandle file) { return file != nullptr && FlushFileBuffers(HandleIn(file)) != 0; }
+
+void FileClose(FileHandle file) {
+  if (file != nullptr) CloseHandle(HandleIn(file));
+}
+
+bool FileDelete(const char* path) {
+  HeapWide wide = WidePath(path);
+  return wide != nullptr && DeleteFileW(wide.get()) != 0;
+}
+
+bool FileSetCreationTime(const char* path, const FileTime& time) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return false;
+  HANDLE handle = CreateFileW(wide.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME creation;
+  creation.dwLowDateTime = time.lowDateTime;
+  creation.dwHighDateTime = time.highDateTime;
+  const bool set = SetFileTime(handle, &creation, nullptr, nullptr) != 0;
+  CloseHandle(handle);
+  return set;
+}
+
+uint32_t FileAttributes(const char* path) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return kAttributesInvalid;
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  return attributes == INVALID_FILE_ATTRIBUTES ? kAttributesInvalid : attributes;
+}
+
+bool CreateFolder(const char* path) {
+  HeapWide wide = WidePath(path);
+  return wide != nullptr && CreateDirectoryW(wide.get(), nullptr) != 0;
+}
+
+// ---- Folder search ----
+
+FindHandle FindFirst(const char* pattern, FindData* data) {
+  lastFindError = kErrorOther;
+  if (pattern == nullptr || data == nullptr) return nullptr;
+  HeapWide wide = WidePath(pattern);
+  if (wide == nullptr) return nullptr;
+  WIN32_FIND_DATAW found;
+  HANDLE handle = FindFirstFileW(wide.get(), &found);
+  if (handle == INVALID_HANDLE_VALUE) {
+    lastFindError = FindErrorFromSystem(GetLastError());
+    return nullptr;
+  }
+  // An entry whose name cannot be held is passed over.
+  while (!FillFindData(found, data)) {
+    if (!FindNextFileW(handle, &found)) {
+      const DWORD error = GetLastError();
+      ::FindClose(handle);
+      lastFindError = error == ERROR_NO_MORE_FILES ? kErrorFileNotFound : FindErrorFromSystem(error);
+      return nullptr;
+    }
+  }
+  return static_cast<FindHandle>(handle);
+}
+
+bool FindNext(FindHandle handle, FindData* data) {
+  if (handle == nullptr || data == nullptr) {
+    lastFindError = kErrorOther;
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  do {
+    if (!FindNextFileW(static_cast<HANDLE>(handle), &found)) {
+      lastFindError = FindErrorFromSystem(GetLastError());
+      return false;
+    }
+  } while (!FillFindData(found, data));
+  return true;
+}
+
+void FindClose(FindHandle handle) {
+  if (handle != nullptr) ::FindClose(static_cast<HANDLE>(handle));
+}
+
+int LastError() { return lastFindError; }
+
+// ---- Process ----
+
+uint32_t ExecutableFileName(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  constexpr DWORD kWideRoom = 32768;  // the longest path Windows has
+  HeapWide wide(static_cast<wchar_t*>(HeapAllocate(kWideRoom * sizeof(wchar_t))));
+  if (wide == nullptr) return 0;
+  const DWORD length = GetModuleFileNameW(nullptr, wide.get(), kWideRoom);
+  if (length == 0 || length >= kWideRoom) return 0;
+  HeapText sjis(SjisFromWide(wide.get(), kTextPath));
+  if (sjis == nullptr) return 0;
+  const size_t full = std::strlen(sjis.get());
+  if (full < size) {
+    std::memcpy(buffer, sjis.get(), full + 1);
+    return static_cast<uint32_t>(full);
+  }
+  std::memcpy(buffer, sjis.get(), size - 1);
+  buffer[size - 1] = '\0';
+  return size;
+}
+
+char* CurrentFolder() {
+  const DWORD room = GetCurrentDirectoryW(0, nullptr);
+  if (room == 0) return nullptr;
+  HeapWide wide(static_cast<wchar_t*>(HeapAllocate((room + 1) * sizeof(wchar_t))));
+  if (wide == nullptr) return nullptr;
+  const DWORD length = GetCurrentDirectoryW(room + 1, wide.get());
+  if (length == 0 || length > room) return nullptr;
+  HeapText sjis(SjisFromWide(wide.get(), kTextPath));
+  if (sjis == nullptr) return nullptr;
+  const size_t sjisLength = std::strlen(sjis.get());
+  if (sjisLength > 0 && sjis.get()[sjisLength - 1] == '\\') return sjis.release();
+  auto* result = static_cast<char*>(HeapAllocate(sjisLength + 2));
+  if (result == nullptr) return nullptr;
+  std::memcpy(result, sjis.get(), sjisLength);
+  result[sjisLength] = '\\';
+  result[sjisLength + 1] = '\0';
+  return result;
+}
+
+// ---- Heap ----
+
+void* HeapAllocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size); }
+
+void* HeapReallocate(void* block, size_t size) {
+  if (block == nullptr) return HeapAllocate(size);
+  return HeapReAlloc(GetProcessHeap(), 0, block, size == 0 ? 1 : size);
+}
+
+void HeapRelease(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+// ---- Events, sleep, threads ----
+
+EventHandle EventCreate(bool signalled) {
+  return static_cast<EventHandle>(CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr));
+}
+
+void EventSet(EventHandle event) {
+  if (event != nullptr) SetEvent(static_cast<HANDLE>(event));
+}
+
+void EventReset(EventHandle event) {
+  if (event != nullptr) ResetEvent(static_cast<HANDLE>(event));
+}
+
+bool EventWait(EventHandle event, uint32_t timeoutMs) {
+  return event != nullptr && WaitForSingleObject(static_cast<HANDLE>(event), timeoutMs) == WAIT_OBJECT_0;
+}
+
+void EventDestroy(EventHandle event) {
+  if (event != nullptr) CloseHandle(static_cast<HANDLE>(event));
+}
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+bool ThreadStart(void (*entry)(void*), void* argument) {
+  if (entry == nullptr) return false;
+  auto* record = static_cast<ThreadStartRecord*>(HeapAllocate(sizeof(ThreadStartRecord)));
+  if (record == nullptr) return false;
+  *record = ThreadStartRecord{entry, argument};
+  // _beginthreadex rather than CreateThread, so the C runtime knows the thread.
+  const uintptr_t thread = _beginthreadex(nullptr, 0, ThreadTrampoline, record, 0, nullptr);
+  if (thread == 0) {
+    HeapRelease(record);
+    return false;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
+}
+
+// ---- Text conversion ----
+
+char* SjisFromWide(const wchar_t* wide, uint32_t flags) {
+  if (wide == nullptr) return nullptr;
+  const bool path = (flags & kTextPath) != 0;
+  const size_t count = std::wcslen(wide);
+  size_t room = 0;
+  if (!codec::ResultSize(count, 4, &room)) return nullptr;
+  auto* result = static_cast<char*>(HeapAllocate(room));
+  if (result == nullptr) return nullptr;
+  char* o = result;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t unit = static_cast<uint16_t>(wide[i]);
+    if (unit < 0x80) {
+      *o++ = static_cast<char>(path && unit == '/' ? '\\' : unit);
+      continue;
+    }
+    uint32_t codePoint = unit;
+    const uint32_t next = i + 1 < count ? static_cast<uint16_t>(wide[i + 1]) : 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      codePoint = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    // A lone surrogate, which NTFS names may hold, is carried as it is.
+    o = codec::AppendCodePoint(o, codePoint);
+  }
+  *o = '\0';
+  return result;
+}
+
+wchar_t* WideFromSjis(const char* sjis, uint32_t flags) {
+  if (sjis == nullptr) return nullptr;
+  const bool path = (flags & kTextPath) != 0;
+  size_t room = 0;
+  if (!codec::ResultSize(std::strlen(sjis), 1, &room) || room > SIZE_MAX / sizeof(wchar_t)) return nullptr;
+  auto* result = static_cast<wchar_t*>(HeapAllocate(room * sizeof(wchar_t)));
+  if (result == nullptr) return nullptr;
+  wchar_t* o = result;
+  const auto* p = reinterpret_cast<const uint8_t*>(sjis);
+  while (*p != 0) {
+    codec::Piece piece;
+    p = codec::NextPiece(p, &piece);
+    if (piece.kind == codec::Piece::kCodePoint) {
+      const uint32_t cp = piece.value;
+      if (cp < 0x10000) {
+        *o++ = static_cast<wchar_t>(path && cp == '/' ? '\\' : cp);
+      } else {
+        *o++ = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+        *o++ = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+    } else {
+      for (int i = 0; i < piece.byteCount; ++i) {
+        *o++ = static_cast<wchar_t>(kByteCharacterBase + piece.bytes[i]);
+      }
+    }
+  }
+  *o = L'\0';
+  return result;
+}
+
+}  // namespace norvane::platform

@@ -1,0 +1,54 @@
+// The main dialog's logic: its initialisation, commands, states and the ten
+// progress callbacks that connect it to a job, over the operations of a
+// DialogView. A front end creates the view, calls DialogInitialise once the
+// controls exist and passes every command and close request on.
+#pragma once
+
+#include <cstdint>
+
+#include "core/progress_sink.h"
+#include "platform/platform.h"
+#include "ui/dialog_ids.h"
+#include "ui/dialog_view.h"
+
+namespace norvane {
+
+// The lines the log list holds at most; the oldest go first.
+constexpr int kDialogLogLimit = 1024;
+
+struct Dialog {
+  DialogView* view = nullptr;
+  // Manual-reset events shared with the running job: abort signalled when
+  // the user asks to stop, running signalled while a job runs, pause reset
+  // while the job is paused.
+  platform::EventHandle abortEvent = nullptr;
+  platform::EventHandle runningEvent = nullptr;
+  platform::EventHandle pauseEvent = nullptr;
+};
+
+// The initialisation steps; a failure shows its message and posts a close
+// request.
+void DialogInitialise(Dialog* dialog, DialogView* view);
+// A command from a control (or posted to itself); unknown ids do nothing.
+void DialogCommand(Dialog* dialog, int id);
+// The window's close request: while a job runs it resumes and aborts the job
+// and asks again later; otherwise it closes the window.
+void DialogCloseRequest(Dialog* dialog);
+// True while a job runs.
+bool DialogJobRunning(const Dialog* dialog);
+
+// Installs the dialog's ten callbacks in sink, with a new context as their
+// user value that the finished callback frees. 0 when memory runs out.
+[[nodiscard]] int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink);
+
+// The path the log is saved to: the executable's file name with its
+// extension replaced by "_log.txt". A new block (MemFree it); none when the
+// name cannot be had or memory runs out.
+[[nodiscard]] char* DialogLogPath();
+
+// The status line's text while no job runs.
+const char* DialogIdleText();
+// The status line's text while a job runs.
+const char* DialogRunningText();
+
+}  // namespace norvane

@@ -1,0 +1,25 @@
+/* Identifiers of the main dialog's template and controls. Plain macros, so
+   that the resource compiler reads the same numbers as the code. */
+#pragma once
+
+#define NORVANE_DIALOG_TEMPLATE 101
+
+#define NORVANE_ID_ITEM_PROGRESS 1000
+#define NORVANE_ID_FILE_PROGRESS 1001
+#define NORVANE_ID_CONVERT 1002
+#define NORVANE_ID_ABORT 1003
+#define NORVANE_ID_SAVE_LOG 1004
+#define NORVANE_ID_FILES_WRITTEN 1005
+#define NORVANE_ID_FILE_COUNT 1006
+#define NORVANE_ID_CLEAR_LOG 1007
+#define NORVANE_ID_DESTINATION 1009
+#define NORVANE_ID_SOURCE 1010
+#define NORVANE_ID_ALL_BMP 1011
+#define NORVANE_ID_ALL_PNG 1012
+#define NORVANE_ID_PNG_FOR_ALPHA 1013
+#define NORVANE_ID_LOG 1014
+#define NORVANE_ID_PAUSE 1020
+#define NORVANE_ID_STATUS 1021
+#define NORVANE_ID_PNG_LEVEL 1026
+#define NORVANE_ID_BATCH_CONVERT 1027
+#define NORVANE_ID_INCLUDE_SUBFOLDERS 1028

@@ -1,0 +1,317 @@
+#include "ui/win32/win32_view.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "core/memory.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr DWORD kFileBufferCharacters = 32768;
+
+struct WideDeleter {
+  void operator()(wchar_t* text) const { MemFree(text); }
+};
+using WideHolder = std::unique_ptr<wchar_t, WideDeleter>;
+
+// The UTF-16 form of a Shift-JIS text; an empty text when it cannot be had,
+// so that a control never receives a null pointer. Texts shown in controls
+// keep their '/' (the separator of nested item names).
+class Wide {
+ public:
+  explicit Wide(const char* sjis, uint32_t flags = 0)
+      : text_(platform::WideFromSjis(sjis != nullptr ? sjis : "", flags)) {}
+  const wchar_t* c_str() const { return text_ != nullptr ? text_.get() : L""; }
+  bool ok() const { return text_ != nullptr; }
+
+ private:
+  WideHolder text_;
+};
+
+// A call of one view operation, carried to the dialog's thread.
+struct PostedCall {
+  void (*invoke)(void* function);
+  void* function;
+};
+
+// Converts a UTF-16 list of zero-terminated texts ended by an empty one into
+// the same list in Shift-JIS; none when memory runs out.
+char* SjisList(const wchar_t* list) {
+  size_t total = 1;
+  for (const wchar_t* p = list; *p != L'\0'; p += std::wcslen(p) + 1) {
+    TextHolder piece(platform::SjisFromWide(p, platform::kTextPath));
+    if (piece == nullptr) return nullptr;
+    total += std::strlen(piece.get()) + 1;
+  }
+  TextHolder result(static_cast<char*>(MemAlloc(total)));
+  if (result == nullptr) return nullptr;
+  char* o = result.get();
+  for (const wchar_t* p = list; *p != L'\0'; p += std::wcslen(p) + 1) {
+    TextHolder piece(platform::SjisFromWide(p, platform::kTextPath));
+    if (piece == nullptr) return nullptr;
+    const size_t length = std::strlen(piece.get()) + 1;
+    std::memcpy(o, piece.get(), length);
+    o += length;
+  }
+  *o = '\0';
+  return result.release();
+}
+
+// The UTF-16 form of a Shift-JIS list of zero-terminated texts ended by an
+// empty one.
+class WideList {
+ public:
+  explicit WideList(const char* list) {
+    size_t total = 1;
+    for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
+      Wide piece(p);
+      total += std::wcslen(piece.c_str()) + 1;
+    }
+    text_.reset(static_cast<wchar_t*>(MemAlloc(total * sizeof(wchar_t))));
+    if (text_ == nullptr) return;
+    wchar_t* o = text_.get();
+    for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
+      Wide piece(p);
+      const size_t length = std::wcslen(piece.c_str()) + 1;
+      std::wmemcpy(o, piece.c_str(), length);
+      o += length;
+    }
+    *o = L'\0';
+  }
+  const wchar_t* get() const { return text_ != nullptr ? text_.get() : L"\0"; }
+
+ private:
+  WideHolder text_;
+};
+
+// Restores the current folder, which the open-file dialog may change.
+class CurrentFolderKeeper {
+ public:
+  CurrentFolderKeeper() {
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) return;
+    folder_.reset(static_cast<wchar_t*>(MemAlloc((length + 1) * sizeof(wchar_t))));
+    if (folder_ != nullptr && GetCurrentDirectoryW(length + 1, folder_.get()) == 0) folder_.reset();
+  }
+  ~CurrentFolderKeeper() {
+    if (folder_ != nullptr) SetCurrentDirectoryW(folder_.get());
+  }
+
+ private:
+  WideHolder folder_;
+};
+
+}  // namespace
+
+void Win32View::Attach(HWND window) {
+  window_ = window;
+  thread_ = GetCurrentThreadId();
+}
+
+void Win32View::RunPosted(LPARAM call) {
+  const auto* posted = reinterpret_cast<const PostedCall*>(call);
+  if (posted != nullptr) posted->invoke(posted->function);
+}
+
+template <class F>
+void Win32View::OnDialogThread(F&& f) {
+  if (GetCurrentThreadId() == thread_) {
+    f();
+    return;
+  }
+  PostedCall call{[](void* function) { (*static_cast<F*>(function))(); }, &f};
+  SendMessageW(window_, kWin32ViewRunMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+void Win32View::SetCaption(const char* text) {
+  OnDialogThread([&] { SetWindowTextW(window_, Wide(text).c_str()); });
+}
+
+void Win32View::SetText(int id, const char* text) {
+  OnDialogThread([&] { SetDlgItemTextW(window_, id, Wide(text).c_str()); });
+}
+
+void Win32View::Enable(int id, bool enabled) {
+  OnDialogThread([&] { EnableWindow(GetDlgItem(window_, id), enabled ? TRUE : FALSE); });
+}
+
+bool Win32View::IsChecked(int id) {
+  bool checked = false;
+  OnDialogThread([&] { checked = IsDlgButtonChecked(window_, id) == BST_CHECKED; });
+  return checked;
+}
+
+void Win32View::SetChecked(int id, bool checked) {
+  OnDialogThread([&] { CheckDlgButton(window_, id, checked ? BST_CHECKED : BST_UNCHECKED); });
+}
+
+void Win32View::ProgressSetRange(int id, int low, int high) {
+  OnDialogThread([&] { SendDlgItemMessageW(window_, id, PBM_SETRANGE32, low, high); });
+}
+
+void Win32View::ProgressSetPosition(int id, int position) {
+  OnDialogThread([&] { SendDlgItemMessageW(window_, id, PBM_SETPOS, position, 0); });
+}
+
+bool Win32View::ChoiceAdd(int id, const char* text) {
+  LRESULT result = CB_ERR;
+  OnDialogThread([&] {
+    Wide wide(text);
+    result = SendDlgItemMessageW(window_, id, CB_ADDSTRING, 0,
+                                 reinterpret_cast<LPARAM>(wide.c_str()));
+  });
+  return result >= 0;
+}
+
+bool Win32View::ChoiceSelect(int id, int index) {
+  LRESULT result = CB_ERR;
+  OnDialogThread([&] { result = SendDlgItemMessageW(window_, id, CB_SETCURSEL, index, 0); });
+  return result != CB_ERR;
+}
+
+int Win32View::ChoiceSelected(int id) {
+  LRESULT result = CB_ERR;
+  OnDialogThread([&] { result = SendDlgItemMessageW(window_, id, CB_GETCURSEL, 0, 0); });
+  return result == CB_ERR ? -1 : static_cast<int>(result);
+}
+
+int Win32View::ListCount(int id) {
+  LRESULT result = LB_ERR;
+  OnDialogThread([&] { result = SendDlgItemMessageW(window_, id, LB_GETCOUNT, 0, 0); });
+  return result == LB_ERR ? -1 : static_cast<int>(result);
+}
+
+char* Win32View::ListLine(int id, int index) {
+  char* line = nullptr;
+  OnDialogThread([&] {
+    const LRESULT length = SendDlgItemMessageW(window_, id, LB_GETTEXTLEN, index, 0);
+    if (length == LB_ERR) return;
+    WideHolder wide(static_cast<wchar_t*>(MemAlloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t))));
+    if (wide == nullptr) return;
+    if (SendDlgItemMessageW(window_, id, LB_GETTEXT, index, reinterpret_cast<LPARAM>(wide.get())) ==
+        LB_ERR) {
+      return;
+    }
+    wide.get()[length] = L'\0';
+    line = platform::SjisFromWide(wide.get(), 0);
+  });
+  return line;
+}
+
+int64_t Win32View::ListLineLength(int id, int index) {
+  TextHolder line(ListLine(id, index));
+  return line != nullptr ? static_cast<int64_t>(std::strlen(line.get())) : -1;
+}
+
+bool Win32View::ListLineText(int id, int index, char* buffer, size_t size) {
+  TextHolder line(ListLine(id, index));
+  if (line == nullptr || buffer == nullptr) return false;
+  const size_t length = std::strlen(line.get()) + 1;
+  if (length > size) return false;
+  std::memcpy(buffer, line.get(), length);
+  return true;
+}
+
+void Win32View::ListInsertFirst(int id, const char* text) {
+  OnDialogThread([&] {
+    Wide wide(text);
+    SendDlgItemMessageW(window_, id, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  });
+}
+
+void Win32View::ListDelete(int id, int index) {
+  OnDialogThread([&] { SendDlgItemMessageW(window_, id, LB_DELETESTRING, index, 0); });
+}
+
+void Win32View::ListClear(int id) {
+  OnDialogThread([&] { SendDlgItemMessageW(window_, id, LB_RESETCONTENT, 0, 0); });
+}
+
+void Win32View::PostCommand(int id) {
+  PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+void Win32View::PostClose() { PostMessageW(window_, WM_CLOSE, 0, 0); }
+
+void Win32View::ShowMessage(bool owned, const char* text, const char* title) {
+  OnDialogThread([&] {
+    MessageBoxW(owned ? window_ : nullptr, Wide(text).c_str(), Wide(title).c_str(), MB_OK);
+  });
+}
+
+DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char** selection) {
+  *selection = nullptr;
+  WideHolder buffer(static_cast<wchar_t*>(MemAlloc(kFileBufferCharacters * sizeof(wchar_t))));
+  if (buffer == nullptr) return DialogChoice::kNoMemory;
+  buffer.get()[0] = L'\0';
+  buffer.get()[1] = L'\0';
+  const Wide wideTitle(title);
+  const WideList wideFilter(filter);
+
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_;
+  dialog.lpstrFilter = wideFilter.get();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = buffer.get();
+  dialog.nMaxFile = kFileBufferCharacters - 1;
+  dialog.lpstrInitialDir = L"";
+  dialog.lpstrTitle = wideTitle.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  BOOL chosen = FALSE;
+  {
+    CurrentFolderKeeper keeper;
+    chosen = GetOpenFileNameW(&dialog);
+  }
+  if (!chosen) return CommDlgExtendedError() != 0 ? DialogChoice::kFailed : DialogChoice::kCancelled;
+  // One file gives its full path and an empty text, several the folder and
+  // the names: the selection buffer's two forms, as they are.
+  *selection = SjisList(buffer.get());
+  return *selection != nullptr ? DialogChoice::kChosen : DialogChoice::kNoMemory;
+}
+
+DialogChoice Win32View::ChooseFolder(const char* title, char** folder) {
+  *folder = nullptr;
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return DialogChoice::kNoAllocator;
+
+  const Wide wideTitle(title);
+  wchar_t displayName[MAX_PATH] = {};
+  BROWSEINFOW browse{};
+  browse.hwndOwner = window_;
+  browse.pidlRoot = nullptr;
+  browse.pszDisplayName = displayName;
+  browse.lpszTitle = wideTitle.c_str();
+  browse.ulFlags = BIF_RETURNONLYFSDIRS;
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&browse);
+
+  DialogChoice result = DialogChoice::kCancelled;
+  if (chosen != nullptr) {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (!SHGetPathFromIDListW(chosen, path)) {
+      result = DialogChoice::kNoPath;
+    } else {
+      *folder = platform::SjisFromWide(path, platform::kTextPath);
+      result = *folder != nullptr ? DialogChoice::kChosen : DialogChoice::kNoMemory;
+    }
+    allocator->Free(chosen);
+  }
+  allocator->Release();
+  return result;
+}
+
+void Win32View::DestroyAndQuit() {
+  DestroyWindow(window_);
+  window_ = nullptr;
+  PostQuitMessage(0);
+}
+
+}  // namespace norvane

@@ -1,0 +1,62 @@
+// The main dialog's view over the real Win32 controls. Texts cross into the
+// window as UTF-16, converted from and to Shift-JIS with code page 932 by the
+// platform layer, so the program is right on a Windows of any language.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "ui/dialog_view.h"
+
+namespace norvane {
+
+// The message through which another thread has the dialog's thread run one
+// view operation while it waits.
+constexpr UINT kWin32ViewRunMessage = WM_APP + 1;
+
+class Win32View final : public DialogView {
+ public:
+  // Called on the dialog's thread when the window exists.
+  void Attach(HWND window);
+  HWND window() const { return window_; }
+  // Handles kWin32ViewRunMessage (the dialog procedure passes it on).
+  static void RunPosted(LPARAM call);
+
+  void SetCaption(const char* text) override;
+  void SetText(int id, const char* text) override;
+  void Enable(int id, bool enabled) override;
+  bool IsChecked(int id) override;
+  void SetChecked(int id, bool checked) override;
+  void ProgressSetRange(int id, int low, int high) override;
+  void ProgressSetPosition(int id, int position) override;
+  bool ChoiceAdd(int id, const char* text) override;
+  bool ChoiceSelect(int id, int index) override;
+  int ChoiceSelected(int id) override;
+  int ListCount(int id) override;
+  int64_t ListLineLength(int id, int index) override;
+  bool ListLineText(int id, int index, char* buffer, size_t size) override;
+  void ListInsertFirst(int id, const char* text) override;
+  void ListDelete(int id, int index) override;
+  void ListClear(int id) override;
+  void PostCommand(int id) override;
+  void PostClose() override;
+  void ShowMessage(bool owned, const char* text, const char* title) override;
+  DialogChoice ChooseFiles(const char* title, const char* filter, char** selection) override;
+  DialogChoice ChooseFolder(const char* title, char** folder) override;
+  void DestroyAndQuit() override;
+
+ private:
+  // Runs f on the dialog's thread: at once there, otherwise through a sent
+  // message, which returns once the change has been made.
+  template <class F>
+  void OnDialogThread(F&& f);
+  // Line index of the log as Shift-JIS (a new block); none on failure.
+  char* ListLine(int id, int index);
+
+  HWND window_ = nullptr;
+  DWORD thread_ = 0;
+};
+
+}  // namespace norvane

@@ -1,0 +1,82 @@
+#include "cli/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace norvane::cli {
+namespace {
+
+TEST(CliOptionsTest, ParsesEveryOption) {
+  const CliParse parse =
+      ParseCommandLine({"-o", "out dir", "-f", "alpha", "-l", "3", "--no-recursive", "--log",
+                        "log.txt", "-q", "a.aos", "Müller_한글", "--", "-dash.bin"});
+  ASSERT_EQ(parse.action, CliAction::kRun);
+  const CliOptions& o = parse.options;
+  EXPECT_EQ(o.outputDir, "out dir");
+  EXPECT_EQ(o.imageFormat, 2);
+  EXPECT_EQ(o.pngLevel, 3);
+  EXPECT_FALSE(o.recursive);
+  EXPECT_EQ(o.logFile, "log.txt");
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.paths, (std::vector<std::string>{"a.aos", "Müller_한글", "-dash.bin"}));
+}
+
+TEST(CliOptionsTest, DefaultsAnswerAsTheDialogDoes) {
+  const CliParse parse = ParseCommandLine({"x.bin"});
+  ASSERT_EQ(parse.action, CliAction::kRun);
+  EXPECT_EQ(parse.options.outputDir, "");
+  EXPECT_EQ(parse.options.imageFormat, 0);
+  EXPECT_EQ(parse.options.pngLevel, 9);
+  EXPECT_TRUE(parse.options.recursive);
+  EXPECT_FALSE(parse.options.quiet);
+}
+
+TEST(CliOptionsTest, ImageFormats) {
+  const struct {
+    const char* word;
+    int format;
+  } cases[] = {{"bmp", 0}, {"png", 1}, {"alpha", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const CliParse parse = ParseCommandLine({"-f", c.word, "x"});
+    ASSERT_EQ(parse.action, CliAction::kRun);
+    EXPECT_EQ(parse.options.imageFormat, c.format);
+  }
+}
+
+TEST(CliOptionsTest, HelpAndVersionWinOverEverythingAfterThem) {
+  EXPECT_EQ(ParseCommandLine({"--help"}).action, CliAction::kHelp);
+  EXPECT_EQ(ParseCommandLine({"-h", "-f", "nonsense"}).action, CliAction::kHelp);
+  EXPECT_EQ(ParseCommandLine({"--version"}).action, CliAction::kVersion);
+}
+
+TEST(CliOptionsTest, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-q"},
+      {"-f", "jpg", "x"},
+      {"-l", "10", "x"},
+      {"-l", "", "x"},
+      {"-l", "-1", "x"},
+      {"-o"},
+      {"x", "-o"},
+      {"-o", "", "x"},
+      {"--log", "", "x"},
+      {"-z", "x"},
+      {"--recursive", "x"},
+      {""},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    const CliParse parse = ParseCommandLine(args);
+    EXPECT_EQ(parse.action, CliAction::kUsageError);
+    EXPECT_FALSE(parse.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace norvane::cli

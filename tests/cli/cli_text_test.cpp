@@ -1,0 +1,81 @@
+#include "cli/cli_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace norvane::cli {
+namespace {
+
+std::string Format(const char* messageUtf8, const char* nameUtf8) {
+  const std::string message = messageUtf8 != nullptr ? test::Sjis(messageUtf8) : "";
+  const std::string name = nameUtf8 != nullptr ? test::SjisPath(nameUtf8) : "";
+  std::string line;
+  if (!FormatLogLine(messageUtf8 != nullptr ? message.c_str() : nullptr,
+                     nameUtf8 != nullptr ? name.c_str() : nullptr, &line)) {
+    return "<nothing>";
+  }
+  return line;
+}
+
+TEST(CliTextTest, LogLinesAreShownAsTheDialogShowsThem) {
+  const struct {
+    const char* message;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"対応していないファイルです", "/data/Müller_한글/x.bin",
+       "対応していないファイルです(/data/Müller_한글/x.bin)"},
+      {"ユーザによる中断が発生しました", nullptr, "ユーザによる中断が発生しました"},
+      {nullptr, "/a/b", "(/a/b)"},
+      {nullptr, nullptr, "<nothing>"},
+      {"前\r\n後", nullptr, "前\n後"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string expected = c.expected;
+#ifdef _WIN32
+    // Paths are shown in their native form.
+    for (char& ch : expected) ch = ch == '/' ? '\\' : ch;
+#endif
+    EXPECT_EQ(Format(c.message, c.name), expected);
+  }
+}
+
+TEST(CliTextTest, DisplayWidthCountsWideCharacters) {
+  EXPECT_EQ(DisplayWidth("abc"), 3);
+  EXPECT_EQ(DisplayWidth("表示"), 4);
+  EXPECT_EQ(DisplayWidth("Müller_한글"), 11);
+  EXPECT_EQ(DisplayWidth("\xff\xfe"), 2);  // stray bytes count one each
+}
+
+TEST(CliTextTest, TheProgressLineFitsTheTerminal) {
+  ProgressState state;
+  state.filesDone = 3;
+  state.fileTotal = 10;
+  state.itemsDone = 20;
+  state.itemTotal = 45;
+  state.filesWritten = 18;
+  state.source = "/data/short.aos";
+  EXPECT_EQ(FormatProgressLine(state, 120), "files 3/10  items 20/45  written 18  /data/short.aos");
+
+  state.source = "/data/" + std::string(200, 'x') + "/表示名.aos";
+  for (int width : {80, 60, 45, 20}) {
+    SCOPED_TRACE(width);
+    const std::string line = FormatProgressLine(state, width);
+    EXPECT_LE(DisplayWidth(line), width - 1);
+    EXPECT_EQ(line.rfind("files 3/10", 0), 0u);
+    if (width >= 60) {
+      EXPECT_NE(line.find("...x"), std::string::npos);
+      EXPECT_NE(line.find("表示名.aos"), std::string::npos);
+    }
+  }
+
+  state.source = "/a\nb\033c";
+  EXPECT_EQ(FormatProgressLine(state, 120), "files 3/10  items 20/45  written 18  /a?b?c");
+}
+
+}  // namespace
+}  // namespace norvane::cli

@@ -1,0 +1,175 @@
+// norvane-convert run as a user runs it: a shell command with its own
+// current folder, stderr captured to a file (so it is not a terminal).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#ifdef NORVANE_HAVE_FIXTURES
+#include "dwv_writer.h"
+#endif
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUnsupported = "対応していないファイルです";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+class NorvaneConvertTest : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string>& args) {
+    std::string command =
+        "cd " + Quote(temp_.native().string()) + " && " + Quote(NORVANE_CONVERT_PATH);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    const fs::path out = capture_.native() / "out.txt";
+    const fs::path err = capture_.native() / "err.txt";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadText(out);
+    result.err = ReadText(err);
+    return result;
+  }
+  void Touch(const std::string& utf8Relative) {
+    test::WriteFileBytes(temp_ / utf8Relative, {7, 7});
+  }
+  std::string Unsupported(const std::string& utf8Relative) const {
+    return std::string(kUnsupported) + "(" + (temp_.native() / utf8Relative).string() + ")";
+  }
+
+  test::TempFolder temp_{"norvane-cli"};
+  test::TempFolder capture_{"norvane-cli-capture"};
+};
+
+TEST_F(NorvaneConvertTest, AFolderWithANonShiftJisNameIsConvertedInListingOrder) {
+  Touch("Müller_한글/b.bin");
+  Touch("Müller_한글/a.bin");
+  Touch("Müller_한글/sub/c.bin");
+  const Result result = Run({"-o", "out/deeper", "--log", "log.txt", "Müller_한글"});
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> expected = {Unsupported("Müller_한글/a.bin"),
+                                             Unsupported("Müller_한글/b.bin"),
+                                             Unsupported("Müller_한글/sub/c.bin")};
+  EXPECT_EQ(SplitLines(result.err), expected);
+  // Not a terminal: no progress display, no control codes.
+  EXPECT_EQ(result.err.find_first_of("\r\033"), std::string::npos);
+  EXPECT_EQ(SplitLines(ReadText(temp_ / "log.txt")), expected);
+  EXPECT_TRUE(fs::is_directory(temp_ / "out/deeper"));
+  EXPECT_TRUE(test::ListTree(temp_ / "out").empty());
+
+  const Result flat = Run({"-o", "out", "--no-recursive", "Müller_한글"});
+  EXPECT_EQ(SplitLines(flat.err), (std::vector<std::string>{Unsupported("Müller_한글/a.bin"),
+                                                            Unsupported("Müller_한글/b.bin")}));
+}
+
+TEST_F(NorvaneConvertTest, EachPathIsOneJobInOrder) {
+  Touch("x.bin");
+  Touch("dir/y.bin");
+  const Result result = Run({"-q", "x.bin", "./dir/../dir", temp_.native().string() + "/x.bin"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(SplitLines(result.err),
+            (std::vector<std::string>{Unsupported("x.bin"), Unsupported("dir/y.bin"),
+                                      Unsupported("x.bin")}));
+}
+
+TEST_F(NorvaneConvertTest, ListingAndOpeningFailuresAreLogged) {
+  fs::create_directories(temp_ / "empty");
+  const Result empty = Run({"empty"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "ファイルが見つかりません(ディレクトリリスティング)\n");
+  const Result missing = Run({"missing.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "ファイルが開けませんでした(抽出スレッド最上位)\n");
+}
+
+TEST_F(NorvaneConvertTest, UsageErrorsHelpAndVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"-f", "gif", "x"}, {"-l", "12", "x"}, {"--bogus", "x"}, {"-o"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("usage: norvane-convert"), std::string::npos);
+  }
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: norvane-convert", 0), 0u);
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("norvane-convert ", 0), 0u);
+}
+
+TEST_F(NorvaneConvertTest, AnOutputRootInTheWayIsReported) {
+  Touch("x.bin");
+  Touch("taken");
+  const Result result = Run({"-o", "taken", "x.bin"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("norvane-convert: cannot create the output folder"), std::string::npos);
+}
+
+#ifdef NORVANE_HAVE_FIXTURES
+// A second conversion into the same root never replaces the first result.
+TEST_F(NorvaneConvertTest, ASecondRunNeverReplacesAResult) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  test::WriteFileBytes(temp_ / "in/tone.dwv", fixtures::DwvBuild(format, fixtures::SampleTone(64)));
+  const Result first = Run({"-o", "out", "in/tone.dwv"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<std::string> once = test::ListTree(temp_ / "out");
+  ASSERT_EQ(once.size(), 1u);
+  const auto firstBytes = test::ReadFileBytes(temp_ / "out" / once[0]);
+  test::WriteFileBytes(temp_ / "out" / once[0], {'m', 'i', 'n', 'e'});
+
+  const Result second = Run({"-o", "out", "in/tone.dwv"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::vector<std::string> twice = test::ListTree(temp_ / "out");
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(test::ReadFileBytes(temp_ / "out" / once[0]),
+            (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  for (const std::string& file : twice) {
+    if (file != once[0]) {
+      EXPECT_EQ(test::ReadFileBytes(temp_ / "out" / file), firstBytes);
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace norvane

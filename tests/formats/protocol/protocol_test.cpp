@@ -1,0 +1,454 @@
+// The shared module protocol: stem messages, the decoder head, the common
+// container extraction and naming, and the item loop's order of steps.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/message.h"
+#include "core/path_manager.h"
+#include "formats/protocol/archive_harness.h"
+#include "formats/protocol/container.h"
+#include "formats/protocol/module.h"
+#include "formats/protocol/stem_text.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using test::Sjis;
+
+TEST(StemMessage, BuildsEachFamilyWithTheStem) {
+  struct Case {
+    StemText kind;
+    const char* stem;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {StemText::kRangeQuery, "DPK", "ストリームからのサイズ、 位置取得エラー(DPKデコーダオブジェクト作成)"},
+      {StemText::kRangePosition, "AOS", "ストリーム位置が不正(AOSデコーダオブジェクト作成)"},
+      {StemText::kDecoderArea, "DWV", "DWVデコーダオブジェクト領域(DWVデコーダオブジェクト作成)"},
+      {StemText::kNameArea, "ABM", "ファイル名領域(ABMデコーダオブジェクト作成)"},
+      {StemText::kCreateRestore, "DBM", "ストリーム位置復元エラー(DBMデコーダオブジェクト作成)"},
+      {StemText::kExpandArea, "AOS", "展開オブジェクト領域(AOS展開オブジェクト作成)"},
+      {StemText::kNoItemName, "DPK", "ファイル名が取得できません(DPK展開)"},
+      {StemText::kNamePush, "ABM", "エラーファイル名設定エラー(ABM展開)"},
+      {StemText::kOutput, "DBM", "データの出力エラー(DBM展開)"},
+      {StemText::kNamePop, "AOS", "エラーファイル名の復元に失敗しました(AOS展開)"},
+      {StemText::kPathPush, "DPK", "追加相対ディレクトリ設定エラー(DPK展開)"},
+      {StemText::kPathPop, "DPK", "追加相対パスの復元に失敗しました(DPK展開)"},
+  };
+  for (const Case& c : cases) {
+    const char* first = StemMessage(c.kind, c.stem);
+    EXPECT_EQ(std::string(first), Sjis(c.expected)) << c.expected;
+    // Built once, then the same text every time.
+    EXPECT_EQ(StemMessage(c.kind, c.stem), first);
+  }
+}
+
+TEST(DecoderMeasureRange, ClampsTheLengthToTheStreamsEnd) {
+  const std::vector<uint8_t> bytes(100, 0);
+  struct Case {
+    uint64_t position;
+    uint64_t length;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {0, kWholeStream, 100}, {30, kWholeStream, 70}, {30, 71, 70},
+      {30, 10, 10},           {100, kWholeStream, 0}, {0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    StreamHolder stream(test::FixtureStream::Create(&bytes));
+    ASSERT_EQ(StreamSeek(stream.get(), static_cast<int64_t>(c.position), StreamSeekBegin), 1);
+    auto errors = test::MakeErrorContext();
+    uint64_t start = 0;
+    uint64_t length = 0;
+    ASSERT_EQ(DecoderMeasureRange("AOS", stream.get(), c.length, &start, &length, errors.get()),
+              1);
+    EXPECT_EQ(start, c.position);
+    EXPECT_EQ(length, c.expected);
+  }
+}
+
+TEST(DecoderMeasureRange, RecordsTheStemsMessages) {
+  const std::vector<uint8_t> bytes(10, 0);
+  {
+    StreamHolder stream(test::FixtureStream::Create(&bytes));
+    ASSERT_EQ(StreamSeek(stream.get(), 11, StreamSeekBegin), 1);
+    auto errors = test::MakeErrorContext();
+    uint64_t start = 0, length = 0;
+    EXPECT_EQ(DecoderMeasureRange("DPK", stream.get(), kWholeStream, &start, &length,
+                                  errors.get()),
+              0);
+    EXPECT_EQ(ErrorContextMessage(errors.get()),
+              Sjis("ストリーム位置が不正(DPKデコーダオブジェクト作成)"));
+  }
+  for (uint32_t op : {test::FaultyStream::kSize, test::FaultyStream::kTell}) {
+    test::FaultyStream* faulty =
+        test::FaultyStream::Wrap(test::FixtureStream::Create(&bytes), true);
+    StreamHolder stream(faulty);
+    faulty->FailAt(op, 1);
+    auto errors = test::MakeErrorContext();
+    uint64_t start = 0, length = 0;
+    EXPECT_EQ(DecoderMeasureRange("AOS", stream.get(), kWholeStream, &start, &length,
+                                  errors.get()),
+              0);
+    EXPECT_EQ(ErrorContextMessage(errors.get()),
+              Sjis("ストリームからのサイズ、 位置取得エラー(AOSデコーダオブジェクト作成)"));
+  }
+}
+
+TEST(DecoderHeadInit, NamesAnUnnamedRangeNoname) {
+  DecoderHead head{};
+  auto errors = test::MakeErrorContext();
+  const FileTime time{7, 9};
+  ASSERT_EQ(DecoderHeadInit(&head, "AOS", "", nullptr, 5, 6, &time, errors.get()), 1);
+  EXPECT_STREQ(head.name, "noname");
+  EXPECT_TRUE(head.hasTime);
+  EXPECT_EQ(head.time.highDateTime, 9u);
+  DecoderHeadRelease(&head);
+  EXPECT_EQ(head.name, nullptr);
+}
+
+TEST(ContainerItemName, CopiesTheStoredNameWithBackslashes) {
+  struct Case {
+    std::string stored;
+    uint32_t index;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 7, "noname00007"},
+      {"", 123456, "noname123456"},
+      {"se/a.wav", 0, "se\\a.wav"},
+      // The second byte of a double-byte character is never changed.
+      {Sjis("表") + "/x", 0, Sjis("表") + "\\x"},
+      {"exactly15bytes!", 0, "exactly15bytes!"},
+  };
+  for (const Case& c : cases) {
+    uint8_t field[16] = {};
+    std::memcpy(field, c.stored.data(), std::min<size_t>(c.stored.size(), 16));
+    TextHolder name(ContainerItemName(field, sizeof field, c.index));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name.get()), c.expected);
+  }
+}
+
+class ContainerExtract : public ::testing::Test {
+ protected:
+  ContainerExtractTexts texts{"invalid", "seek", "memory use", "read", "stream"};
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(64, 0x5A);
+};
+
+TEST_F(ContainerExtract, ReadsSmallItemsIntoMemoryAtTheirPosition) {
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k);
+  StreamHolder stream(test::FixtureStream::Create(&bytes));
+  DecoderHead head{nullptr, stream.get(), 10, 54, false, {}};
+  auto errors = test::MakeErrorContext();
+  Stream* item = nullptr;
+  uint8_t* buffer = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(ContainerExtractItem(&head, true, 4, 3, texts, &item, &buffer, &size, errors.get()),
+            1);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_NE(item, stream.get());
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(buffer[0], 14);
+  uint8_t first = 0;
+  EXPECT_EQ(StreamRead(item, &first, 1), 1u);
+  EXPECT_EQ(first, 14);
+  StreamDestroy(item);
+  MemFree(buffer);
+}
+
+TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
+  enum Fault { kIndex, kSeek, kRead, kMemory };
+  struct Case {
+    Fault fault;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kIndex, "invalid"},
+      {kSeek, "seek"},
+      {kRead, "read"},
+      {kMemory, Sjis("メモリの確保に失敗(用途: ") + "memory use, size:8[Byte])"},
+  };
+  for (const Case& c : cases) {
+    test::FaultyStream* faulty =
+        test::FaultyStream::Wrap(test::FixtureStream::Create(&bytes), true);
+    StreamHolder stream(faulty);
+    if (c.fault == kSeek) faulty->FailAt(test::FaultyStream::kSeek, 1);
+    if (c.fault == kRead) faulty->FailAt(test::FaultyStream::kRead, 1);
+    DecoderHead head{nullptr, stream.get(), 0, 64, false, {}};
+    auto errors = test::MakeErrorContext();
+    Stream* item = stream.get();
+    auto* buffer = reinterpret_cast<uint8_t*>(&head);
+    uint64_t size = 99;
+    if (c.fault == kMemory) MemSeamFailAt(1);
+    EXPECT_EQ(ContainerExtractItem(&head, c.fault != kIndex, 8, 8, texts, &item, &buffer, &size,
+                                   errors.get()),
+              0);
+    MemSeamFailAt(0);
+    EXPECT_EQ(ErrorContextMessage(errors.get()), c.expected);
+    EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+TEST_F(ContainerExtract, HandsOnItemsAboveTheLimitInPlace) {
+  struct Case {
+    uint64_t size;
+    bool inMemory;
+  };
+  const Case cases[] = {{kMemoryItemLimit, true}, {kMemoryItemLimit + 1, false}};
+  bytes.assign(kMemoryItemLimit + 40, 1);
+  for (const Case& c : cases) {
+    test::FixtureStream* fixture = test::FixtureStream::Create(&bytes);
+    StreamHolder stream(fixture);
+    DecoderHead head{nullptr, stream.get(), 0, bytes.size(), false, {}};
+    auto errors = test::MakeErrorContext();
+    Stream* item = nullptr;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(ContainerExtractItem(&head, true, 7, c.size, texts, &item, &buffer, &size,
+                                   errors.get()),
+              1);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(buffer != nullptr, c.inMemory);
+    if (c.inMemory) {
+      EXPECT_EQ(fixture->bytesRead, c.size);
+      StreamDestroy(item);
+      MemFree(buffer);
+    } else {
+      // Nothing was read: the archive's own stream waits at the item.
+      EXPECT_EQ(item, stream.get());
+      EXPECT_EQ(fixture->bytesRead, 0u);
+      uint64_t position = 0;
+      ASSERT_EQ(StreamTell(item, &position), 1);
+      EXPECT_EQ(position, 7u);
+    }
+  }
+}
+
+// ---- The item loop over a decoder of in-memory items ----
+
+struct FakeItem {
+  std::string name;  // Shift-JIS
+  std::string bytes;
+  bool nameFails = false;
+  bool extractFails = false;
+  bool readFails = false;  // the item stream fails every read
+};
+
+class FakeDecoder final : public DecoderObject {
+ public:
+  explicit FakeDecoder(std::vector<FakeItem> items) : items_(std::move(items)) {}
+  ~FakeDecoder() override = default;
+
+  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
+                  ErrorContext* errorContext) override {
+    if (items_[i].extractFails) {
+      ErrorContextSetError(errorContext, "extract failed");
+      return 0;
+    }
+    const std::string& bytes = items_[i].bytes;
+    auto* buffer = static_cast<uint8_t*>(MemAlloc(bytes.size()));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    *bufferOut = buffer;
+    *itemStreamOut = MemoryStreamCreate(buffer, bytes.size(), StreamAccessRead);
+    if (items_[i].readFails) {
+      test::FaultyStream* faulty = test::FaultyStream::Wrap(*itemStreamOut, true);
+      faulty->FailAt(test::FaultyStream::kRead, 1, true);
+      *itemStreamOut = faulty;
+    }
+    *sizeOut = bytes.size();
+    return 1;
+  }
+  char* ItemName(uint32_t i) override {
+    return items_[i].nameFails ? nullptr : TextDuplicate(items_[i].name.c_str());
+  }
+  uint32_t ItemCount() override { return static_cast<uint32_t>(items_.size()); }
+
+ private:
+  std::vector<FakeItem> items_;
+};
+
+// What the fake nested modules saw, in call order.
+struct OfferRecord {
+  std::string module;
+  uint32_t additionalDepth;
+  std::string topName;
+};
+std::vector<OfferRecord> g_offers;
+PathManager* g_paths = nullptr;
+int g_destroyed = 0;
+
+class HandlingObject final : public ExpandObject {
+ public:
+  int Expand(PathManager* pathManager, ProgressSink*, ErrorContext* errorContext) override {
+    g_offers.push_back({"expand", PathManagerAdditionalDepth(pathManager),
+                        ErrorContextTopName(errorContext)});
+    return 1;
+  }
+  int Destroy(ErrorContext*) override {
+    ++g_destroyed;
+    delete this;
+    return 1;
+  }
+};
+
+void RecordOffer(const char* module, ErrorContext* errorContext) {
+  g_offers.push_back({module, PathManagerAdditionalDepth(g_paths),
+                      ErrorContextTopName(errorContext)});
+}
+
+ExpandObject* DecliningModule(const char*, Stream*, uint64_t, const FileTime*,
+                              ErrorContext* errorContext) {
+  RecordOffer("decline", errorContext);
+  return nullptr;
+}
+ExpandObject* FailingModule(const char*, Stream*, uint64_t, const FileTime*,
+                            ErrorContext* errorContext) {
+  RecordOffer("fail", errorContext);
+  ErrorContextSetError(errorContext, "check failed");
+  return nullptr;
+}
+// Takes only items whose first byte is 'H'.
+ExpandObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileTime*,
+                             ErrorContext* errorContext) {
+  RecordOffer("handle", errorContext);
+  char first = 0;
+  uint64_t position = 0;
+  if (!StreamTell(stream, &position) || StreamRead(stream, &first, 1) != 1 ||
+      !StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin) || first != 'H') {
+    return nullptr;
+  }
+  return new HandlingObject();
+}
+
+class ItemLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_offers.clear();
+    g_destroyed = 0;
+    ASSERT_EQ(PathManagerInit(&paths), 1);
+    ASSERT_EQ(PathManagerSetRoot(&paths, out.sjis().c_str()), 1);
+    ASSERT_EQ(PathManagerPushRelativeDir(&paths, "pack.tst"), 1);
+    ASSERT_EQ(ErrorContextPushName(errors.get(), "C:\\in\\pack.tst"), 1);
+    g_paths = &paths;
+  }
+  void TearDown() override { PathManagerRelease(&paths); }
+
+  int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
+    FakeDecoder decoder(std::move(items));
+    const ItemLoopSpec spec{"TST", offers};
+    const int result = ItemLoopRun(&decoder, spec, &paths, recorder.sink(), errors.get());
+    // Both stacks are back where they were.
+    EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
+    EXPECT_STREQ(ErrorContextTopName(errors.get()), "C:\\in\\pack.tst");
+    return result;
+  }
+
+  std::vector<std::string> Offers() const {
+    std::vector<std::string> lines;
+    for (const OfferRecord& r : g_offers) {
+      lines.push_back(r.module + " " + std::to_string(r.additionalDepth) + " " + r.topName);
+    }
+    return lines;
+  }
+
+  test::TempFolder out{"itemloop"};
+  test::RecordingSink recorder;
+  test::ErrorContextHolder errors = test::MakeErrorContext();
+  PathManager paths{};
+};
+
+TEST_F(ItemLoop, OffersInOrderAndWritesWhatNobodyTook) {
+  // The first offer pushes the item's folder and pops it before the next;
+  // an absent module is passed over.
+  const std::array<NestedOffer, 3> offers = {{
+      {DecliningModule, true}, {nullptr, false}, {HandlingModule, false}}};
+  EXPECT_EQ(Run({{"a.txt", "plain"}, {"b.bin", "Handled"}}, offers), 1);
+  EXPECT_EQ(Offers(), (std::vector<std::string>{
+                          "decline 1 C:\\in\\pack.tst/a.txt",
+                          "handle 0 C:\\in\\pack.tst/a.txt",
+                          "decline 1 C:\\in\\pack.tst/b.bin",
+                          "handle 0 C:\\in\\pack.tst/b.bin",
+                          "expand 0 C:\\in\\pack.tst/b.bin",
+                      }));
+  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(test::ListTree(out.native()), std::vector<std::string>{"pack_tst/a.txt"});
+  EXPECT_EQ(test::ReadFileBytes(out / "pack_tst/a.txt"), test::Bytes("plain"));
+  EXPECT_TRUE(recorder.logs.empty());
+  EXPECT_EQ(recorder.itemTotal, 2u);
+  EXPECT_EQ(recorder.itemsDone, 2u);
+  EXPECT_EQ(ErrorContextHasError(errors.get()), 0);
+}
+
+TEST_F(ItemLoop, AHandlingPushedOfferKeepsItsFolderWhileExpanding) {
+  const std::array<NestedOffer, 2> offers = {{{HandlingModule, true}, {DecliningModule, false}}};
+  EXPECT_EQ(Run({{"inner.dpk", "H"}}, offers), 1);
+  EXPECT_EQ(Offers(), (std::vector<std::string>{
+                          "handle 1 C:\\in\\pack.tst/inner.dpk",
+                          "expand 1 C:\\in\\pack.tst/inner.dpk",
+                      }));
+}
+
+TEST_F(ItemLoop, LogsEachFailedItemOnceAndGoesOn) {
+  const std::array<NestedOffer, 1> offers = {{{HandlingModule, false}}};
+  std::vector<FakeItem> items = {
+      {"nameless", "x", true, false},
+      {"broken.bin", "x", false, true},
+      {"next.txt", "written"},
+  };
+  EXPECT_EQ(Run(items, offers), 1);
+  ASSERT_EQ(recorder.logs.size(), 2u);
+  EXPECT_EQ(recorder.logs[0].message, Sjis("ファイル名が取得できません(TST展開)"));
+  EXPECT_EQ(recorder.logs[0].name, "C:\\in\\pack.tst");
+  EXPECT_EQ(recorder.logs[1].message, "extract failed");
+  EXPECT_EQ(recorder.logs[1].name, "C:\\in\\pack.tst/broken.bin");
+  EXPECT_EQ(test::ListTree(out.native()), std::vector<std::string>{"pack_tst/next.txt"});
+  EXPECT_EQ(recorder.itemsDone, 3u);
+  EXPECT_EQ(ErrorContextHasError(errors.get()), 0);
+}
+
+TEST_F(ItemLoop, AModuleThatFailsCheckingStopsTheOffersAndTheOutput) {
+  const std::array<NestedOffer, 2> offers = {{{FailingModule, true}, {DecliningModule, false}}};
+  EXPECT_EQ(Run({{"a.txt", "x"}, {"b.txt", "y"}}, offers), 1);
+  EXPECT_EQ(Offers(), (std::vector<std::string>{"fail 1 C:\\in\\pack.tst/a.txt",
+                                                "fail 1 C:\\in\\pack.tst/b.txt"}));
+  ASSERT_EQ(recorder.logs.size(), 2u);
+  EXPECT_EQ(recorder.logs[1].message, "check failed");
+  EXPECT_EQ(recorder.logs[1].name, "C:\\in\\pack.tst/b.txt");
+  EXPECT_TRUE(test::ListTree(out.native()).empty());
+}
+
+TEST_F(ItemLoop, AnAbortCountsTheRemainingItemsDone) {
+  recorder.abortFrom = 2;
+  EXPECT_EQ(Run({{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}, {}), 1);
+  EXPECT_EQ(test::ListTree(out.native()), std::vector<std::string>{"pack_tst/a.txt"});
+  EXPECT_EQ(recorder.itemTotal, 3u);
+  EXPECT_EQ(recorder.itemsDone, 3u);
+  EXPECT_GE(recorder.pauseWaits, 2u);
+  EXPECT_TRUE(recorder.logs.empty());
+}
+
+TEST_F(ItemLoop, AFailedOutputIsLoggedWithItsOwnMessage) {
+  FakeItem unreadable{"bad.txt", "1"};
+  unreadable.readFails = true;
+  EXPECT_EQ(Run({unreadable, {"ok.txt", "2"}}, {}), 1);
+  ASSERT_EQ(recorder.logs.size(), 1u);
+  EXPECT_EQ(recorder.logs[0].name, "C:\\in\\pack.tst/bad.txt");
+  // The output stage's own message, not the loop's generic one.
+  EXPECT_NE(recorder.logs[0].message.find(Sjis("(ファイル出力)")), std::string::npos)
+      << test::Utf8(recorder.logs[0].message);
+  // A failed copy stays on disk as far as it came; the next item is written.
+  EXPECT_EQ(test::ListTree(out.native()),
+            (std::vector<std::string>{"pack_tst/bad.txt", "pack_tst/ok.txt"}));
+  EXPECT_EQ(test::ReadFileBytes(out / "pack_tst/ok.txt"), test::Bytes("2"));
+}
+
+}  // namespace
+}  // namespace norvane

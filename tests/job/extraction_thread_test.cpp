@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "job/job.h"
+#include "job/module_table.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths from UTF-8 texts (a std::string path is in the system's code page on
+// Windows) and back.
+fs::path U8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8String(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A Shift-JIS path as a front end shows it: UTF-8, native separators.
+std::string ShownPath(const std::string& sjis) {
+  TextHolder utf8(platform::Utf8FromSjis(sjis.c_str(), platform::kTextPath));
+  return utf8 != nullptr ? std::string(utf8.get()) : std::string("<none>");
+}
+
+const char* const kUnsupported = "対応していないファイルです";
+const char* const kCannotOpen = "ファイルが開けませんでした(抽出スレッド最上位)";
+const char* const kAborted = "ユーザによる中断が発生しました";
+
+// One log line as a front end shows it: "message" or "message(name)", in
+// UTF-8 with the name as a native path.
+std::string Line(const test::LogLine& line) {
+  std::string text = test::Utf8(line.message);
+  if (line.hasName) text += "(" + ShownPath(line.name) + ")";
+  return text;
+}
+
+class ExtractionThreadTest : public ::testing::Test {
+ protected:
+  void Touch(const std::string& utf8Relative) {
+    test::WriteFileBytes(input_.native() / U8(utf8Relative), {1, 2, 3});
+  }
+
+  // Runs a job over the files (folder form) on this thread; the recorder
+  // outlives the job, which destroys the sink it was given.
+  void Run(const std::vector<std::string>& utf8Names, test::RecordingSink* recorder) {
+    std::string buffer = input_.sjis() + '\0';
+    for (const std::string& name : utf8Names) buffer += test::SjisPath(name) + '\0';
+    buffer += '\0';
+    Job* job = JobCreate();
+    ASSERT_NE(job, nullptr);
+    ProgressSinkDestroy(job->progressSink);
+    job->progressSink = recorder->release();
+    job->outputRoot = TextDuplicate(output_.sjis().c_str());
+    if (!utf8Names.empty()) {
+      ASSERT_EQ(InputListParse(&job->inputList, buffer.c_str()), 1);
+    }
+    ExtractionThreadMain(job);
+  }
+
+  std::vector<std::string> Lines(const test::RecordingSink& recorder) const {
+    std::vector<std::string> lines;
+    for (const test::LogLine& line : recorder.logs) lines.push_back(Line(line));
+    return lines;
+  }
+  std::string InputPath(const std::string& utf8Name) const {
+    return Utf8String((input_.native() / U8(utf8Name)).make_preferred());
+  }
+
+  test::TempFolder input_{"norvane-thread-in"};
+  test::TempFolder output_{"norvane-thread-out"};
+};
+
+TEST_F(ExtractionThreadTest, TheTableHasItsFiveRowsInOrder) {
+  const auto rows = TopLevelModules();
+  ASSERT_EQ(rows.size(), 5u);
+  const char* const names[] = {"AOS", "DPK", "ABM", "DBM", "DWV"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_STREQ(rows[i].moduleName, names[i]);
+    EXPECT_EQ(rows[i].group, i < 2 ? ModuleGroup::kArchive : ModuleGroup::kConvert);
+  }
+}
+
+// With no module taking plain bytes, every file is unsupported, in order,
+// and nothing is written.
+TEST_F(ExtractionThreadTest, UnsupportedFilesAreLoggedWithTheirFullPath) {
+  Touch("a.bin");
+  Touch("sub/b.bin");
+  Touch("Müller_한글/c.bin");
+  test::RecordingSink recorder;
+  Run({"a.bin", "sub/b.bin", "Müller_한글/c.bin"}, &recorder);
+  EXPECT_TRUE(recorder.finished);
+  EXPECT_EQ(Lines(recorder),
+            (std::vector<std::string>{
+                std::string(kUnsupported) + "(" + InputPath("a.bin") + ")",
+                std::string(kUnsupported) + "(" + InputPath("sub/b.bin") + ")",
+                std::string(kUnsupported) + "(" + InputPath("Müller_한글/c.bin") + ")"}));
+  EXPECT_EQ(recorder.fileTotal, 3u);
+  EXPECT_EQ(recorder.filesDone, 3u);
+  EXPECT_EQ(recorder.sources.size(), 3u);
+  EXPECT_GE(recorder.pauseWaits, 3u);
+  EXPECT_TRUE(test::ListTree(output_.native()).empty());
+}
+
+TEST_F(ExtractionThreadTest, AFileThatCannotBeOpenedEndsTheJob) {
+  Touch("a.bin");
+  Touch("c.bin");
+  test::RecordingSink recorder;
+  Run({"a.bin", "gone.bin", "c.bin"}, &recorder);
+  EXPECT_TRUE(recorder.finished);
+  EXPECT_EQ(Lines(recorder),
+            (std::vector<std::string>{std::string(kUnsupported) + "(" + InputPath("a.bin") + ")",
+                                      kCannotOpen}));
+  EXPECT_EQ(recorder.filesDone, 1u);
+  EXPECT_EQ(recorder.fileTotal, 3u);
+  EXPECT_EQ(recorder.sources.size(), 2u);  // c.bin was never tried
+}
+
+TEST_F(ExtractionThreadTest, AnAbortIsSeenBeforeTheNextFile) {
+  Touch("a.bin");
+  Touch("b.bin");
+  const struct {
+    uint64_t abortFrom;
+    std::vector<std::string> lines;
+    uint32_t filesDone;
+  } cases[] = {
+      {1, {kAborted}, 0},
+      {2, {std::string(kUnsupported) + "(" + InputPath("a.bin") + ")", kAborted}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.abortFrom);
+    test::RecordingSink recorder;
+    recorder.abortFrom = c.abortFrom;
+    Run({"a.bin", "b.bin"}, &recorder);
+    EXPECT_TRUE(recorder.finished);
+    EXPECT_EQ(Lines(recorder), c.lines);
+    EXPECT_EQ(recorder.filesDone, c.filesDone);
+  }
+}
+
+TEST_F(ExtractionThreadTest, AnEmptyListOnlyFinishes) {
+  test::RecordingSink recorder;
+  recorder.fileTotal = 99;
+  Run({}, &recorder);
+  EXPECT_TRUE(recorder.finished);
+  EXPECT_EQ(recorder.fileTotal, 0u);
+  EXPECT_TRUE(recorder.logs.empty());
+  EXPECT_EQ(recorder.abortQuestions, 0u);
+}
+
+TEST_F(ExtractionThreadTest, ANoneJobIsIgnored) { ExtractionThreadMain(nullptr); }
+
+// Every allocation of a run fails once in turn: the job always finishes with
+// one of the thread's own messages (or a file's report), and never crashes.
+TEST_F(ExtractionThreadTest, EveryFailedAllocationEndsWithItsMessage) {
+  Touch("a.bin");
+  Touch("b.bin");
+  std::set<std::string> stopMessages = {
+      "パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)",
+      "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)",
+      "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)",
+      "ファイルストリームが作成できませんでした(抽出スレッド最上位)",
+      kCannotOpen,
+      "相対ディレクトリの設定に失敗しました(抽出スレッド最上位)(convert)",
+  };
+  for (const char* name : {"a.bin", "b.bin"}) {
+    stopMessages.insert("エラーファイル名の設定に失敗しました(抽出スレッド最上位)(" +
+                        InputPath(name) + ")");
+    stopMessages.insert("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)(" +
+                        std::string(name) + ")");
+  }
+  const std::string unsupportedA = std::string(kUnsupported) + "(" + InputPath("a.bin") + ")";
+  std::set<std::string> seen;
+  for (uint64_t n = 1;; ++n) {
+    test::RecordingSink recorder;
+    Job* job = JobCreate();
+    ASSERT_NE(job, nullptr);
+    ProgressSinkDestroy(job->progressSink);
+    job->progressSink = recorder.release();
+    job->outputRoot = TextDuplicate(output_.sjis().c_str());
+    const std::string buffer = input_.sjis() + '\0' + "a.bin" + '\0' + "b.bin" + '\0' + '\0';
+    ASSERT_EQ(InputListParse(&job->inputList, buffer.c_str()), 1);
+    MemSeamFailAt(n);
+    ExtractionThreadMain(job);
+    const uint64_t made = MemSeamCount();
+    MemSeamFailAt(0);
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(recorder.finished);
+    const std::vector<std::string> lines = Lines(recorder);
+    if (made < n) {
+      EXPECT_EQ(lines.size(), 2u);
+      break;
+    }
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) seen.insert(line);
+    // The last line stopped the job or reported a file: unsupported, or a
+    // module that ran out of memory while checking it.
+    const std::string& last = lines.back();
+    EXPECT_TRUE(stopMessages.count(last) != 0 || last.rfind(kUnsupported, 0) == 0 ||
+                last.rfind("メモリの確保に失敗(用途: ", 0) == 0)
+        << last;
+  }
+  for (const char* message :
+       {"パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)",
+        "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)",
+        "ファイルストリームが作成できませんでした(抽出スレッド最上位)"}) {
+    EXPECT_EQ(seen.count(message), 1u) << message;
+  }
+  EXPECT_EQ(seen.count(unsupportedA), 1u);
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,317 @@
+#include "output/image_readers.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace norvane::test {
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t Stride(uint32_t width, uint32_t bits) { return 4 * ((width * bits + 31) / 32); }
+
+uint32_t Scale(uint32_t value, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  return static_cast<uint32_t>(uint64_t{(value & mask) >> shift} * 255 / (mask >> shift));
+}
+
+}  // namespace
+
+std::vector<uint32_t> Picture::Rgba() const {
+  std::vector<uint32_t> out;
+  out.reserve(pixels.size());
+  for (uint32_t value : pixels) {
+    if (!indexed) {
+      out.push_back(value);
+    } else {
+      out.push_back(value < palette.size() ? (palette[value] << 8) | 0xFF : 0);
+    }
+  }
+  return out;
+}
+
+bool ReadBmp(const std::vector<uint8_t>& file, BmpHeaders* h, Picture* picture) {
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
+  h->fileSize = U32(file, 2);
+  h->pixelOffset = U32(file, 10);
+  h->infoSize = U32(file, 14);
+  h->width = static_cast<int32_t>(U32(file, 18));
+  h->height = static_cast<int32_t>(U32(file, 22));
+  h->planes = U16(file, 26);
+  h->bitCount = U16(file, 28);
+  h->compression = U32(file, 30);
+  h->sizeImage = U32(file, 34);
+  h->xPelsPerMeter = static_cast<int32_t>(U32(file, 38));
+  h->yPelsPerMeter = static_cast<int32_t>(U32(file, 42));
+  h->clrUsed = U32(file, 46);
+  h->clrImportant = U32(file, 50);
+  if (h->infoSize != 40 || h->width <= 0 || h->height == 0) return false;
+  size_t at = 54;
+  h->masks.clear();
+  if (h->compression == 3) {
+    for (int i = 0; i < 3; ++i, at += 4) h->masks.push_back(U32(file, at));
+  } else if (h->compression != 0) {
+    return false;
+  }
+  const uint32_t bits = h->bitCount;
+  uint32_t colours = h->clrUsed;
+  if (colours == 0 && bits <= 8) colours = 1u << bits;
+  picture->palette.clear();
+  for (uint32_t i = 0; i < colours; ++i, at += 4) {
+    if (at + 4 > file.size()) return false;
+    picture->palette.push_back((file[at + 2] << 16) | (file[at + 1] << 8) | file[at]);
+  }
+  if (h->pixelOffset != at) return false;
+  const uint32_t width = static_cast<uint32_t>(h->width);
+  const uint32_t rows = static_cast<uint32_t>(h->height < 0 ? -int64_t{h->height} : h->height);
+  const uint32_t stride = Stride(width, bits);
+  if (file.size() < at + uint64_t{stride} * rows) return false;
+  picture->width = width;
+  picture->height = rows;
+  picture->indexed = bits <= 8;
+  picture->pixels.assign(uint64_t{width} * rows, 0);
+  uint32_t red = bits == 16 ? 0x7C00 : 0xFF0000, green = bits == 16 ? 0x03E0 : 0xFF00,
+           blue = bits == 16 ? 0x1F : 0xFF;
+  if (!h->masks.empty()) {
+    red = h->masks[0];
+    green = h->masks[1];
+    blue = h->masks[2];
+  }
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint32_t stored = h->height > 0 ? rows - 1 - y : y;
+    const uint8_t* line = file.data() + at + uint64_t{stored} * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t value = 0;
+      switch (bits) {
+        case 1: value = (line[x / 8] >> (7 - x % 8)) & 1; break;
+        case 4: value = (line[x / 2] >> ((x % 2) ? 0 : 4)) & 0xF; break;
+        case 8: value = line[x]; break;
+        case 16: {
+          const uint32_t word = line[2 * x] | (line[2 * x + 1] << 8);
+          value = (Scale(word, red) << 24) | (Scale(word, green) << 16) |
+                  (Scale(word, blue) << 8) | 0xFF;
+          break;
+        }
+        case 24:
+          value = (line[3 * x + 2] << 24) | (line[3 * x + 1] << 16) | (line[3 * x] << 8) | 0xFF;
+          break;
+        case 32:
+          value = (static_cast<uint32_t>(line[4 * x + 2]) << 24) | (line[4 * x + 1] << 16) |
+                  (line[4 * x] << 8) | line[4 * x + 3];
+          break;
+        default: return false;
+      }
+      picture->pixels[uint64_t{y} * width + x] = value;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> BuildBmp(const BmpSpec& spec) {
+  const uint32_t rows = static_cast<uint32_t>(spec.height < 0 ? -int64_t{spec.height} : spec.height);
+  const uint32_t stride = Stride(static_cast<uint32_t>(spec.width), spec.bitCount);
+  const uint32_t headerBytes = spec.infoSize + 4 * static_cast<uint32_t>(spec.masks.size()) +
+                               4 * static_cast<uint32_t>(spec.palette.size());
+  std::vector<uint8_t> b;
+  b.push_back('B');
+  b.push_back('M');
+  Put32(b, 14 + headerBytes + static_cast<uint32_t>(spec.pixelData.size()));
+  Put32(b, 0);
+  Put32(b, 14 + headerBytes);
+  Put32(b, spec.infoSize);
+  Put32(b, static_cast<uint32_t>(spec.width));
+  Put32(b, static_cast<uint32_t>(spec.height));
+  Put16(b, spec.planes);
+  Put16(b, spec.bitCount);
+  Put32(b, spec.compression);
+  Put32(b, spec.sizeImage != 0 || spec.compression == 1 || spec.compression == 2
+               ? spec.sizeImage
+               : stride * rows);
+  Put32(b, static_cast<uint32_t>(spec.pelsPerMeter));
+  Put32(b, static_cast<uint32_t>(spec.pelsPerMeter));
+  Put32(b, spec.clrUsed);
+  Put32(b, spec.clrImportant);
+  b.resize(14 + spec.infoSize, 0);
+  for (uint32_t mask : spec.masks) Put32(b, mask);
+  for (uint32_t colour : spec.palette) Put32(b, colour & 0xFFFFFF);
+  b.insert(b.end(), spec.pixelData.begin(), spec.pixelData.end());
+  return b;
+}
+
+std::vector<uint8_t> PackRows(uint32_t width, uint32_t height, uint32_t bits, bool topDown,
+                              const std::vector<uint32_t>& values) {
+  const uint32_t stride = Stride(width, bits);
+  std::vector<uint8_t> out(uint64_t{stride} * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t stored = topDown ? y : height - 1 - y;
+    uint8_t* line = out.data() + uint64_t{stored} * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = values[uint64_t{y} * width + x];
+      switch (bits) {
+        case 1: line[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8)); break;
+        case 4: line[x / 2] |= static_cast<uint8_t>((v & 0xF) << ((x % 2) ? 0 : 4)); break;
+        case 8: line[x] = static_cast<uint8_t>(v); break;
+        case 16:
+          line[2 * x] = static_cast<uint8_t>(v);
+          line[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+          break;
+        case 24:
+          for (int i = 0; i < 3; ++i) line[3 * x + i] = static_cast<uint8_t>(v >> (8 * i));
+          break;
+        case 32:
+          for (int i = 0; i < 4; ++i) line[4 * x + i] = static_cast<uint8_t>(v >> (8 * i));
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct PngSource {
+  const std::vector<uint8_t>* bytes;
+  size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep data, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->at + length > source->bytes->size()) png_error(png, "read past the end");
+  std::memcpy(data, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+void QuietWarning(png_structp, png_const_charp) {}
+
+// Separate from ReadPng so that no object with a destructor lives across
+// the setjmp.
+bool DecodePng(png_structp png, png_infop info, PngSource* source, PngFile* out,
+               std::vector<uint8_t>* raw, std::vector<png_bytep>* rowPointers) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, source, ReadFromMemory);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  out->width = width;
+  out->height = height;
+  out->bitDepth = depth;
+  out->colourType = colour;
+  out->interlace = interlace;
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  raw->assign(rowBytes * height, 0);
+  rowPointers->resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) (*rowPointers)[y] = raw->data() + y * rowBytes;
+  png_read_image(png, rowPointers->data());
+  png_read_end(png, info);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png, info, &palette, &entries) != 0) {
+    out->paletteEntries = static_cast<uint32_t>(entries);
+    for (int i = 0; i < entries; ++i) {
+      out->picture.palette.push_back((palette[i].red << 16) | (palette[i].green << 8) |
+                                     palette[i].blue);
+    }
+  }
+  png_textp texts = nullptr;
+  int textCount = 0;
+  png_get_text(png, info, &texts, &textCount);
+  for (int i = 0; i < textCount; ++i) {
+    out->texts.emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+  }
+  png_timep time = nullptr;
+  if (png_get_tIME(png, info, &time) != 0) {
+    out->hasTime = true;
+    out->year = time->year;
+    out->month = time->month;
+    out->day = time->day;
+    out->hour = time->hour;
+    out->minute = time->minute;
+    out->second = time->second;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::vector<uint8_t>& file, PngFile* out) {
+  *out = PngFile{};
+  // The chunk sequence, walked by hand.
+  if (file.size() < 8) return false;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = (file[at] << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    out->chunks.emplace_back(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+    at += 12 + uint64_t{length};
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  PngSource source{&file, 0};
+  std::vector<uint8_t> raw;
+  std::vector<png_bytep> rowPointers;
+  const bool decoded = DecodePng(png, info, &source, out, &raw, &rowPointers);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!decoded) return false;
+
+  Picture& picture = out->picture;
+  picture.width = out->width;
+  picture.height = out->height;
+  picture.indexed = out->colourType == PNG_COLOR_TYPE_PALETTE;
+  picture.pixels.clear();
+  const int depth = out->bitDepth;
+  const size_t rowBytes = out->height != 0 ? raw.size() / out->height : 0;
+  for (uint32_t y = 0; y < out->height; ++y) {
+    const uint8_t* line = raw.data() + y * rowBytes;
+    for (uint32_t x = 0; x < out->width; ++x) {
+      uint32_t value = 0;
+      if (picture.indexed) {
+        const uint32_t bit = x * depth;
+        value = (line[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+      } else if (out->colourType == PNG_COLOR_TYPE_RGB && depth == 8) {
+        value = (line[3 * x] << 24) | (line[3 * x + 1] << 16) | (line[3 * x + 2] << 8) | 0xFF;
+      } else if (out->colourType == PNG_COLOR_TYPE_RGB_ALPHA && depth == 8) {
+        value = (static_cast<uint32_t>(line[4 * x]) << 24) | (line[4 * x + 1] << 16) |
+                (line[4 * x + 2] << 8) | line[4 * x + 3];
+      } else {
+        return false;
+      }
+      picture.pixels.push_back(value);
+    }
+  }
+  return true;
+}
+
+bool PngcheckAccepts(const std::filesystem::path& file) {
+#ifdef _WIN32
+  (void)file;
+  return true;
+#else
+  static const bool installed = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
+  if (!installed) return true;
+  const std::string command = "pngcheck -q '" + file.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+#endif
+}
+
+}  // namespace norvane::test

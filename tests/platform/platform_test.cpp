@@ -1,0 +1,432 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/sjis.h"
+#include "support/test_support.h"
+
+namespace norvane::platform {
+namespace {
+
+std::string Take(char* text) {
+  EXPECT_NE(text, nullptr);
+  if (text == nullptr) return std::string();
+  std::string result(text);
+  MemFree(text);
+  return result;
+}
+
+std::string ToSjis(const std::string& utf8, uint32_t flags = 0) {
+  return Take(SjisFromUtf8(utf8.c_str(), flags));
+}
+std::string ToUtf8(const std::string& sjis, uint32_t flags = 0) {
+  return Take(Utf8FromSjis(sjis.c_str(), flags));
+}
+
+#ifdef _WIN32
+std::wstring TakeWide(wchar_t* text) {
+  EXPECT_NE(text, nullptr);
+  if (text == nullptr) return std::wstring();
+  std::wstring result(text);
+  MemFree(text);
+  return result;
+}
+#endif
+
+std::filesystem::path U8Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// True when every byte above 0x7F belongs to a pair in the user-defined area.
+bool OnlyEscapes(const std::string& sjis) {
+  for (size_t i = 0; i < sjis.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(sjis[i]);
+    if (byte < 0x80) continue;
+    if (byte < 0xF0 || byte > 0xF9 || i + 1 >= sjis.size()) return false;
+    ++i;
+  }
+  return true;
+}
+
+// ---- Text conversion ----
+
+struct ConversionCase {
+  const char* label;
+  std::string utf8;
+  std::string sjis;  // the exact inside form; empty: carried by escapes
+  bool validUtf8 = true;
+};
+
+const ConversionCase kConversionCases[] = {
+    {"ascii", "Readme_1.txt", "Readme_1.txt"},
+    {"japanese", "日本語", "\x93\xFA\x96\x7B\x8C\xEA"},
+    {"trail5c", "表ソ", "\x95\x5C\x83\x5C"},
+    {"halfwidth", "ｱｲ", "\xB1\xB2"},
+    {"latin", "Müller", ""},
+    {"hangul", "한글", ""},
+    {"emoji", "😀", ""},
+    {"private_use", "\xEE\x80\x80", ""},   // U+E000, which code page 932 puts at F040
+    {"invalid_bytes", "\xFF\xFE", "", false},
+    {"truncated", "a\xC3", "", false},
+    {"overlong_slash", "\xC0\xAF", "", false},
+    {"surrogate", "\xED\xA0\x80", "", false},
+    {"latin1_name", "M\xFCller", "", false},
+};
+
+class ConversionTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, RoundTripsLosslessly) {
+  const ConversionCase& c = GetParam();
+  const std::string sjis = ToSjis(c.utf8);
+  if (!c.sjis.empty()) {
+    EXPECT_EQ(sjis, c.sjis);
+  } else {
+    EXPECT_TRUE(OnlyEscapes(sjis)) << testing::PrintToString(sjis);
+  }
+  EXPECT_EQ(ToUtf8(sjis), c.utf8);
+  EXPECT_EQ(ToSjis(ToUtf8(sjis)), sjis);
+
+  // The same name inside a path keeps its separators apart from its bytes.
+  const std::string path = ToSjis("/dir/" + c.utf8 + "/x", kTextPath);
+  EXPECT_EQ(path.substr(0, 5), "\\dir\\");
+  EXPECT_EQ(SjisFindFirst(path.c_str(), '/'), -1);
+  EXPECT_EQ(SjisFindLast(path.c_str(), '\\'), static_cast<int64_t>(path.size()) - 2);
+#ifdef _WIN32
+  EXPECT_EQ(ToUtf8(path, kTextPath), "\\dir\\" + c.utf8 + "\\x");
+  // UTF-16 cannot hold bytes that are not UTF-8; every character survives.
+  if (c.validUtf8) {
+    const std::wstring wide = TakeWide(WideFromSjis(sjis.c_str(), 0));
+    EXPECT_EQ(Take(SjisFromWide(wide.c_str(), 0)), sjis);
+  }
+#else
+  EXPECT_EQ(ToUtf8(path, kTextPath), "/dir/" + c.utf8 + "/x");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConversionTest, testing::ValuesIn(kConversionCases),
+                         [](const testing::TestParamInfo<ConversionCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// Inside texts that no conversion made, as archives may hold them: each still
+// gives a name, never a separator or a dot the bytes did not spell, and the
+// name converts back to itself.
+TEST(ConversionTest, InvalidShiftJisStillGivesASafeName) {
+  const std::string cases[] = {
+      "\x85\x40",                  // unassigned pair
+      "\x85\x5C",                  // unassigned pair whose second byte is '\'
+      "ab\x81",                    // lone lead byte at the end
+      "\xA0\xFD\xFE\xFF",          // bytes code page 932 does not use
+      "\xF9\xFC",                  // user-defined pair that is no escape
+      "\xF0\x6E\xF0\x6E\xF0\x6F",  // escapes forged to spell "../"
+      "\xF6\xD9\xF0\x6E",          // long escape forged to spell "."
+  };
+  for (const std::string& sjis : cases) {
+    SCOPED_TRACE(testing::PrintToString(sjis));
+    const std::string utf8 = ToUtf8(sjis, kTextPath);
+    EXPECT_FALSE(utf8.empty());
+    EXPECT_EQ(utf8.find_first_of("/."), std::string::npos);
+    EXPECT_EQ(ToUtf8(ToSjis(utf8, kTextPath), kTextPath), utf8);
+#ifdef _WIN32
+    const std::wstring wide = TakeWide(WideFromSjis(sjis.c_str(), kTextPath));
+    EXPECT_FALSE(wide.empty());
+    EXPECT_EQ(wide.find_first_of(L"\\/.:"), std::wstring::npos);
+    EXPECT_EQ(TakeWide(WideFromSjis(Take(SjisFromWide(wide.c_str(), kTextPath)).c_str(), kTextPath)),
+              wide);
+#endif
+  }
+}
+
+TEST(ConversionTest, SeparatorsFollowTheSystem) {
+  EXPECT_EQ(ToSjis("a/b"), "a/b");  // not a path: left alone
+#ifdef _WIN32
+  EXPECT_EQ(ToSjis("C:/a/b", kTextPath), "C:\\a\\b");
+  EXPECT_EQ(ToUtf8("C:\\a\\b", kTextPath), "C:\\a\\b");
+  EXPECT_EQ(TakeWide(WideFromSjis("C:\\\x95\x5C/x", kTextPath)), L"C:\\\u8868\\x");
+  EXPECT_EQ(Take(SjisFromWide(L"C:/\u8868\\x", kTextPath)), "C:\\\x95\x5C\\x");
+  // A lone surrogate, which Windows names may hold, survives.
+  const std::wstring lone = L"a\xD800z";
+  EXPECT_EQ(TakeWide(WideFromSjis(Take(SjisFromWide(lone.c_str(), 0)).c_str(), 0)), lone);
+#else
+  // A leading '\' is the root.
+  EXPECT_EQ(ToUtf8("\\tmp\\\x95\x5C", kTextPath), "/tmp/表");
+  EXPECT_EQ(ToSjis("/tmp/表", kTextPath), "\\tmp\\\x95\x5C");
+  // A '\' inside a POSIX name is part of the name, not a separator.
+  const std::string sjis = ToSjis("/a\\b", kTextPath);
+  EXPECT_EQ(SjisFindLast(sjis.c_str(), '\\'), 0);
+  EXPECT_EQ(ToUtf8(sjis, kTextPath), "/a\\b");
+  EXPECT_EQ(ToSjis("a\\b"), "a\\b");
+#endif
+}
+
+TEST(ConversionTest, NoneGivesNone) {
+  EXPECT_EQ(SjisFromUtf8(nullptr, 0), nullptr);
+  EXPECT_EQ(Utf8FromSjis(nullptr, 0), nullptr);
+  EXPECT_EQ(ToSjis(""), "");
+}
+
+// ---- Files ----
+
+class PlatformFileTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& utf8Name) const { return folder_.sjis() + ToSjis(utf8Name, kTextPath); }
+  bool ExistsNatively(const std::string& utf8Name) const {
+    return std::filesystem::exists(folder_.native() / U8Path(utf8Name));
+  }
+
+  test::TempFolder folder_{"platform"};
+};
+
+TEST_F(PlatformFileTest, WritesReadsAndSeeksFilesWithAnyName) {
+  for (const std::string name : {"日本語.bin", "Müller_한글😀.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    FileHandle file = FileOpen(path.c_str(), kFileAccessWrite, kFileShareRead,
+                               FileDisposition::kCreateAlways, false);
+    ASSERT_NE(file, nullptr);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(file, "hello world", 11, &done));
+    EXPECT_EQ(done, 11u);
+    EXPECT_TRUE(FileFlush(file));
+    FileClose(file);
+    EXPECT_TRUE(ExistsNatively(name));
+
+    file = FileOpen(path.c_str(), kFileAccessRead, kFileShareRead, FileDisposition::kMustExist, true);
+    ASSERT_NE(file, nullptr);
+    uint64_t size = 0;
+    ASSERT_TRUE(FileSize(file, &size));
+    EXPECT_EQ(size, 11u);
+    char buffer[16] = {};
+    ASSERT_TRUE(FileRead(file, buffer, 5, &done));
+    EXPECT_EQ(std::string(buffer, done), "hello");
+    uint64_t position = 0;
+    ASSERT_TRUE(FileSeek(file, -5, 2, &position));
+    EXPECT_EQ(position, 6u);
+    ASSERT_TRUE(FileSeek(file, -1, 1, &position));
+    EXPECT_EQ(position, 5u);
+    ASSERT_TRUE(FileRead(file, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), " world");
+    ASSERT_TRUE(FileRead(file, buffer, sizeof buffer, &done));  // the end: success, nothing read
+    EXPECT_EQ(done, 0u);
+    EXPECT_FALSE(FileSeek(file, -1, 0, nullptr));
+    EXPECT_FALSE(FileSeek(file, 0, 3, nullptr));
+    FileClose(file);
+
+    const uint32_t attributes = FileAttributes(path.c_str());
+    EXPECT_NE(attributes, kAttributesInvalid);
+    EXPECT_EQ(attributes & kAttributeDirectory, 0u);
+    EXPECT_TRUE(FileDelete(path.c_str()));
+    EXPECT_FALSE(ExistsNatively(name));
+    EXPECT_EQ(FileAttributes(path.c_str()), kAttributesInvalid);
+    EXPECT_FALSE(FileDelete(path.c_str()));
+  }
+}
+
+TEST_F(PlatformFileTest, DispositionsDecideCreationAndTruncation) {
+  const std::string path = Path("表.dat");
+  EXPECT_EQ(FileOpen(path.c_str(), kFileAccessRead, 0, FileDisposition::kMustExist, false), nullptr);
+
+  FileHandle file = FileOpen(path.c_str(), kFileAccessWrite, 0, FileDisposition::kOpenAlways, false);
+  ASSERT_NE(file, nullptr);
+  uint32_t done = 0;
+  ASSERT_TRUE(FileWrite(file, "abc", 3, &done));
+  FileClose(file);
+
+  uint64_t size = 0;
+  file = FileOpen(path.c_str(), kFileAccessRead | kFileAccessWrite, 0, FileDisposition::kOpenAlways, false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(FileSize(file, &size));
+  EXPECT_EQ(size, 3u);  // kept
+  FileClose(file);
+
+  file = FileOpen(path.c_str(), kFileAccessWrite, 0, FileDisposition::kCreateAlways, false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(FileSize(file, &size));
+  EXPECT_EQ(size, 0u);  // replaced
+  FileClose(file);
+
+  const FileTime time{0x12345678u, 0x01D00000u};
+#ifdef _WIN32
+  EXPECT_TRUE(FileSetCreationTime(path.c_str(), time));
+#else
+  EXPECT_FALSE(FileSetCreationTime(path.c_str(), time));
+#endif
+}
+
+TEST_F(PlatformFileTest, FoldersAreNotFiles) {
+  const std::string path = Path("Müller");
+  EXPECT_TRUE(CreateFolder(path.c_str()));
+  EXPECT_FALSE(CreateFolder(path.c_str()));
+  EXPECT_TRUE(ExistsNatively("Müller"));
+  EXPECT_EQ(FileAttributes(path.c_str()) & kAttributeDirectory, kAttributeDirectory);
+  EXPECT_EQ(FileOpen(path.c_str(), kFileAccessRead, kFileShareRead, FileDisposition::kMustExist, false),
+            nullptr);
+  EXPECT_FALSE(FileDelete(path.c_str()));
+  EXPECT_FALSE(CreateFolder(Path("missing/child").c_str()));
+  EXPECT_EQ(FileAttributes(Path("missing").c_str()), kAttributesInvalid);
+  EXPECT_EQ(FileOpen(nullptr, kFileAccessRead, 0, FileDisposition::kMustExist, false), nullptr);
+}
+
+// ---- Folder search ----
+
+class FindTest : public PlatformFileTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Alpha.TXT", "beta.txt", "日本語.txt", "Müller.dat"}) {
+      test::WriteFileBytes(folder_.native() / U8Path(name), {1});
+    }
+    std::filesystem::create_directory(folder_.native() / "sub");
+  }
+
+  // The names a search finds (UTF-8, sorted) and the folders among them.
+  std::vector<std::string> Find(const std::string& pattern, std::vector<std::string>* folders = nullptr) {
+    std::vector<std::string> names;
+    FindData data;
+    FindHandle handle = FindFirst(Path(pattern).c_str(), &data);
+    if (handle == nullptr) return names;
+    do {
+      names.push_back(ToUtf8(data.name));
+      if (folders != nullptr && (data.attributes & kAttributeDirectory) != 0) {
+        folders->push_back(names.back());
+      }
+    } while (FindNext(handle, &data));
+    EXPECT_EQ(LastError(), kErrorNoMoreFiles);
+    FindClose(handle);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FindTest, MatchesWildcardsWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"*", {".", "..", "Alpha.TXT", "Müller.dat", "beta.txt", "sub", "日本語.txt"}},
+      {"*.*", {".", "..", "Alpha.TXT", "Müller.dat", "beta.txt", "sub", "日本語.txt"}},
+      {"*.txt", {"Alpha.TXT", "beta.txt", "日本語.txt"}},
+      {"ALPHA.txt", {"Alpha.TXT"}},
+      {"?eta.*", {"beta.txt"}},
+      {"日本?.TXT", {"日本語.txt"}},
+      {"m*.DAT", {"Müller.dat"}},
+      {"a*.t?t", {"Alpha.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Find(c.pattern), c.names);
+  }
+  std::vector<std::string> folders;
+  EXPECT_EQ(Find("s?b", &folders), std::vector<std::string>{"sub"});
+  EXPECT_EQ(folders, std::vector<std::string>{"sub"});
+}
+
+TEST_F(FindTest, TellsNoMatchFromAMissingFolder) {
+  FindData data;
+  EXPECT_EQ(FindFirst(Path("nomatch*").c_str(), &data), nullptr);
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  EXPECT_EQ(FindFirst(Path("sub/*.txt").c_str(), &data), nullptr);
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  // Windows says ERROR_PATH_NOT_FOUND for a missing folder: not "no match".
+  EXPECT_EQ(FindFirst(Path("missing/*").c_str(), &data), nullptr);
+  EXPECT_EQ(LastError(), kErrorOther);
+}
+
+// ---- Process ----
+
+TEST(ProcessTest, ExecutableFileNameFollowsTheTruncationContract) {
+  char full[4096];
+  const uint32_t length = ExecutableFileName(full, sizeof full);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof full);
+  EXPECT_EQ(std::strlen(full), length);
+  EXPECT_NE(std::string(full).find("platform_test"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_EQ(full[1], ':');
+#else
+  EXPECT_EQ(full[0], '\\');
+#endif
+
+  std::vector<char> exact(length + 1);
+  EXPECT_EQ(ExecutableFileName(exact.data(), length + 1), length);
+  EXPECT_STREQ(exact.data(), full);
+
+  std::vector<char> shorter(length, 'x');
+  EXPECT_EQ(ExecutableFileName(shorter.data(), length), length);
+  EXPECT_EQ(std::string(shorter.data()), std::string(full, length - 1));
+
+  char one[1] = {'x'};
+  EXPECT_EQ(ExecutableFileName(one, 1), 1u);
+  EXPECT_EQ(one[0], '\0');
+}
+
+TEST(ProcessTest, CurrentFolderEndsInABackslash) {
+  const std::string folder = Take(CurrentFolder());
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back(), '\\');
+  std::string expected = test::SjisFromNative(std::filesystem::current_path());
+  if (expected.back() != '\\') expected += '\\';
+  EXPECT_EQ(folder, expected);
+}
+
+// ---- Events and threads ----
+
+TEST(EventTest, ManualResetWithTimedWaits) {
+  EventHandle event = EventCreate(false);
+  ASSERT_NE(event, nullptr);
+  EXPECT_FALSE(EventWait(event, 0));
+  EXPECT_FALSE(EventWait(event, 20));
+  EventSet(event);
+  EXPECT_TRUE(EventWait(event, 0));
+  EXPECT_TRUE(EventWait(event, 20));  // stays signalled until reset
+  EventReset(event);
+  EXPECT_FALSE(EventWait(event, 1));
+  EventDestroy(event);
+
+  EventHandle signalled = EventCreate(true);
+  ASSERT_NE(signalled, nullptr);
+  EXPECT_TRUE(EventWait(signalled, 0));
+  EventDestroy(signalled);
+}
+
+struct ThreadRecord {
+  EventHandle started;
+  EventHandle release;
+  EventHandle done;
+  int value;
+};
+
+void ThreadBody(void* argument) {
+  auto* record = static_cast<ThreadRecord*>(argument);
+  EventSet(record->started);
+  // Waits in steps, as the job waits on its pause event.
+  while (!EventWait(record->release, 5)) {
+  }
+  record->value = 42;
+  SleepMs(1);
+  EventSet(record->done);
+}
+
+TEST(EventTest, AThreadRunsItsEntryWithTheArgument) {
+  ThreadRecord record{EventCreate(false), EventCreate(false), EventCreate(false), 0};
+  ASSERT_TRUE(ThreadStart(ThreadBody, &record));
+  ASSERT_TRUE(EventWait(record.started, 10000));
+  EXPECT_FALSE(EventWait(record.done, 20));
+  EventSet(record.release);
+  ASSERT_TRUE(EventWait(record.done, 10000));
+  EXPECT_EQ(record.value, 42);
+  EventDestroy(record.started);
+  EventDestroy(record.release);
+  EventDestroy(record.done);
+  EXPECT_FALSE(ThreadStart(nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace norvane::platform

@@ -1,0 +1,963 @@
+// The main dialog's logic over a fake view: initialisation, every command in
+// every state, the ten callbacks, the log list and its file, pause, abort and
+// closing during a job. Jobs run on real extraction threads over files no
+// module takes, so they write nothing and log one line per file.
+#include "ui/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/progress_sink.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using test::Sjis;
+using test::TempFolder;
+
+constexpr int kClose = -1;  // the posted close request in the fake queue
+
+// A dialog window in memory. Every operation locks, because the callbacks
+// call it from the extraction thread while the test thread sends commands.
+class FakeView final : public DialogView {
+ public:
+  struct Message {
+    bool owned;
+    std::string text;
+    std::string title;
+  };
+
+  // ---- What the dialog did ----
+  std::string Text(int id) {
+    std::lock_guard lock(mutex_);
+    return texts_[id];
+  }
+  bool Enabled(int id) {
+    std::lock_guard lock(mutex_);
+    return !disabled_.contains(id);
+  }
+  bool Checked(int id) {
+    std::lock_guard lock(mutex_);
+    return checked_.contains(id);
+  }
+  int Position(int id) {
+    std::lock_guard lock(mutex_);
+    return positions_[id];
+  }
+  std::pair<int, int> Range(int id) {
+    std::lock_guard lock(mutex_);
+    return ranges_[id];
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return std::vector<std::string>(lines_.begin(), lines_.end());
+  }
+  std::vector<Message> Messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::deque<int> Posted() {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+  std::string caption;
+  std::vector<std::string> choices;
+  int selected = -1;
+  bool destroyed = false;
+  bool idleWhenDestroyed = false;
+  int fileChoosers = 0;
+  int folderChoosers = 0;
+  std::string fileTitle, fileFilter, folderTitle;
+
+  // ---- Scripted answers and failures ----
+  DialogChoice fileAnswer = DialogChoice::kCancelled;
+  std::string selection;  // with its zero bytes
+  DialogChoice folderAnswer = DialogChoice::kCancelled;
+  std::string folder;
+  std::set<int> failingChoiceAdds;  // 0-based add attempts that fail
+  bool failChoiceSelect = false;
+  std::set<int> unreadableLines;
+  // Runs (without the lock) whenever the dialog sets a control's text.
+  std::function<void(int id, const std::string& text)> onSetText;
+  std::function<bool()> running;  // for idleWhenDestroyed
+
+  void SetLines(const std::vector<std::string>& lines) {
+    std::lock_guard lock(mutex_);
+    lines_.assign(lines.begin(), lines.end());
+  }
+  void CheckRadio(int id) {
+    std::lock_guard lock(mutex_);
+    for (int radio : {NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA}) {
+      checked_.erase(radio);
+    }
+    checked_.insert(id);
+  }
+  void SetCheckedByUser(int id, bool on) { SetChecked(id, on); }
+  // Takes the oldest posted request off the queue; false when it is empty.
+  bool TakePosted(int* request) {
+    std::lock_guard lock(mutex_);
+    if (posted_.empty()) return false;
+    *request = posted_.front();
+    posted_.pop_front();
+    return true;
+  }
+
+  // ---- DialogView ----
+  void SetCaption(const char* text) override {
+    std::lock_guard lock(mutex_);
+    caption = text;
+  }
+  void SetText(int id, const char* text) override {
+    {
+      std::lock_guard lock(mutex_);
+      texts_[id] = text;
+    }
+    if (onSetText) onSetText(id, text);
+  }
+  void Enable(int id, bool enabled) override {
+    std::lock_guard lock(mutex_);
+    if (enabled) {
+      disabled_.erase(id);
+    } else {
+      disabled_.insert(id);
+    }
+  }
+  bool IsChecked(int id) override { return Checked(id); }
+  void SetChecked(int id, bool on) override {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      checked_.insert(id);
+    } else {
+      checked_.erase(id);
+    }
+  }
+  void ProgressSetRange(int id, int low, int high) override {
+    std::lock_guard lock(mutex_);
+    ranges_[id] = {low, high};
+  }
+  void ProgressSetPosition(int id, int position) override {
+    std::lock_guard lock(mutex_);
+    positions_[id] = position;
+  }
+  bool ChoiceAdd(int, const char* text) override {
+    std::lock_guard lock(mutex_);
+    if (failingChoiceAdds.contains(choiceAdds_++)) return false;
+    choices.emplace_back(text);
+    return true;
+  }
+  bool ChoiceSelect(int, int index) override {
+    std::lock_guard lock(mutex_);
+    if (failChoiceSelect || index < 0 || index >= static_cast<int>(choices.size())) return false;
+    selected = index;
+    return true;
+  }
+  int ChoiceSelected(int) override {
+    std::lock_guard lock(mutex_);
+    return selected;
+  }
+  int ListCount(int) override {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(lines_.size());
+  }
+  int64_t ListLineLength(int, int index) override {
+    std::lock_guard lock(mutex_);
+    if (unreadableLines.contains(index) || index >= static_cast<int>(lines_.size())) return -1;
+    return static_cast<int64_t>(lines_[index].size());
+  }
+  bool ListLineText(int, int index, char* buffer, size_t size) override {
+    std::lock_guard lock(mutex_);
+    if (index >= static_cast<int>(lines_.size()) || lines_[index].size() + 1 > size) return false;
+    std::memcpy(buffer, lines_[index].c_str(), lines_[index].size() + 1);
+    return true;
+  }
+  void ListInsertFirst(int, const char* text) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_front(text);
+  }
+  void ListDelete(int, int index) override {
+    std::lock_guard lock(mutex_);
+    if (index >= 0 && index < static_cast<int>(lines_.size())) lines_.erase(lines_.begin() + index);
+  }
+  void ListClear(int) override {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  void PostCommand(int id) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(id);
+  }
+  void PostClose() override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(kClose);
+  }
+  void ShowMessage(bool owned, const char* text, const char* title) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({owned, text, title});
+  }
+  DialogChoice ChooseFiles(const char* title, const char* filter, char** chosen) override {
+    ++fileChoosers;
+    fileTitle = title;
+    const char* end = filter;
+    while (*end != '\0') end += std::strlen(end) + 1;
+    fileFilter.assign(filter, end + 1);
+    return Answer(fileAnswer, selection, chosen);
+  }
+  DialogChoice ChooseFolder(const char* title, char** chosen) override {
+    ++folderChoosers;
+    folderTitle = title;
+    return Answer(folderAnswer, folder + std::string(1, '\0'), chosen);
+  }
+  void DestroyAndQuit() override {
+    destroyed = true;
+    idleWhenDestroyed = Text(NORVANE_ID_STATUS) == Sjis("変換ボタンを押してファイルを選択して下さい") &&
+                        !Enabled(NORVANE_ID_ABORT);
+  }
+
+ private:
+  static DialogChoice Answer(DialogChoice answer, const std::string& bytes, char** chosen) {
+    *chosen = nullptr;
+    if (answer != DialogChoice::kChosen) return answer;
+    *chosen = static_cast<char*>(MemAlloc(bytes.size()));
+    if (*chosen == nullptr) return DialogChoice::kNoMemory;
+    std::memcpy(*chosen, bytes.data(), bytes.size());
+    return answer;
+  }
+
+  std::mutex mutex_;
+  std::map<int, std::string> texts_;
+  std::set<int> disabled_;
+  std::set<int> checked_;
+  std::map<int, int> positions_;
+  std::map<int, std::pair<int, int>> ranges_;
+  std::deque<std::string> lines_;  // index 0 is the newest
+  std::deque<int> posted_;
+  std::vector<Message> messages_;
+  int choiceAdds_ = 0;
+};
+
+// A selection buffer: the texts, each ended by a zero byte, and one more.
+std::string Selection(const std::vector<std::string>& texts) {
+  std::string buffer;
+  for (const std::string& text : texts) buffer += text + std::string(1, '\0');
+  return buffer + std::string(1, '\0');
+}
+
+std::string Unsupported(const std::string& sjisPath) {
+  return Sjis("対応していないファイルです") + "(" + sjisPath + ")";
+}
+
+std::string IdleText() { return Sjis("変換ボタンを押してファイルを選択して下さい"); }
+
+// Holds the job inside the callback that shows its first source path, that
+// is after its first pause wait and abort question.
+class JobGate {
+ public:
+  explicit JobGate(FakeView* view) : view_(view) {
+    view_->onSetText = [this](int id, const std::string&) {
+      if (id != NORVANE_ID_SOURCE) return;
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  ~JobGate() {
+    Release();
+    view_->onSetText = nullptr;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  FakeView* view_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DialogInitialise(&dialog_, &view_);
+    // Files no module takes: each is logged, nothing is written.
+    for (const char* name : {"a.bin", "b.bin", "テスト.bin", "sub/c.bin"}) {
+      std::filesystem::create_directories((inputs_ / name).parent_path());
+      test::WriteFileBytes(inputs_ / name, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'a', 'm', 'e'});
+    }
+  }
+
+  void TearDown() override {
+    // A job still paused by the test is let go, so no thread outlives it.
+    if (DialogJobRunning(&dialog_)) {
+      if (view_.Checked(NORVANE_ID_PAUSE)) DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+      DialogCommand(&dialog_, NORVANE_ID_ABORT);
+      EXPECT_TRUE(WaitForIdle());
+    }
+    if (!view_.destroyed) {
+      DialogCloseRequest(&dialog_);
+      EXPECT_TRUE(view_.destroyed);
+    }
+  }
+
+  // Polls the running event; the bound only keeps a broken job from hanging
+  // the test program.
+  bool WaitForIdle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (DialogJobRunning(&dialog_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Hands the posted requests to the dialog as a message loop would, until
+  // the window is gone or nothing is left.
+  bool PumpUntilDestroyed() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int request = 0;
+    while (!view_.destroyed && view_.TakePosted(&request)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (request == kClose) {
+        DialogCloseRequest(&dialog_);
+      } else {
+        DialogCommand(&dialog_, request);
+      }
+    }
+    return view_.destroyed;
+  }
+
+  // Chooses files and leaves the job paused before its first file.
+  void StartPausedJob(const std::vector<std::string>& selection) {
+    DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+    view_.fileAnswer = DialogChoice::kChosen;
+    view_.selection = Selection(selection);
+    DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+    ASSERT_TRUE(DialogJobRunning(&dialog_));
+  }
+
+  std::string Input(const std::string& utf8Name) { return inputs_.sjis() + Sjis(utf8Name); }
+
+  // The log path as the executable's name with its extension replaced.
+  static std::filesystem::path ExpectedLogPath() {
+    char name[4096];
+    const uint32_t length = platform::ExecutableFileName(name, sizeof name);
+    EXPECT_GT(length, 0u);
+    std::filesystem::path exe = test::NativePath(std::string(name, length));
+    return exe.parent_path() / (exe.stem().string() + "_log.txt");
+  }
+
+  void ExpectIdleState() {
+    for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
+                   NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_PAUSE,
+                   NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA,
+                   NORVANE_ID_PNG_LEVEL}) {
+      EXPECT_TRUE(view_.Enabled(id)) << id;
+    }
+    EXPECT_FALSE(view_.Enabled(NORVANE_ID_ABORT));
+    EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), IdleText());
+    EXPECT_FALSE(DialogJobRunning(&dialog_));
+    EXPECT_FALSE(platform::EventWait(dialog_.abortEvent, 0));
+  }
+
+  FakeView view_;
+  Dialog dialog_;
+  TempFolder inputs_{"dialog"};
+};
+
+// ---- Initialisation ----
+
+TEST_F(DialogTest, InitialisationSetsUpTheControlsAndEvents) {
+  EXPECT_EQ(view_.caption, Sjis("「NORVANE」変換ツール"));
+  ExpectIdleState();
+  EXPECT_TRUE(view_.Checked(NORVANE_ID_ALL_BMP));
+  EXPECT_TRUE(view_.Checked(NORVANE_ID_INCLUDE_SUBFOLDERS));
+  EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+  EXPECT_EQ(view_.Range(NORVANE_ID_ITEM_PROGRESS), std::make_pair(0, 100));
+  EXPECT_EQ(view_.Range(NORVANE_ID_FILE_PROGRESS), std::make_pair(0, 100));
+  EXPECT_EQ(view_.choices,
+            (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  EXPECT_EQ(view_.selected, 9);
+  EXPECT_TRUE(view_.Messages().empty());
+  EXPECT_TRUE(view_.Posted().empty());
+  EXPECT_FALSE(platform::EventWait(dialog_.runningEvent, 0));
+  EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
+}
+
+TEST(DialogInitialisation, FailuresShowTheirMessageAndCloseTheWindow) {
+  struct Case {
+    std::set<int> failingAdds;
+    bool failSelect;
+    std::vector<std::string> messages;
+  };
+  const std::string addFailed = Sjis("圧縮レベルの項目追加に失敗しました");
+  const std::vector<Case> cases = {
+      {{3}, false, {addFailed}},
+      {{0, 9}, false, {addFailed, addFailed}},
+      {{}, true, {Sjis("デフォルトの圧縮レベルの設定に失敗しました")}},
+  };
+  for (const Case& c : cases) {
+    FakeView view;
+    view.failingChoiceAdds = c.failingAdds;
+    view.failChoiceSelect = c.failSelect;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    std::vector<std::string> shown;
+    for (const FakeView::Message& m : view.Messages()) {
+      EXPECT_TRUE(m.owned);
+      EXPECT_EQ(m.title, Sjis("エラー"));
+      shown.push_back(m.text);
+    }
+    EXPECT_EQ(shown, c.messages);
+    // All ten attempts are made before giving up.
+    EXPECT_EQ(view.choices.size(), 10 - c.failingAdds.size());
+    EXPECT_EQ(view.Posted(), std::deque<int>{kClose});
+    // The close request that follows closes the window at once.
+    DialogCloseRequest(&dialog);
+    EXPECT_TRUE(view.destroyed);
+  }
+}
+
+// ---- Commands while idle ----
+
+TEST_F(DialogTest, PauseTogglesAtAnyTime) {
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  EXPECT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
+  EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+  EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
+}
+
+TEST_F(DialogTest, AbortDoesNothingWithoutAJob) {
+  DialogCommand(&dialog_, NORVANE_ID_ABORT);
+  EXPECT_FALSE(platform::EventWait(dialog_.abortEvent, 0));
+  ExpectIdleState();
+}
+
+TEST_F(DialogTest, ClearLogEmptiesTheList) {
+  view_.SetLines({"x", "y"});
+  DialogCommand(&dialog_, NORVANE_ID_CLEAR_LOG);
+  EXPECT_TRUE(view_.Lines().empty());
+}
+
+TEST_F(DialogTest, UnknownCommandsAreIgnored) {
+  for (int id : {0, 1, 2, NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_LEVEL, NORVANE_ID_LOG, 4242}) {
+    DialogCommand(&dialog_, id);
+  }
+  ExpectIdleState();
+  EXPECT_TRUE(view_.Messages().empty());
+  EXPECT_EQ(view_.fileChoosers + view_.folderChoosers, 0);
+}
+
+TEST_F(DialogTest, FileChooserOutcomesThatStartNoJob) {
+  struct Case {
+    DialogChoice answer;
+    std::string selection;
+    bool owned;
+    std::string message;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {DialogChoice::kCancelled, "", true, ""},
+      {DialogChoice::kFailed, "", false, Sjis("GetOpenFileNameがエラーを起こしました。")},
+      {DialogChoice::kNoMemory, "", true, Sjis("必要なメモリが確保できませんでした")},
+  };
+  for (const Case& c : cases) {
+    FakeView view;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    view.fileAnswer = c.answer;
+    DialogCommand(&dialog, NORVANE_ID_CONVERT);
+    EXPECT_EQ(view.fileChoosers, 1);
+    const auto messages = view.Messages();
+    if (c.message.empty()) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, c.message);
+      EXPECT_EQ(messages[0].owned, c.owned);
+      EXPECT_EQ(messages[0].title, Sjis("エラー"));
+    }
+    EXPECT_FALSE(DialogJobRunning(&dialog));
+    EXPECT_EQ(view.Text(NORVANE_ID_STATUS), IdleText());
+    EXPECT_TRUE(view.Enabled(NORVANE_ID_CONVERT));
+    DialogCloseRequest(&dialog);
+  }
+}
+
+TEST_F(DialogTest, FileChooserIsAskedForArchivesOrAllFiles) {
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  EXPECT_EQ(view_.fileTitle, Sjis("ファイルを選択してください"));
+  EXPECT_EQ(view_.fileFilter, Selection({"NORVANE", "*.aos;*.dpk", "All Files(*)", "*"}));
+}
+
+TEST_F(DialogTest, FolderChooserOutcomesThatStartNoJob) {
+  struct Case {
+    DialogChoice answer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {DialogChoice::kCancelled, ""},
+      {DialogChoice::kNoAllocator, Sjis("IMallocのインスタンスが取得できませんでした")},
+      {DialogChoice::kNoMemory, Sjis("必要なメモリが確保できませんでした")},
+      {DialogChoice::kNoPath,
+       Sjis("選択されたフォルダのパスが得られませんでした\r\n以下の事をご確認下さい\r\n"
+            "*ファイルシステム上のフォルダであるか\r\n*フォルダの階層が深すぎないか")},
+  };
+  for (const Case& c : cases) {
+    FakeView view;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    view.folderAnswer = c.answer;
+    DialogCommand(&dialog, NORVANE_ID_BATCH_CONVERT);
+    EXPECT_EQ(view.folderChoosers, 1);
+    EXPECT_EQ(view.folderTitle, Sjis("変換したいファイルを含むフォルダの選択"));
+    const auto messages = view.Messages();
+    if (c.message.empty()) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, c.message);
+      EXPECT_TRUE(messages[0].owned);
+    }
+    EXPECT_FALSE(DialogJobRunning(&dialog));
+    EXPECT_TRUE(view.Enabled(NORVANE_ID_INCLUDE_SUBFOLDERS));
+    EXPECT_EQ(view.Text(NORVANE_ID_STATUS), IdleText());
+    DialogCloseRequest(&dialog);
+  }
+}
+
+TEST_F(DialogTest, FolderWithoutFilesShowsTheListingMessage) {
+  TempFolder empty("dialog-empty");
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = empty.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+  const auto messages = view_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, Sjis("ファイルが見つかりません(ディレクトリリスティング)"));
+  EXPECT_EQ(messages[0].title, Sjis("エラー"));
+  EXPECT_TRUE(messages[0].owned);
+  ExpectIdleState();
+}
+
+// ---- Jobs ----
+
+TEST_F(DialogTest, ChosenFilesAreConvertedAndLoggedNewestFirst) {
+  struct Case {
+    std::vector<std::string> selection;
+    std::vector<std::string> lines;  // newest first
+    std::string count;
+    std::string lastSource;
+  };
+  const std::vector<Case> cases = {
+      {{Input("a.bin")}, {Unsupported(Input("a.bin"))}, "1/1", Input("a.bin")},
+      {{inputs_.sjis(), "a.bin", Sjis("テスト.bin")},
+       {Unsupported(Input("テスト.bin")), Unsupported(Input("a.bin"))},
+       "2/2",
+       Input("テスト.bin")},
+  };
+  for (const Case& c : cases) {
+    view_.SetLines({});
+    view_.fileAnswer = DialogChoice::kChosen;
+    view_.selection = Selection(c.selection);
+    DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(view_.Lines(), c.lines);
+    EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), c.count);
+    EXPECT_EQ(view_.Position(NORVANE_ID_FILE_PROGRESS), 100);
+    EXPECT_EQ(view_.Text(NORVANE_ID_FILES_WRITTEN), "0");
+    EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), c.lastSource);
+    ExpectIdleState();
+    EXPECT_TRUE(view_.Messages().empty());
+  }
+}
+
+TEST_F(DialogTest, BatchConversionFollowsTheSubfolderOption) {
+  struct Case {
+    bool subfolders;
+    std::set<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {Unsupported(Input("a.bin")), Unsupported(Input("b.bin")), Unsupported(Input("テスト.bin")),
+        Unsupported(Input("sub\\c.bin"))}},
+      {false,
+       {Unsupported(Input("a.bin")), Unsupported(Input("b.bin")),
+        Unsupported(Input("テスト.bin"))}},
+  };
+  for (const Case& c : cases) {
+    view_.SetLines({});
+    view_.SetCheckedByUser(NORVANE_ID_INCLUDE_SUBFOLDERS, c.subfolders);
+    view_.folderAnswer = DialogChoice::kChosen;
+    // Without the trailing '\', as a folder chooser gives it.
+    view_.folder = inputs_.sjis().substr(0, inputs_.sjis().size() - 1);
+    DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+    ASSERT_TRUE(WaitForIdle());
+    const auto lines = view_.Lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.lines);
+    EXPECT_EQ(lines.size(), c.lines.size());
+    ExpectIdleState();
+    EXPECT_TRUE(view_.Messages().empty());
+  }
+}
+
+TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
+  view_.SetLines({"kept"});
+  std::filesystem::remove(ExpectedLogPath());
+  StartPausedJob({Input("a.bin")});
+
+  for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
+                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
+    EXPECT_FALSE(view_.Enabled(id)) << id;
+  }
+  for (int id : {NORVANE_ID_ABORT, NORVANE_ID_PAUSE, NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG,
+                 NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL}) {
+    EXPECT_TRUE(view_.Enabled(id)) << id;
+  }
+  EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), Sjis("変換しています"));
+
+  // Commands that arrive anyway are ignored.
+  for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
+                 NORVANE_ID_CLEAR_LOG}) {
+    DialogCommand(&dialog_, id);
+  }
+  EXPECT_EQ(view_.fileChoosers, 1);
+  EXPECT_EQ(view_.folderChoosers, 0);
+  EXPECT_EQ(view_.Lines(), std::vector<std::string>{"kept"});
+  EXPECT_FALSE(std::filesystem::exists(ExpectedLogPath()));
+  EXPECT_FALSE(view_.Enabled(NORVANE_ID_INCLUDE_SUBFOLDERS));
+  EXPECT_TRUE(view_.Messages().empty());
+
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Lines(), (std::vector<std::string>{Unsupported(Input("a.bin")), "kept"}));
+  ExpectIdleState();
+}
+
+TEST_F(DialogTest, AbortWhilePausedTakesEffectOnResume) {
+  StartPausedJob({inputs_.sjis(), "a.bin", "b.bin"});
+  DialogCommand(&dialog_, NORVANE_ID_ABORT);
+  EXPECT_TRUE(platform::EventWait(dialog_.abortEvent, 0));
+  EXPECT_TRUE(DialogJobRunning(&dialog_));
+  EXPECT_TRUE(view_.Lines().empty());
+
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Lines(), std::vector<std::string>{Sjis("ユーザによる中断が発生しました")});
+  EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), "0/2");
+  ExpectIdleState();
+}
+
+TEST_F(DialogTest, PauseSurvivesTheEndOfAJob) {
+  // A one-file job is held while it shows its source; the user pauses, and
+  // the job ends without another pause wait.
+  JobGate gate(&view_);
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({Input("a.bin")});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(gate.WaitUntilHeld());
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  gate.Release();
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Lines(), std::vector<std::string>{Unsupported(Input("a.bin"))});
+  EXPECT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
+  EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
+
+  // The next job stops at its first pause wait until the user resumes.
+  view_.selection = Selection({Input("b.bin")});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  EXPECT_TRUE(DialogJobRunning(&dialog_));
+  EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), Input("a.bin"));
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Lines().front(), Unsupported(Input("b.bin")));
+}
+
+// ---- Closing ----
+
+TEST_F(DialogTest, ClosingWhileIdleClosesAtOnce) {
+  DialogCloseRequest(&dialog_);
+  EXPECT_TRUE(view_.destroyed);
+  EXPECT_TRUE(view_.Posted().empty());
+  EXPECT_EQ(dialog_.abortEvent, nullptr);
+  EXPECT_EQ(dialog_.runningEvent, nullptr);
+  EXPECT_EQ(dialog_.pauseEvent, nullptr);
+}
+
+TEST_F(DialogTest, ClosingAPausedJobResumesAbortsAndClosesWhenItHasEnded) {
+  StartPausedJob({inputs_.sjis(), "a.bin", "b.bin"});
+  DialogCloseRequest(&dialog_);
+  EXPECT_FALSE(view_.destroyed);
+  EXPECT_EQ(view_.Posted(), (std::deque<int>{NORVANE_ID_PAUSE, NORVANE_ID_ABORT, kClose}));
+  ASSERT_TRUE(PumpUntilDestroyed());
+  EXPECT_TRUE(view_.idleWhenDestroyed);
+  EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+}
+
+TEST_F(DialogTest, ClosingARunningJobAbortsWithoutTouchingPause) {
+  // The job is held inside the callback that shows its first source path.
+  JobGate gate(&view_);
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({inputs_.sjis(), "a.bin", "b.bin"});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(gate.WaitUntilHeld());
+  DialogCloseRequest(&dialog_);
+  EXPECT_FALSE(view_.destroyed);
+  EXPECT_EQ(view_.Posted(), (std::deque<int>{NORVANE_ID_ABORT, kClose}));
+  // The abort is handled while the first file is still under way.
+  int request = 0;
+  ASSERT_TRUE(view_.TakePosted(&request));
+  DialogCommand(&dialog_, request);
+  gate.Release();
+  ASSERT_TRUE(PumpUntilDestroyed());
+  EXPECT_TRUE(view_.idleWhenDestroyed);
+  EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+  // The second file is never started.
+  EXPECT_EQ(view_.Lines(), (std::vector<std::string>{Sjis("ユーザによる中断が発生しました"),
+                                                    Unsupported(Input("a.bin"))}));
+}
+
+// ---- Callbacks ----
+
+class DialogCallbackTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    sink_ = ProgressSinkCreate();
+    ASSERT_NE(sink_, nullptr);
+    ASSERT_EQ(DialogInstallCallbacks(&dialog_, sink_), 1);
+  }
+  void TearDown() override {
+    // The finished callback frees the context.
+    ProgressSinkFinished(sink_);
+    ProgressSinkDestroy(sink_);
+    DialogTest::TearDown();
+  }
+  ProgressSink* sink_ = nullptr;
+};
+
+TEST_F(DialogCallbackTest, ProgressPositionsAndCounters) {
+  struct Case {
+    uint32_t done, total;
+    int position;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, "0/0"},
+      {5, 0, 0, "5/0"},
+      {0, 3, 0, "0/3"},
+      {1, 3, 33, "1/3"},
+      {2, 3, 66, "2/3"},
+      {3, 3, 100, "3/3"},
+      {7, 3, 100, "3/3"},
+      {1, 7, 14, "1/7"},
+      {UINT32_MAX - 1, UINT32_MAX, 99, "4294967294/4294967295"},
+  };
+  for (const Case& c : cases) {
+    sink_->fileProgress.callback(sink_->fileProgress.user, c.done, c.total);
+    EXPECT_EQ(view_.Position(NORVANE_ID_FILE_PROGRESS), c.position) << c.done << "/" << c.total;
+    EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), c.text);
+    sink_->itemProgress.callback(sink_->itemProgress.user, c.done + 11, c.done, c.total);
+    EXPECT_EQ(view_.Position(NORVANE_ID_ITEM_PROGRESS), c.position) << c.done << "/" << c.total;
+    EXPECT_EQ(view_.Text(NORVANE_ID_FILES_WRITTEN), std::to_string(c.done + 11));
+  }
+}
+
+TEST_F(DialogCallbackTest, QuestionsReadTheOptionsAndTheAbortEvent) {
+  const std::vector<std::pair<int, int>> formats = {{NORVANE_ID_ALL_BMP, kImageFormatBmp},
+                                                    {NORVANE_ID_ALL_PNG, kImageFormatPng},
+                                                    {NORVANE_ID_PNG_FOR_ALPHA, kImageFormatPngForAlpha}};
+  for (const auto& [radio, format] : formats) {
+    view_.CheckRadio(radio);
+    EXPECT_EQ(ProgressSinkImageFormat(sink_), format);
+  }
+  for (int level = 0; level < 10; ++level) {
+    view_.selected = level;
+    EXPECT_EQ(ProgressSinkPngLevel(sink_), level);
+  }
+  view_.selected = -1;
+  EXPECT_EQ(ProgressSinkPngLevel(sink_), 9);
+
+  EXPECT_EQ(ProgressSinkAbortRequested(sink_), 0);
+  platform::EventSet(dialog_.abortEvent);
+  EXPECT_EQ(ProgressSinkAbortRequested(sink_), 1);
+  platform::EventReset(dialog_.abortEvent);
+}
+
+TEST_F(DialogCallbackTest, PathsGoToTheirStaticTexts) {
+  ProgressSinkShowSource(sink_, "C:\\in\\a&b.aos");
+  ProgressSinkShowDestination(sink_, "C:\\tool\\a_aos\\x.bmp");
+  EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), "C:\\in\\a&b.aos");
+  EXPECT_EQ(view_.Text(NORVANE_ID_DESTINATION), "C:\\tool\\a_aos\\x.bmp");
+}
+
+TEST_F(DialogCallbackTest, LogLineFormat) {
+  struct Case {
+    const char* message;
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  const std::string unsupported = Sjis("対応していないファイルです");
+  const std::string japaneseName = Sjis("C:\\データ\\表.bin");  // 表 ends in the byte '\'
+  const std::vector<Case> cases = {
+      {unsupported.c_str(), "C:\\data\\a.bin", {unsupported + "(C:\\data\\a.bin)"}},
+      {unsupported.c_str(), japaneseName.c_str(), {unsupported + "(" + japaneseName + ")"}},
+      {"message", nullptr, {"message"}},
+      {nullptr, "name", {"(name)"}},
+      {"", "", {"()"}},
+      {nullptr, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    view_.SetLines({});
+    ProgressSinkLog(sink_, c.message, c.name);
+    EXPECT_EQ(view_.Lines(), c.lines);
+  }
+}
+
+TEST_F(DialogCallbackTest, LogKeepsTheNewest1024Lines) {
+  for (int i = 0; i < kDialogLogLimit + 6; ++i) {
+    ProgressSinkLog(sink_, std::to_string(i).c_str(), nullptr);
+  }
+  const auto lines = view_.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kDialogLogLimit));
+  EXPECT_EQ(lines.front(), std::to_string(kDialogLogLimit + 5));
+  EXPECT_EQ(lines.back(), "6");
+}
+
+TEST_F(DialogCallbackTest, PauseWaitBlocksUntilResumed) {
+  ProgressSinkWaitWhilePaused(sink_);  // not paused: returns at once
+
+  platform::EventReset(dialog_.pauseEvent);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;
+  std::thread job([&] {
+    ProgressSinkWaitWhilePaused(sink_);
+    std::lock_guard lock(mutex);
+    returned = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    // Still waiting after several of its 100 ms steps.
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return returned; }));
+  }
+  platform::EventSet(dialog_.pauseEvent);
+  job.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST_F(DialogCallbackTest, FinishedReturnsTheDialogToIdle) {
+  platform::EventSet(dialog_.runningEvent);
+  platform::EventSet(dialog_.abortEvent);
+  for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
+                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
+    view_.Enable(id, false);
+  }
+  view_.Enable(NORVANE_ID_ABORT, true);
+  view_.SetText(NORVANE_ID_STATUS, "running");
+  ProgressSinkFinished(sink_);
+  ExpectIdleState();
+  // A second context for the fixture's own finished call.
+  ASSERT_EQ(DialogInstallCallbacks(&dialog_, sink_), 1);
+}
+
+// ---- Saving the log ----
+
+TEST_F(DialogTest, LogPathIsTheExecutableNameWithTheLogSuffix) {
+  TextHolder path(DialogLogPath());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(test::NativePath(path.get()), ExpectedLogPath());
+}
+
+TEST_F(DialogTest, SavingWritesTheLinesNewestFirst) {
+  const std::string longLine(1000, 'x');
+  struct Case {
+    std::vector<std::string> lines;
+    std::set<int> unreadable;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {{Sjis("新しい(C:\\表.bin)"), "old"}, {}, Sjis("新しい(C:\\表.bin)") + "\r\nold\r\n"},
+      {{"a", longLine, "c"}, {}, "a\r\n" + longLine + "\r\nc\r\n"},
+      {{"a", "b", "c"}, {1}, "a\r\nc\r\n"},
+      {{}, {}, ""},
+  };
+  // An older log is replaced each time.
+  test::WriteFileBytes(ExpectedLogPath(), std::vector<uint8_t>(5000, 'z'));
+  for (const Case& c : cases) {
+    view_.SetLines(c.lines);
+    view_.unreadableLines = c.unreadable;
+    DialogCommand(&dialog_, NORVANE_ID_SAVE_LOG);
+    EXPECT_TRUE(view_.Messages().empty());
+    const auto bytes = test::ReadFileBytes(ExpectedLogPath());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+  }
+  std::filesystem::remove(ExpectedLogPath());
+}
+
+TEST_F(DialogTest, SavingWithoutMemoryShowsAMessage) {
+  view_.SetLines({"a"});
+  for (uint64_t n = 1;; ++n) {
+    MemSeamFailAt(n);
+    DialogCommand(&dialog_, NORVANE_ID_SAVE_LOG);
+    const uint64_t used = MemSeamCount();
+    MemSeamFailAt(0);
+    if (n > used) break;
+    const auto messages = view_.Messages();
+    ASSERT_EQ(messages.size(), n) << "allocation " << n;
+    EXPECT_TRUE(messages.back().text == Sjis("必要なメモリが確保できませんでした") ||
+                messages.back().text == Sjis("ファイルが開けませんでした"))
+        << "allocation " << n;
+  }
+  std::filesystem::remove(ExpectedLogPath());
+}
+
+TEST_F(DialogTest, ConvertingWithoutMemoryLeavesTheDialogIdle) {
+  const std::set<std::string> allowed = {Sjis("必要なメモリが確保できませんでした"),
+                                         Sjis("ファイル名設定用メモリの確保に失敗しました")};
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({inputs_.sjis(), "a.bin", "b.bin"});
+  for (uint64_t n = 1;; ++n) {
+    const size_t shown = view_.Messages().size();
+    MemSeamFailAt(n);
+    DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+    // Only the dialog's own allocations are counted: a started job is left
+    // to run on untouched.
+    const bool started = DialogJobRunning(&dialog_) ||
+                         view_.Text(NORVANE_ID_FILE_COUNT).size() > 0;
+    MemSeamFailAt(0);
+    ASSERT_TRUE(WaitForIdle());
+    if (started) break;
+    const auto messages = view_.Messages();
+    ASSERT_EQ(messages.size(), shown + 1) << "allocation " << n;
+    EXPECT_TRUE(allowed.contains(messages.back().text)) << "allocation " << n;
+    ExpectIdleState();
+  }
+}
+
+}  // namespace
+}  // namespace norvane
