@@ -57,9 +57,9 @@ using BmpImage = std::vector<uint8_t>;
 // onItem sees each image while it is held; returns the bytes handed out.
 template <class OnItem>
 uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
-  std::vector<uint8_t> copy = file;
-  norvane::Stream* stream =
-      norvane::MemoryStreamCreate(copy.data(), copy.size(), norvane::StreamAccessRead);
+  // A read-only stream never writes to its block.
+  norvane::Stream* stream = norvane::MemoryStreamCreate(const_cast<uint8_t*>(file.data()),
+                                                        file.size(), norvane::StreamAccessRead);
   norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
   norvane::AbmDecoder* decoder =
       norvane::AbmDecoderCreate("bench.abm", stream, norvane::kWholeStream, nullptr, errors);
@@ -195,8 +195,8 @@ int main() {
       {"0x18 plain 24-bit", fx::AbmWrite018(opaque)},
       {"0x20 colour codes", fx::AbmWrite020(mixed)},
       {"0x01 base + 1 overlay", fx::AbmWrite001(opaque, {mixed})},
-      {"0x02 placed image", fx::AbmWrite002({{16, 8, fx::AbmPatternPicture(width - 16, height - 8,
-                                                                             5, true)}})},
+      {"0x02 placed image",
+       fx::AbmWrite002({{16, 8, fx::AbmPatternPicture(width - 16, height - 8, 5, true)}})},
       {"0x03 one frame", fx::AbmWrite003({mixed})},
       {"0x03 " + std::to_string(frames) + " frames", fx::AbmWrite003(sequence)},
   };

@@ -4,6 +4,7 @@
 // peak memory of the conversion, which must not grow with the archive.
 // NORVANE_BENCH_QUICK=1 uses a tenth of the members.
 #include <malloc.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,26 @@ JobResult RunJob(const std::string& archive, const std::string& outputRoot) {
   return result;
 }
 
+// The plain user-space copy: every member file read and written through one
+// 512 KiB buffer, as a simple tool without in-kernel copying would do.
+bool CopyLoop(const std::string& from, const std::string& to,
+              const std::vector<ArchiveMember>& members) {
+  fs::create_directories(to);
+  std::vector<char> buffer(512 * 1024);
+  for (const ArchiveMember& member : members) {
+    const int in = open((from + "/" + member.name).c_str(), O_RDONLY);
+    const int out = open((to + "/" + member.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    bool ok = in >= 0 && out >= 0;
+    for (ssize_t n = 0; ok && (n = read(in, buffer.data(), buffer.size())) > 0;) {
+      ok = write(out, buffer.data(), static_cast<size_t>(n)) == n;
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // The best of runs of ours and of the baseline, taken in turns, each into
@@ -116,7 +137,8 @@ void TimedPair(int runs, const std::string& oursFolder, Ours ours,
 }
 
 bool BenchArchive(const std::string& label, const std::string& archive,
-                  const std::string& dir, size_t expectedFiles, int runs) {
+                  const std::string& dir, const std::vector<ArchiveMember>& members, int runs) {
+  const size_t expectedFiles = members.size();
   const std::string out = dir + "/out";
   const std::string copyOut = dir + "/copy";
   JobResult result;
@@ -136,6 +158,12 @@ bool BenchArchive(const std::string& label, const std::string& archive,
         peak = std::max(peak, bench::PeakRssBytes());
       },
       copyOut, [&] { copied = std::system(command.c_str()) == 0 && copied; }, &ours, &baseline);
+  double oursAgain = 0;
+  double loop = 0;
+  TimedPair(
+      runs, out, [&] { result = RunJob(archive, out); }, copyOut,
+      [&] { copied = CopyLoop(dir + "/members", copyOut, members) && copied; }, &oursAgain,
+      &loop);
   fs::remove_all(out);
   fs::remove_all(copyOut);
   if (result.filesWritten != expectedFiles || result.logged != 0 || !copied) {
@@ -144,6 +172,8 @@ bool BenchArchive(const std::string& label, const std::string& archive,
     return false;
   }
   bench::PrintRatio(label + " unpack vs cp of the members", ours, baseline, "<= 1.2");
+  bench::PrintRatio(label + " unpack vs a read/write copy loop", oursAgain, loop,
+                    "none; for comparison");
   std::printf("%s peak memory of the conversion: %.1f MiB resident (%.1f MiB before it; "
               "goal: <= 16 MiB + 4 MiB largest member read whole)\n",
               label.c_str(), Mib(peak), Mib(before));
@@ -167,10 +197,10 @@ int main() {
   const std::string aos = dir + "/bench.aos";
   const std::string dpk = dir + "/bench.dpk";
   ok = ok && fixtures::AosV2WriteFile(aos, members);
-  if (ok) ok = BenchArchive("AOS", aos, dir, members.size(), runs);
+  if (ok) ok = BenchArchive("AOS", aos, dir, members, runs);
   fs::remove(aos);
   ok = ok && fixtures::DpkWriteFile(dpk, members);
-  if (ok) ok = BenchArchive("DPK", dpk, dir, members.size(), runs);
+  if (ok) ok = BenchArchive("DPK", dpk, dir, members, runs);
   fs::remove_all(dir);
   if (!ok) std::printf("archive bench: could not run\n");
   return ok ? 0 : 1;

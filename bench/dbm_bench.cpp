@@ -80,9 +80,10 @@ std::vector<uint8_t> BlockOf(const std::vector<uint8_t>& data, std::vector<uint8
 // Prints the speed ratio as the goal reads: the textbook loop's time over
 // ours, so 1.0 or more means no slower.
 void PrintSpeedRatio(const std::string& name, double ours, double textbook) {
-  std::printf("%s: ours %.4f s, textbook loop %.4f s, speed ratio %.3f "
-              "(textbook time / ours; goal: >= 1.0)\n",
-              name.c_str(), ours, textbook, ours > 0 ? textbook / ours : 0.0);
+  std::printf(
+      "%s: ours %.4f s, textbook loop %.4f s, speed ratio %.3f "
+      "(textbook time / ours; goal: >= 1.0)\n",
+      name.c_str(), ours, textbook, ours > 0 ? textbook / ours : 0.0);
   std::fflush(stdout);
 }
 
@@ -95,8 +96,8 @@ bool BenchExpand(const std::string& label, const std::vector<uint8_t>& data, int
   const auto limit = static_cast<uint32_t>(data.size());
   uint32_t produced = 0;
   const double ours = bench::BestSeconds(runs, [&] {
-    produced = DbmExpand(out.data(), limit, block.data(), 0,
-                         static_cast<uint32_t>(block.size()), nullptr, nullptr);
+    produced = DbmExpand(out.data(), limit, block.data(), 0, static_cast<uint32_t>(block.size()),
+                         nullptr, nullptr);
   });
   const bool oursRight = produced == limit && std::memcmp(out.data(), data.data(), limit) == 0;
   uint32_t counted = 0;
@@ -106,8 +107,8 @@ bool BenchExpand(const std::string& label, const std::vector<uint8_t>& data, int
   });
   std::fill(out.begin(), out.end(), 0);
   size_t decoded = 0;
-  const double textbook =
-      bench::BestSeconds(runs, [&] { decoded = TextbookDecode(payload.data(), payload.size(), out.data()); });
+  const double textbook = bench::BestSeconds(
+      runs, [&] { decoded = TextbookDecode(payload.data(), payload.size(), out.data()); });
   const bool textbookRight =
       decoded == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
   if (!oursRight || !textbookRight || counted != limit) {
@@ -223,8 +224,10 @@ int main() {
   std::vector<uint8_t> noise = fixtures::DbmRandomPicture(width, height, 2).bgr;
   noise.resize(size);
 
-  bool ok = BenchExpand("photo-like 64 MiB" + std::string(quick ? " (quick: 4 MiB)" : ""), photo, runs);
-  ok = BenchExpand("random 64 MiB" + std::string(quick ? " (quick: 4 MiB)" : ""), noise, runs) && ok;
+  bool ok =
+      BenchExpand("photo-like 64 MiB" + std::string(quick ? " (quick: 4 MiB)" : ""), photo, runs);
+  ok =
+      BenchExpand("random 64 MiB" + std::string(quick ? " (quick: 4 MiB)" : ""), noise, runs) && ok;
   photo.clear();
   photo.shrink_to_fit();
   noise.clear();
@@ -241,9 +244,9 @@ int main() {
   for (uint32_t k = 0; k < 8; ++k) {
     parts.push_back(fixtures::DbmPicture24(fixtures::DbmPhotoLike(w / 4 + 1, h / 4, 10 + k)));
   }
-  const std::vector<uint8_t> partsFile = fixtures::DbmBuildType1(
-      fixtures::DbmPicture24(fixtures::DbmPhotoLike(w + 1, h, 4)),
-      std::vector<uint8_t>(8 * fixtures::kDbmPartsEntrySize, 0), parts);
+  const std::vector<uint8_t> partsFile =
+      fixtures::DbmBuildType1(fixtures::DbmPicture24(fixtures::DbmPhotoLike(w + 1, h, 4)),
+                              std::vector<uint8_t>(8 * fixtures::kDbmPartsEntrySize, 0), parts);
   ok = BenchConversion("type 1", partsFile, 10, dir, runs) && ok;
   fs::remove_all(dir);
   return ok ? 0 : 1;

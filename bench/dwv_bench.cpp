@@ -39,8 +39,7 @@ bool Convert(const std::string& root, const std::string& source) {
             PathManagerPushRelativeDir(&paths, "convert") &&
             StreamOpen(input, Sjis(source).c_str(), StreamAccessRead, StreamOpenExisting);
   if (ok) {
-    ExpandObject* object =
-        DwvExpandObjectCreate("sound.dwv", input, kWholeStream, nullptr, errors);
+    ExpandObject* object = DwvExpandObjectCreate("sound.dwv", input, kWholeStream, nullptr, errors);
     ok = object != nullptr && ExpandObjectExpand(object, &paths, sink, errors) &&
          sink->filesWritten == 1;
     if (object != nullptr) ok = ExpandObjectDestroy(object, errors) && ok;
@@ -62,8 +61,7 @@ int main() {
   const fs::path wave = fs::path(dir) / "convert" / "sound.wav";
 
   // 16-bit stereo at 44100 Hz: the samples fill the file up to its size.
-  const std::vector<uint8_t> format =
-      fixtures::WaveFormatBlock(fixtures::PcmFormat(2, 44100, 16));
+  const std::vector<uint8_t> format = fixtures::WaveFormatBlock(fixtures::PcmFormat(2, 44100, 16));
   const uint64_t sampleSize = (totalSize - fixtures::kDwvHeaderSize - format.size()) & ~uint64_t{3};
   if (!fixtures::DwvWriteFile(source, format, fixtures::PatternMember("", sampleSize, 7))) {
     std::fprintf(stderr, "cannot write %s\n", source.c_str());
@@ -75,8 +73,7 @@ int main() {
   // cp copies inside the kernel (copy_file_range); dd with the module's
   // piece size copies through a user buffer, as any Stream copy must.
   const std::string cpCommand = "cp '" + source + "' '" + copy + "'";
-  const std::string ddCommand =
-      "dd if='" + source + "' of='" + copy + "' bs=256K status=none";
+  const std::string ddCommand = "dd if='" + source + "' of='" + copy + "' bs=256K status=none";
   bool ok = true;
   double cpSeconds = 1e30;
   double ddSeconds = 1e30;
@@ -87,18 +84,15 @@ int main() {
     fs::remove(copy);
     fs::remove(wave);
     ok = std::system("sync") == 0 && ok;
-    cpSeconds = std::min(cpSeconds, bench::BestSeconds(1, [&] {
-      ok = std::system(cpCommand.c_str()) == 0 && ok;
-    }));
+    cpSeconds = std::min(
+        cpSeconds, bench::BestSeconds(1, [&] { ok = std::system(cpCommand.c_str()) == 0 && ok; }));
     fs::remove(copy);
     ok = std::system("sync") == 0 && ok;
-    ddSeconds = std::min(ddSeconds, bench::BestSeconds(1, [&] {
-      ok = std::system(ddCommand.c_str()) == 0 && ok;
-    }));
+    ddSeconds = std::min(
+        ddSeconds, bench::BestSeconds(1, [&] { ok = std::system(ddCommand.c_str()) == 0 && ok; }));
     ok = std::system("sync") == 0 && ok;
-    oursSeconds = std::min(oursSeconds, bench::BestSeconds(1, [&] {
-      ok = Convert(dir, source) && ok;
-    }));
+    oursSeconds =
+        std::min(oursSeconds, bench::BestSeconds(1, [&] { ok = Convert(dir, source) && ok; }));
   }
   if (!ok || fs::file_size(wave) != sampleSize + 46) {
     std::fprintf(stderr, "conversion or copy failed\n");

@@ -19,7 +19,12 @@ if(NOT NORVANE_DEPS_PREFIX)
     set(NORVANE_DEPS_PREFIX "$ENV{HOME}/.cache/norvane/deps/${NORVANE_TARGET_TRIPLE}")
   endif()
 endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORVANE_DEPS_PREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORVANE_DEPS_PREFIX NORVANE_BUILDING_DEPS)
+get_property(norvane_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT norvane_in_try_compile AND NOT NORVANE_BUILDING_DEPS AND NOT EXISTS "${NORVANE_DEPS_PREFIX}/.stamp")
+  message(FATAL_ERROR "The Windows libraries are missing in ${NORVANE_DEPS_PREFIX}; "
+                      "run scripts/build-win32-deps.sh first.")
+endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${NORVANE_TARGET_TRIPLE} ${NORVANE_DEPS_PREFIX})
 # Programs (the build's own tools) come from the host; everything that is

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       norvane::MemoryStreamCreate(bytes.data(), bytes.size(), norvane::StreamAccessRead);
   norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
   if (stream == nullptr || errors == nullptr) __builtin_trap();
-  norvane::AbmDecoder* decoder = norvane::AbmDecoderCreate("fuzz.abm", stream,
-                                                           norvane::kWholeStream, nullptr, errors);
+  norvane::AbmDecoder* decoder =
+      norvane::AbmDecoderCreate("fuzz.abm", stream, norvane::kWholeStream, nullptr, errors);
   if (decoder != nullptr) {
     const uint32_t count = norvane::DecoderObjectItemCount(decoder);
     if (count == 0) __builtin_trap();

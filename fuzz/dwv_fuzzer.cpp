@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcmp(block.data(), "RIFF", 4) != 0) {
       __builtin_trap();
     }
-    const uint32_t riffSize = block[4] | (block[5] << 8) | (block[6] << 16) |
-                              (static_cast<uint32_t>(block[7]) << 24);
+    const uint32_t riffSize =
+        block[4] | (block[5] << 8) | (block[6] << 16) | (static_cast<uint32_t>(block[7]) << 24);
     if (uint64_t{riffSize} + 8 != written) __builtin_trap();
     norvane::StreamDestroy(output);
     if (norvane::DwvDecoderDestroy(decoder, errors) != 1) __builtin_trap();

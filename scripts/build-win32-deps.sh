@@ -95,7 +95,7 @@ make install >/dev/null
 png_source="$(ls -d "${work}"/libpng1.6-*/)"
 cmake -S "${png_source}" -B "${work}/png-build" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
-  -DNORVANE_DEPS_PREFIX="${prefix}" \
+  -DNORVANE_DEPS_PREFIX="${prefix}" -DNORVANE_BUILDING_DEPS=ON \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="${prefix}" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
@@ -106,7 +106,7 @@ cmake --install "${work}/png-build" >/dev/null
 # GoogleTest (with gmock) from Debian's sources.
 cmake -S /usr/src/googletest -B "${work}/gtest-build" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
-  -DNORVANE_DEPS_PREFIX="${prefix}" \
+  -DNORVANE_DEPS_PREFIX="${prefix}" -DNORVANE_BUILDING_DEPS=ON \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="${prefix}" >/dev/null
 cmake --build "${work}/gtest-build" -j"${jobs}" >/dev/null

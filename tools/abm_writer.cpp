@@ -104,8 +104,7 @@ AbmPicture AbmPatternPicture(uint32_t width, uint32_t height, uint32_t seed, boo
   return picture;
 }
 
-AbmIndexedPicture AbmPatternIndexed(uint32_t width, uint32_t height, uint32_t seed,
-                                    bool alphaMix) {
+AbmIndexedPicture AbmPatternIndexed(uint32_t width, uint32_t height, uint32_t seed, bool alphaMix) {
   AbmIndexedPicture picture;
   picture.width = width;
   picture.height = height;
@@ -171,8 +170,7 @@ std::vector<uint8_t> AbmWriteSingleRaw(uint8_t typeCode, int32_t width, int32_t 
                                        const std::vector<uint8_t>& palette,
                                        const std::vector<uint8_t>& pixelData,
                                        const AbmSingleOptions& options) {
-  const bool withPalette =
-      (typeCode == kAbmType008 || typeCode == kAbmType0F8) && !palette.empty();
+  const bool withPalette = (typeCode == kAbmType008 || typeCode == kAbmType0F8) && !palette.empty();
   const uint32_t consumed =
       kAbmHeaderSize + (withPalette ? static_cast<uint32_t>(palette.size()) : 0);
   std::vector<uint8_t> file = AbmHeader(typeCode, width, height, consumed + options.gap);
@@ -223,11 +221,10 @@ std::vector<uint8_t> AbmWrite008(const AbmIndexedPicture& picture,
 
 std::vector<uint8_t> AbmWrite018(const AbmPicture& picture, const AbmSingleOptions& options) {
   const std::vector<uint8_t> bgr = Bgr(picture);
-  return AbmWriteSingleRaw(kAbmType018, static_cast<int32_t>(picture.width),
-                           SignedHeight(picture.height, options.topDown), {},
-                           PlainRows(bgr.data(), picture.width * 3, picture.height,
-                                     options.topDown),
-                           options);
+  return AbmWriteSingleRaw(
+      kAbmType018, static_cast<int32_t>(picture.width),
+      SignedHeight(picture.height, options.topDown), {},
+      PlainRows(bgr.data(), picture.width * 3, picture.height, options.topDown), options);
 }
 
 std::vector<uint8_t> AbmWrite0F8(const AbmIndexedPicture& picture,
@@ -239,8 +236,8 @@ std::vector<uint8_t> AbmWrite0F8(const AbmIndexedPicture& picture,
 
 std::vector<uint8_t> AbmWrite020(const AbmPicture& picture, const AbmSingleOptions& options) {
   return AbmWriteSingleRaw(kAbmType020, static_cast<int32_t>(picture.width),
-                           static_cast<int32_t>(picture.height), {},
-                           AbmEncodeColourRuns(picture), options);
+                           static_cast<int32_t>(picture.height), {}, AbmEncodeColourRuns(picture),
+                           options);
 }
 
 std::vector<uint8_t> AbmWriteFrameTableRaw(uint8_t typeCode, int32_t width, int32_t height,
@@ -278,8 +275,7 @@ std::vector<uint8_t> AbmPlacementHeader(uint32_t x, uint32_t y, uint32_t w, uint
   return header;
 }
 
-std::vector<uint8_t> AbmWrite002(const std::vector<AbmPlacedImage>& images,
-                                 uint32_t xBlockSize) {
+std::vector<uint8_t> AbmWrite002(const std::vector<AbmPlacedImage>& images, uint32_t xBlockSize) {
   std::vector<std::vector<uint8_t>> coded;
   uint32_t maxWidth = 1;
   uint32_t maxHeight = 1;

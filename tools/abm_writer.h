@@ -50,8 +50,7 @@ struct AbmIndexedPicture {
 // A pattern picture for tests and benchmarks: smooth colours with some
 // noise; with alphaMix, a quarter transparent, a quarter half-transparent.
 AbmPicture AbmPatternPicture(uint32_t width, uint32_t height, uint32_t seed, bool alphaMix);
-AbmIndexedPicture AbmPatternIndexed(uint32_t width, uint32_t height, uint32_t seed,
-                                    bool alphaMix);
+AbmIndexedPicture AbmPatternIndexed(uint32_t width, uint32_t height, uint32_t seed, bool alphaMix);
 
 // The 54 header bytes: "BM", the pixel offset at 10, 40 at 14, width,
 // height, planes 1 and the type code as the low byte of the bit count.

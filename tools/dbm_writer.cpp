@@ -57,8 +57,8 @@ std::vector<uint8_t> DbmBlockBuild(const uint8_t* data, size_t size,
   }
   std::vector<uint8_t> block;
   block.push_back(options.method == DbmMethod::kStored ? uint8_t{0} : options.lzssMethodByte);
-  AppendU32(block, static_cast<uint32_t>(static_cast<int64_t>(payload.size() + 8) +
-                                         options.lengthDelta));
+  AppendU32(block,
+            static_cast<uint32_t>(static_cast<int64_t>(payload.size() + 8) + options.lengthDelta));
   AppendU32(block, options.expandedSize.value_or(static_cast<uint32_t>(size)));
   Append(block, payload);
   block.resize(block.size() + options.slack, 0);
@@ -208,7 +208,9 @@ bool WriteDbmSamples(const std::string& dir) {
     for (uint32_t x = 0; x < 48; ++x) {
       const int dx = static_cast<int>(x) - 24, dy = static_cast<int>(y) - 24;
       const int d = dx * dx + dy * dy;
-      const uint8_t level = d < 300 ? 255 : d < 500 ? static_cast<uint8_t>((500 - d) * 255 / 200) : 0;
+      const uint8_t level = d < 300   ? 255
+                            : d < 500 ? static_cast<uint8_t>((500 - d) * 255 / 200)
+                                      : 0;
       uint8_t* p = &mask.bgr[(size_t{y} * 48 + x) * 3];
       p[0] = p[1] = p[2] = level;
     }

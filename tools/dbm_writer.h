@@ -23,11 +23,11 @@ enum class DbmMethod { kStored, kLzss };
 
 struct DbmBlockOptions {
   DbmMethod method = DbmMethod::kLzss;
-  uint8_t lzssMethodByte = 0x01;          // any value but 0 selects LZSS
-  std::optional<uint32_t> expandedSize;   // U as stored; the data's size by default
-  int64_t lengthDelta = 0;                // added to the true L
-  uint32_t slack = 0;                     // zero bytes after the payload, outside L
-  bool literalsOnly = false;              // LZSS without a single match
+  uint8_t lzssMethodByte = 0x01;         // any value but 0 selects LZSS
+  std::optional<uint32_t> expandedSize;  // U as stored; the data's size by default
+  int64_t lengthDelta = 0;               // added to the true L
+  uint32_t slack = 0;                    // zero bytes after the payload, outside L
+  bool literalsOnly = false;             // LZSS without a single match
 };
 
 // One block: method byte, L, U, payload (and the slack).
@@ -39,21 +39,21 @@ std::vector<uint8_t> DbmBlockBuild(const uint8_t* data, size_t size,
 struct DbmPicture {
   uint16_t width = 0;
   uint16_t height = 0;
-  uint16_t kind = 0;                      // 4: type 0's lower half is an alpha mask
+  uint16_t kind = 0;  // 4: type 0's lower half is an alpha mask
   std::vector<uint8_t> pixels;
   DbmBlockOptions block;
-  uint16_t field0 = 0;                    // not examined by readers
-  uint32_t field8 = 0;                    // not examined by readers
-  std::optional<uint32_t> blockSize;      // C as stored; the block's size by default
+  uint16_t field0 = 0;                // not examined by readers
+  uint32_t field8 = 0;                // not examined by readers
+  std::optional<uint32_t> blockSize;  // C as stored; the block's size by default
 };
 
 // The image information record followed by the block.
 std::vector<uint8_t> DbmPictureBytes(const DbmPicture& picture);
 
 struct DbmFileOptions {
-  std::vector<uint8_t> trailing;          // bytes after the last part
-  int64_t declaredSizeDelta = 0;          // added to the file's true size
-  std::optional<uint16_t> dataType;       // stored instead of the layout's own
+  std::vector<uint8_t> trailing;     // bytes after the last part
+  int64_t declaredSizeDelta = 0;     // added to the file's true size
+  std::optional<uint16_t> dataType;  // stored instead of the layout's own
 };
 
 // Header + body + trailing bytes, the declared size being the whole length.

@@ -17,10 +17,10 @@ void PutHeader(uint8_t* header, uint64_t formatSize, uint64_t sampleSize,
   header[0] = 'D';
   header[1] = options.badSignature ? 'V' : 'W';
   PutU16Le(header + 2, options.unexamined);
-  PutU32Le(header + 4, static_cast<uint32_t>(static_cast<int64_t>(formatSize) +
-                                             options.formatSizeDelta));
-  PutU32Le(header + 8, static_cast<uint32_t>(static_cast<int64_t>(sampleSize) +
-                                             options.sampleSizeDelta));
+  PutU32Le(header + 4,
+           static_cast<uint32_t>(static_cast<int64_t>(formatSize) + options.formatSizeDelta));
+  PutU32Le(header + 8,
+           static_cast<uint32_t>(static_cast<int64_t>(sampleSize) + options.sampleSizeDelta));
 }
 
 template <class Samples>

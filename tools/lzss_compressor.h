@@ -11,7 +11,7 @@
 namespace norvane::fixtures {
 
 struct LzssOptions {
-  bool lazy = true;      // one-step lazy matching; greedy otherwise
+  bool lazy = true;        // one-step lazy matching; greedy otherwise
   uint32_t maxChain = 48;  // candidates tried per position
 };
 
@@ -25,8 +25,8 @@ struct LzssStats {
 };
 
 // The payload only (no block head). Empty data gives an empty payload.
-std::vector<uint8_t> LzssCompress(const uint8_t* data, size_t size,
-                                  const LzssOptions& options = {}, LzssStats* stats = nullptr);
+std::vector<uint8_t> LzssCompress(const uint8_t* data, size_t size, const LzssOptions& options = {},
+                                  LzssStats* stats = nullptr);
 
 // The payload as pure literals (a flag byte 0xFF ahead of every eight bytes).
 std::vector<uint8_t> LzssLiterals(const uint8_t* data, size_t size);

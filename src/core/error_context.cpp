@@ -36,8 +36,8 @@ void RecordParts(ErrorContext* context, const char* first, const char* second) {
   const size_t a = TextLength(first);
   const size_t b = TextLength(second);
   if (!EnsureMessageRoom(context, a + b + 1)) return;
-  if (a != 0) std::memcpy(context->message, first, a);
-  if (b != 0) std::memcpy(context->message + a, second, b);
+  if (first != nullptr) std::memcpy(context->message, first, a);
+  if (second != nullptr) std::memcpy(context->message + a, second, b);
   context->message[a + b] = '\0';
 }
 

@@ -23,7 +23,7 @@ char* TextConcat(const char* a, const char* b, const char* c, const char* d, con
   char* out = result;
   for (const char* part : parts) {
     const size_t length = TextLength(part);
-    if (length != 0) std::memcpy(out, part, length);
+    if (part != nullptr) std::memcpy(out, part, length);
     out += length;
   }
   *out = '\0';

@@ -220,6 +220,9 @@ class Listing {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) == 0) {
         return true;
       }
+      // A link to a folder is not entered: a link to the folder itself or to
+      // one above it would make the walk endless.
+      if ((data.attributes & platform::kAttributeReparsePoint) != 0) return true;
       TextHolder path(TextConcat(folder->relativePath, data.name, "\\"));
       if (path == nullptr) {
         return Fail(
@@ -230,21 +233,26 @@ class Listing {
     });
   }
 
-  // Names are compared exactly: two pieces that find the same file get the
-  // same stored name, while a case-sensitive file system may hold two files
-  // whose names differ only in case, and both must be listed.
-  static bool Known(const ListingDirectory* folder, const char* name) {
-    for (const ListingFile* file = folder->head; file != nullptr; file = file->next) {
+  // Whether an earlier piece found the name already; the files up to last
+  // are those of the earlier pieces, as one search never returns a name
+  // twice, so a single pattern costs no comparisons at all. Names are
+  // compared exactly: two pieces that find the same file get the same stored
+  // name, while a case-sensitive file system may hold two files whose names
+  // differ only in case, and both must be listed.
+  static bool Known(const ListingDirectory* folder, const ListingFile* last, const char* name) {
+    if (last == nullptr) return false;
+    for (const ListingFile* file = folder->head;; file = file->next) {
       if (std::strcmp(file->name, name) == 0) return true;
+      if (file == last) return false;
     }
-    return false;
   }
 
   bool ListFiles(ListingDirectory* folder, const char* piece, size_t length) {
     if (!SetSearchPath(folder->relativePath, piece, length)) return false;
+    const ListingFile* earlier = folder->tail;
     return Search([&](const platform::FindData& data) {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) != 0 ||
-          Known(folder, data.name)) {
+          Known(folder, earlier, data.name)) {
         return true;
       }
       auto* file = static_cast<ListingFile*>(MemAlloc(sizeof(ListingFile)));

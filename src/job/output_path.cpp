@@ -21,15 +21,12 @@ bool EndsWithBackslash(const char* text) {
   return length != 0 && SjisFindLast(text, '\\') == static_cast<int64_t>(length) - 1;
 }
 
-// A file or folder of that exact name is there already. A search is what
-// Windows does; the attribute check covers names the search cannot express.
+// A file or folder of that exact name is there already. Asking for its
+// attributes answers what a search for the exact name answers, takes a name
+// with '*' or '?' literally, and costs the same however full the folder is
+// (a search reads the whole folder where the system has no indexed lookup).
 bool Exists(const char* path) {
-  if (platform::FileAttributes(path) != platform::kAttributesInvalid) return true;
-  platform::FindData data;
-  platform::FindHandle find = platform::FindFirst(path, &data);
-  if (find == nullptr) return false;
-  platform::FindClose(find);
-  return true;
+  return platform::FileAttributes(path) != platform::kAttributesInvalid;
 }
 
 }  // namespace

@@ -339,32 +339,36 @@ int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block, uint
       MemMove(target, source, static_cast<size_t>(rowBytes));
       continue;
     }
-    for (uint64_t x = 0; x < width; ++x) {
-      uint8_t* pixel = target + 4 * x;
-      switch (fields.bitCount) {
-        case 16: {
+    switch (fields.bitCount) {
+      case 16:
+        for (uint64_t x = 0; x < width; ++x) {
           const uint32_t value = ReadU16Le(source + 2 * x);
+          uint8_t* pixel = target + 4 * x;
           pixel[0] = blueChannel.Scale(value);
           pixel[1] = greenChannel.Scale(value);
           pixel[2] = redChannel.Scale(value);
           pixel[3] = 0;
-          break;
         }
-        case 24:
+        break;
+      case 24:
+        for (uint64_t x = 0; x < width; ++x) {
+          uint8_t* pixel = target + 4 * x;
           pixel[0] = source[3 * x];
           pixel[1] = source[3 * x + 1];
           pixel[2] = source[3 * x + 2];
           pixel[3] = 0;
-          break;
-        default: {
+        }
+        break;
+      default:
+        for (uint64_t x = 0; x < width; ++x) {
           const uint32_t value = ReadU32Le(source + 4 * x);
+          uint8_t* pixel = target + 4 * x;
           pixel[0] = blueChannel.Scale(value);
           pixel[1] = greenChannel.Scale(value);
           pixel[2] = redChannel.Scale(value);
           pixel[3] = alphaChannel.Scale(value);
-          break;
         }
-      }
+        break;
     }
   }
   *blockSize = total;

@@ -14,9 +14,12 @@ constexpr uint32_t kCopyBufferSize = 0x80000;
 
 using CheckFn = int (*)(Stream*, uint64_t, int*);
 
+// A standard file recognised by its content, and the message recorded when
+// its check cannot read the item.
 struct ContentKind {
   CheckFn check;
   const char* extension;
+  const char* readFailure;
 };
 
 // The copy itself, from the extension on; the caller restores the item
@@ -30,7 +33,7 @@ int CopyItem(PathManager* pathManager, const char* itemName, const char* extensi
                                kCopyBufferSize);
     return 0;
   }
-  path->reset(sequenceNumber == -1
+  path->reset(sequenceNumber == kNoSequenceNumber
                   ? PathManagerBuildOutputPath(pathManager, itemName, extension)
                   : PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber,
                                                        extension));
@@ -90,20 +93,21 @@ int FileOutput(PathManager* pathManager, const char* itemName, const char* force
     const char* extension = forcedExtension;
     bool checked = true;
     if (extension == nullptr) {
-      const ContentKind kinds[] = {{PngCheck, ".png"}, {OggCheck, ".ogg"}, {RiffWaveCheck, ".wav"}};
-      const char* messages[] = {SJIS_TEXT("PNGチェック時のエラー(ファイル出力)"),
-                                SJIS_TEXT("Oggチェック時のエラー(ファイル出力)"),
-                                SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")};
-      for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); ++i) {
+      const ContentKind kinds[] = {
+          {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
+          {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
+          {RiffWaveCheck, ".wav", SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")},
+      };
+      for (const ContentKind& kind : kinds) {
         int error = 0;
-        const int yes = kinds[i].check(itemStream, length, &error);
+        const int yes = kind.check(itemStream, length, &error);
         if (error) {
-          ErrorContextSetError(errorContext, messages[i]);
+          ErrorContextSetError(errorContext, kind.readFailure);
           checked = false;
           break;
         }
         if (yes) {
-          extension = kinds[i].extension;
+          extension = kind.extension;
           break;
         }
       }

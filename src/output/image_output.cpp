@@ -6,6 +6,7 @@
 #include "core/message.h"
 #include "job/output_path.h"
 #include "output/bitmap.h"
+#include "output/file_output.h"
 #include "output/png_encoder.h"
 #include "platform/platform.h"
 
@@ -15,15 +16,17 @@ namespace {
 
 char* BuildPath(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
                 const char* extension) {
-  if (sequenceNumber == -1) return PathManagerBuildOutputPath(pathManager, itemName, extension);
+  if (sequenceNumber == kNoSequenceNumber) {
+    return PathManagerBuildOutputPath(pathManager, itemName, extension);
+  }
   return PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber, extension);
 }
 
-// Writes the picture in the chosen format (0 BMP, 1 PNG) into a new file.
+// Writes the picture as BMP or PNG into a new file and counts it.
 int WritePicture(int format, PathManager* pathManager, const char* itemName,
                  int32_t sequenceNumber, Stream* output, Stream* itemStream, uint64_t length,
                  ProgressSink* progressSink, ErrorContext* errorContext, TextHolder* path) {
-  path->reset(BuildPath(pathManager, itemName, sequenceNumber, format == 0 ? ".bmp" : ".png"));
+  path->reset(BuildPath(pathManager, itemName, sequenceNumber, format == kImageFormatBmp ? ".bmp" : ".png"));
   if (*path == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力パスの確定エラー(画像出力)"));
     return 0;
@@ -35,7 +38,7 @@ int WritePicture(int format, PathManager* pathManager, const char* itemName,
     return 0;
   }
   int written = 0;
-  if (format == 0) {
+  if (format == kImageFormatBmp) {
     written = BitmapWriteStream(output, itemStream, length);
   } else {
     const int level = ProgressSinkPngLevel(progressSink);

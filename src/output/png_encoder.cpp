@@ -45,7 +45,15 @@ int PngEncodeBody(png_structp png, png_infop info, PngWriteTarget* target,
   png_set_compression_level(png, image->level);
   png_set_IHDR(png, info, image->width, image->height, image->bitDepth, image->colourType,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  if (image->palette != nullptr) png_set_PLTE(png, info, image->palette, image->paletteCount);
+  if (image->palette != nullptr) {
+    png_set_PLTE(png, info, image->palette, image->paletteCount);
+    // A bitmap may use indexes past its biClrUsed colours; libpng 1.6 would
+    // stop at the end of such a picture, leaving a PNG without IEND, where
+    // the older series this writer follows wrote the picture whole.
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    png_set_check_for_invalid_index(png, 0);
+#endif
+  }
 
   // One instant for both stamps, taken when the write starts.
   png_time stamp;
@@ -186,7 +194,10 @@ int PngWriteBitmap(Stream* output, const uint8_t* info, const uint8_t* pixels, i
   uint8_t* area = converted.get() + kBitmapHeadersSize;
   const uint64_t rowBytes = uint64_t{static_cast<uint32_t>(width)} * 4;
   for (uint32_t j = 0; j < rows; ++j) table.get()[j] = area + uint64_t{rows - 1 - j} * rowBytes;
-  const int withAlpha = BitmapHasAlpha(converted.get() + kBitmapFileHeaderSize, area);
+  // Converted 16- and 24-bit pixels have a zero fourth byte: no alpha, and
+  // no need to look.
+  const int withAlpha =
+      bits == 32 ? BitmapHasAlpha(converted.get() + kBitmapFileHeaderSize, area) : 0;
   if (!withAlpha) {
     // Three bytes per pixel, each row repacked where it lies.
     for (uint32_t k = 0; k < rows; ++k) {

@@ -40,6 +40,8 @@ bool FileSetCreationTime(const char* path, const FileTime& time);
 
 constexpr uint32_t kAttributesInvalid = 0xFFFFFFFFu;
 constexpr uint32_t kAttributeDirectory = 0x10;
+// Set by FindFirst/FindNext for a link (symbolic link, junction).
+constexpr uint32_t kAttributeReparsePoint = 0x400;
 uint32_t FileAttributes(const char* path);
 bool CreateFolder(const char* path);
 

@@ -152,6 +152,20 @@ int DotRank(const char* name) {
   return 2;
 }
 
+// A link to a folder has both the directory and the reparse-point bit, as a
+// Windows symbolic link or junction has.
+uint32_t EntryAttributes(int folder, const dirent* entry) {
+  bool isLink = entry->d_type == DT_LNK;
+  bool isDirectory = entry->d_type == DT_DIR;
+  struct stat info;
+  if (entry->d_type == DT_UNKNOWN && fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    isLink = S_ISLNK(info.st_mode);
+    isDirectory = S_ISDIR(info.st_mode);
+  }
+  if (isLink) isDirectory = fstatat(folder, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  return (isDirectory ? kAttributeDirectory : kAttributeNormal) | (isLink ? kAttributeReparsePoint : 0);
+}
+
 void FillFindData(const FindState& state, const FindEntry& entry, FindData* data) {
   std::strcpy(data->name, state.names + entry.nameOffset);
   data->attributes = entry.attributes;
@@ -395,15 +409,7 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
     if (std::strlen(entry->d_name) > NAME_MAX) continue;
     const size_t length = codec::SjisFromUtf8Into(entry->d_name, kTextPath, name);
     if (length >= sizeof data->name || !MatchPattern(namePattern, name)) continue;
-    uint32_t attributes = kAttributeNormal;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      // Like Windows, a link to a folder is searched as a folder.
-      struct stat info;
-      isDirectory = fstatat(dirfd(directory), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (isDirectory) attributes = kAttributeDirectory;
-    if (!state->Add(name, length, attributes)) {
+    if (!state->Add(name, length, EntryAttributes(dirfd(directory), entry))) {
       failed = true;
       break;
     }

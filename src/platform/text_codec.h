@@ -26,8 +26,9 @@ uint16_t SystemCp932ToUnit(const uint8_t* bytes, size_t count);
 size_t SystemUnitToCp932(uint16_t unit, uint8_t* bytes);
 
 // ---- Outside to inside ----
-// Appends the inside form of a code point (0x80 or above, or any code point
-// when escaping is wanted for it); returns the new end. Needs room for 4 bytes.
+// Appends the inside form of a code point of 0x80 or above (ASCII is the
+// caller's, which knows its separators); returns the new end. Needs room for
+// 4 bytes.
 char* AppendCodePoint(char* out, uint32_t codePoint);
 // Appends the escape of one outside byte. Needs room for 2 bytes.
 char* AppendByte(char* out, uint8_t byte);

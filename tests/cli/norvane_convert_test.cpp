@@ -145,6 +145,31 @@ TEST_F(NorvaneConvertTest, AnOutputRootInTheWayIsReported) {
   EXPECT_NE(result.err.find("norvane-convert: cannot create the output folder"), std::string::npos);
 }
 
+// Ctrl-C asks the job to abort, and it ends cleanly. The signal is sent as
+// soon as the first log line is there, long before the many files are done.
+// (A second Ctrl-C ends the program at once; two signals sent together may
+// merge into one, so that case is not run here.)
+TEST_F(NorvaneConvertTest, AnInterruptAbortsTheJob) {
+  constexpr int kFiles = 10000;
+  fs::create_directories(temp_.native() / "many");
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(temp_.native() / "many" / ("f" + std::to_string(i) + ".bin"));
+  }
+  const fs::path err = capture_.native() / "err.txt";
+  const fs::path status = capture_.native() / "status.txt";
+  const std::string script = "cd " + Quote(temp_.native().string()) + " && (" +
+                             Quote(NORVANE_CONVERT_PATH) + " -o out many 2>" + Quote(err.string()) +
+                             " </dev/null & p=$!; while [ ! -s " + Quote(err.string()) +
+                             " ]; do sleep 0.01; done; kill -INT $p; wait $p; echo $? >" +
+                             Quote(status.string()) + ")";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(std::stoi(ReadText(status)), 1);
+  const std::vector<std::string> lines = SplitLines(ReadText(err));
+  EXPECT_LT(lines.size(), static_cast<size_t>(kFiles));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ユーザによる中断が発生しました");
+}
+
 #ifdef NORVANE_HAVE_FIXTURES
 // A second conversion into the same root never replaces the first result.
 TEST_F(NorvaneConvertTest, ASecondRunNeverReplacesAResult) {

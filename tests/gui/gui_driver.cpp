@@ -11,6 +11,8 @@
 //   gui_driver list                      print the log's lines, newest first
 //   gui_driver send ID                   send a command and wait until it is handled
 //   gui_driver post ID                   post a command (for those that open a chooser)
+//   gui_driver click ID                  click a button as the user would (radio buttons)
+//   gui_driver select ID INDEX           select an item of a drop-down list
 //   gui_driver wait-text ID TEXT [s]     wait until a control shows TEXT
 //   gui_driver choose-folder PATH        fill and confirm the folder chooser
 //   gui_driver choose-file PATH          fill and confirm the open-file chooser
@@ -313,37 +315,104 @@ int PrintList(HWND main) {
   return 0;
 }
 
-// The folder chooser takes the path through BFFM_SETSELECTIONW, whose text
-// must live in the chooser's own process.
+// Memory in another process, for the messages whose pointers must point
+// into the receiver's own address space.
+class RemoteBlock {
+ public:
+  RemoteBlock(HWND window, SIZE_T size) : size_(size) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, process);
+    if (process_ != nullptr) {
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+  }
+  ~RemoteBlock() {
+    if (address_ != nullptr) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteBlock(const RemoteBlock&) = delete;
+  RemoteBlock& operator=(const RemoteBlock&) = delete;
+
+  bool ok() const { return address_ != nullptr; }
+  char* at(SIZE_T offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(SIZE_T offset, const void* data, SIZE_T size) const {
+    return offset + size <= size_ && WriteProcessMemory(process_, at(offset), data, size, nullptr);
+  }
+  bool Read(SIZE_T offset, void* data, SIZE_T size) const {
+    return offset + size <= size_ && ReadProcessMemory(process_, at(offset), data, size, nullptr);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+  SIZE_T size_;
+};
+
+// The text of the tree item that has the caret; empty when there is none.
+std::wstring SelectedTreeText(HWND tree, const RemoteBlock& block, SIZE_T offset) {
+  DWORD_PTR item = 0;
+  if (!SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_NORMAL, kSendTimeoutMs, &item) ||
+      item == 0) {
+    return L"";
+  }
+  constexpr int kTextRoom = MAX_PATH;
+  TVITEMW query{};
+  query.mask = TVIF_TEXT;
+  query.hItem = reinterpret_cast<HTREEITEM>(item);
+  query.pszText = reinterpret_cast<wchar_t*>(block.at(offset + sizeof query));
+  query.cchTextMax = kTextRoom;
+  const wchar_t empty = L'\0';
+  if (!block.Write(offset, &query, sizeof query) || !block.Write(offset + sizeof query, &empty, sizeof empty)) {
+    return L"";
+  }
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(block.at(offset)), SMTO_NORMAL,
+                      kSendTimeoutMs, &result);
+  wchar_t text[kTextRoom] = {};
+  if (!result || !block.Read(offset + sizeof query, text, sizeof text)) return L"";
+  text[kTextRoom - 1] = L'\0';
+  return text;
+}
+
+BOOL CALLBACK FindTree(HWND child, LPARAM data) {
+  if (ClassName(child) != L"SysTreeView32") return TRUE;
+  *reinterpret_cast<HWND*>(data) = child;
+  return FALSE;
+}
+
+// The folder chooser takes the path through BFFM_SETSELECTIONW. It is sent
+// again until the tree shows the folder selected, since a chooser that has
+// only just appeared may not have filled its tree yet.
 int ChooseFolder(HWND main, const std::wstring& path) {
   HWND chooser = nullptr;
   if (!WaitFor(kDefaultSeconds, [&] { return (chooser = OwnedDialog(main, L"SysTreeView32")) != nullptr; })) {
     return Fail(L"no folder chooser");
   }
-  DWORD process = 0;
-  GetWindowThreadProcessId(chooser, &process);
-  HANDLE handle = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, process);
-  if (handle == nullptr) return Fail(L"cannot open the chooser's process");
-  const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
-  void* remote = VirtualAllocEx(handle, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (remote == nullptr || !WriteProcessMemory(handle, remote, path.c_str(), bytes, nullptr)) {
-    CloseHandle(handle);
+  HWND tree = nullptr;
+  EnumChildWindows(chooser, FindTree, reinterpret_cast<LPARAM>(&tree));
+  const SIZE_T pathBytes = (path.size() + 1) * sizeof(wchar_t);
+  const SIZE_T queryOffset = (pathBytes + 15) & ~SIZE_T{15};
+  RemoteBlock block(chooser, queryOffset + sizeof(TVITEMW) + MAX_PATH * sizeof(wchar_t));
+  if (!block.ok() || !block.Write(0, path.c_str(), pathBytes)) {
     return Fail(L"cannot place the path in the chooser's process");
   }
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote), SMTO_NORMAL,
-                      kSendTimeoutMs, &result);
-  // The OK button is enabled once the selection is a file-system folder.
+  const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
+  std::wstring selected;
+  const bool taken = WaitFor(kDefaultSeconds, [&] {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(block.at(0)),
+                        SMTO_NORMAL, kSendTimeoutMs, &result);
+    selected = SelectedTreeText(tree, block, queryOffset);
+    return selected == leaf;
+  });
+  if (!taken) return Fail(L"the chooser shows \"" + selected + L"\" selected, not \"" + leaf + L"\"");
   HWND ok = GetDlgItem(chooser, IDOK);
   if (!WaitFor(kDefaultSeconds, [&] { return ok != nullptr && IsWindowEnabled(ok); })) {
-    CloseHandle(handle);
     return Fail(L"the chooser does not accept the folder");
   }
   PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-  const bool gone = WaitFor(kDefaultSeconds, [&] { return !IsWindow(chooser); });
-  VirtualFreeEx(handle, remote, 0, MEM_RELEASE);
-  CloseHandle(handle);
-  return gone ? 0 : Fail(L"the folder chooser stays open");
+  return WaitFor(kDefaultSeconds, [&] { return !IsWindow(chooser); }) ? 0 : Fail(L"the folder chooser stays open");
 }
 
 int ChooseFile(HWND main, const std::wstring& path) {
@@ -408,6 +477,18 @@ int Run(const std::vector<std::wstring>& args) {
   if (action == L"send") return SendCommand(main, id) ? 0 : Fail(L"command not handled in time");
   if (action == L"post") {
     return PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) ? 0 : Fail(L"cannot post");
+  }
+  if (action == L"click") {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(GetDlgItem(main, id), BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result)
+               ? 0
+               : Fail(L"click not handled in time");
+  }
+  if (action == L"select" && args.size() >= 4) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(GetDlgItem(main, id), CB_SETCURSEL, std::wcstoul(args[3].c_str(), nullptr, 10), 0,
+                        SMTO_NORMAL, kSendTimeoutMs, &result);
+    return result == static_cast<DWORD_PTR>(CB_ERR) ? Fail(L"cannot select") : 0;
   }
   if (action == L"choose-folder") return ChooseFolder(main, args[2]);
   if (action == L"choose-file") return ChooseFile(main, args[2]);

@@ -38,6 +38,8 @@ step="setting up"
 cleanup() {
   if [ -d "$prefix" ]; then wineserver -k >/dev/null 2>&1; fi
   if [ -n "$app_pid" ]; then wait "$app_pid" 2>/dev/null; fi
+  # The prefix is made anew by every run; only the artefacts are kept.
+  rm -rf "$prefix"
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
@@ -107,6 +109,9 @@ export DISPLAY=":$(head -n 1 "$out/display")"
 step="creating the Wine prefix"
 wine wineboot --init >"$out/wineboot.log" 2>&1
 wineserver -w
+# Drive T: exists before the prefix's services start again, so that the
+# shell's namespace knows it from the start.
+ln -s "$drive" "$prefix/dosdevices/t:"
 wineserver -p
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
@@ -116,7 +121,6 @@ wineserver -p
   printf '"ＭＳ ゴシック"="IPAGothic"\r\n"MS Gothic"="IPAGothic"\r\n'
 } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$out/settings.reg"
 wine regedit /S "$out/settings.reg" || fail "regedit failed"
-ln -s "$drive" "$prefix/dosdevices/t:"
 
 # ---- The program and its inputs ----
 cp "$exe" "$drive/app/norvane.exe"
@@ -186,9 +190,12 @@ drv list >"$out/list-1.txt" || fail "cannot read the log"
 grep -Fxq "$unsupported_line" "$out/list-1.txt" || fail "no log line for the unsupported file"
 drv send 1004 || fail "save log not handled"
 [ -f "$log_file" ] || fail "no log file"
+# The samples convert without a failure, so the log holds the one line.
+sjis_lines "$unsupported_line" >"$out/expected-log-1.txt"
+cmp -s "$log_file" "$out/expected-log-1.txt" || fail "the saved log is not the expected bytes"
 mapfile -t lines <"$out/list-1.txt"
-sjis_lines "${lines[@]}" >"$out/expected-log-1.txt"
-cmp -s "$log_file" "$out/expected-log-1.txt" || fail "the saved log differs from the list"
+[ "$(sjis_lines "${lines[@]}" | md5sum)" = "$(md5sum <"$log_file")" ] ||
+  fail "the saved log differs from the list"
 cp "$log_file" "$out/saved-log-1.txt"
 
 # ---- Abort while paused, through the file chooser ----
@@ -216,13 +223,41 @@ drv list >"$out/list-2.txt" || fail "cannot read the log"
 [ "$(head -n 2 "$out/list-2.txt" | tr '\n' '|')" = "$unsupported_line|$abort_line|" ] ||
   fail "unexpected newest lines: $(head -n 2 "$out/list-2.txt" | tr '\n' '|')"
 drv send 1004 || fail "save log not handled"
-mapfile -t lines <"$out/list-2.txt"
-sjis_lines "${lines[@]}" >"$out/expected-log-2.txt"
-cmp -s "$log_file" "$out/expected-log-2.txt" || fail "the saved log differs from the list"
-head -c "$(sjis_lines "$unsupported_line" "$abort_line" | wc -c)" "$log_file" |
-  cmp -s - <(sjis_lines "$unsupported_line" "$abort_line") || fail "the log's first bytes are wrong"
+# Newest first: the chosen file, the abort notice, the folder's line.
+sjis_lines "$unsupported_line" "$abort_line" "$unsupported_line" >"$out/expected-log-2.txt"
+cmp -s "$log_file" "$out/expected-log-2.txt" || fail "the saved log is not the expected bytes"
 cp "$log_file" "$out/saved-log-2.txt"
 shot "log"
+
+# The options are read by the job itself, from its own thread, for every
+# picture: all PNG at level 0 gives PNG files whose zlib streams say so.
+step="converting a picture to PNG at level 0"
+picture="$(cd "$drive/input" && ls *.abm 2>/dev/null | head -n 1)"
+if [ -n "$picture" ]; then
+  drv click 1012 || fail "cannot choose PNG"
+  drv select 1026 0 || fail "cannot choose level 0"
+  drv post 1002 || fail "cannot post 1002"
+  drv choose-file "T:\\input\\$picture" >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
+  expect_text 1021 "$idle_text" 60
+  pngs="$(find "$drive/app/convert" -maxdepth 1 -name "${picture%.*}*.png" | sort)"
+  [ -n "$pngs" ] || fail "no PNG for $picture"
+  python3 - $pngs <<'PY' || fail "a PNG is not at compression level 0"
+import struct, sys
+for name in sys.argv[1:]:
+    data = open(name, "rb").read()
+    at = 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            # FLEVEL 0: the compressor was asked for its fastest level.
+            sys.exit(0 if data[at + 9] >> 6 == 0 else 1)
+        at += 12 + length
+    sys.exit(1)
+PY
+  drv click 1011 || fail "cannot choose BMP"
+  drv select 1026 9 || fail "cannot choose level 9"
+  drv list | head -n 1 | grep -Fxq "$unsupported_line" || fail "converting $picture logged a failure"
+fi
 
 step="clearing the log"
 drv send 1007 || fail "clear log not handled"

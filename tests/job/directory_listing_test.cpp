@@ -114,6 +114,18 @@ TEST_F(DirectoryListingTest, PatternPiecesListEachFileOnce) {
 }
 
 #ifndef _WIN32
+// Links to folders are not entered, so links back up the tree cannot make
+// the walk endless; a link to a file is listed like the file.
+TEST_F(DirectoryListingTest, LinksToFoldersAreNotEntered) {
+  Touch("d/a.bin");
+  Touch("other/o.bin");
+  fs::create_directory_symlink(".", temp_.native() / "d" / "loop");
+  fs::create_directory_symlink("..", temp_.native() / "d" / "up");
+  fs::create_directory_symlink("../other", temp_.native() / "d" / "elsewhere");
+  fs::create_symlink("a.bin", temp_.native() / "d" / "b.bin");
+  EXPECT_EQ(List(Root(), "*", -1).texts, Expected(Root(), {"d/a.bin", "d/b.bin", "other/o.bin"}));
+}
+
 TEST_F(DirectoryListingTest, NamesThatDifferOnlyInCaseAreTwoFiles) {
   Touch("Case.bin");
   Touch("case.bin");

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "aos_writer.h"
 #include "core/memory.h"
+#include "dwv_writer.h"
 #include "job/job.h"
 #include "job/module_table.h"
 #include "platform/platform.h"
@@ -107,6 +109,29 @@ TEST_F(ExtractionThreadTest, UnsupportedFilesAreLoggedWithTheirFullPath) {
   EXPECT_EQ(recorder.sources.size(), 3u);
   EXPECT_GE(recorder.pauseWaits, 3u);
   EXPECT_TRUE(test::ListTree(output_.native()).empty());
+}
+
+// An archive's members go below a folder named after the archive; a
+// standalone sound below "convert", under its relative name.
+TEST_F(ExtractionThreadTest, RecognisedFilesGoBelowTheirGroupsFolder) {
+  const std::string note = "plain text member";
+  test::WriteFileBytes(
+      input_.native() / "sub" / "a.aos",
+      fixtures::AosV2Build({fixtures::ArchiveMember("note.txt", {note.begin(), note.end()})}));
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  test::WriteFileBytes(input_.native() / "sub" / "t.dwv",
+                       fixtures::DwvBuild(format, fixtures::SampleTone(32)));
+  Touch("x.bin");
+  test::RecordingSink recorder;
+  Run({"sub/a.aos", "x.bin", "sub/t.dwv"}, &recorder);
+  EXPECT_EQ(Lines(recorder),
+            std::vector<std::string>{std::string(kUnsupported) + "(" + InputPath("x.bin") + ")"});
+  EXPECT_EQ(test::ListTree(output_.native()),
+            (std::vector<std::string>{"convert/sub/t.wav", "sub/a_aos/note.txt"}));
+  EXPECT_EQ(test::ReadFileBytes(output_.native() / "sub/a_aos/note.txt"),
+            std::vector<uint8_t>(note.begin(), note.end()));
+  EXPECT_EQ(recorder.filesDone, 3u);
+  EXPECT_EQ(recorder.filesWritten, 2u);
 }
 
 TEST_F(ExtractionThreadTest, AFileThatCannotBeOpenedEndsTheJob) {

@@ -290,6 +290,10 @@ TEST(ImageOutputTest, CreationTimeFromTheItem) {
   const FileTime time{0x12345678, 0x01C8A000};  // 2008
   ASSERT_EQ(WriteItem(job, "p", item, &time), 1);
 #ifdef _WIN32
+  // Wine keeps no creation time of its own on a Unix file system.
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine cannot set creation times";
+  }
   const std::wstring path = job.Out("p.bmp").wstring();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -157,6 +157,18 @@ TEST(PngPaletteTest, TopDownAndBottomUpGiveTheSameImageData) {
   EXPECT_EQ(a.picture.pixels, values);
 }
 
+// Indexes past biClrUsed are written as they are, with the short PLTE.
+TEST(PngPaletteTest, IndexesBeyondTheColourCount) {
+  const std::vector<uint32_t> values = {0, 1, 5, 200};
+  Bytes file;
+  const PngFile png = WritePng(test::BuildBmp(Spec(4, 1, 8, values, 2)), 6, &file);
+  EXPECT_EQ(png.paletteEntries, 2u);
+  EXPECT_EQ(png.picture.pixels, values);
+  test::TempFolder folder("png_encoder");
+  test::WriteFileBytes(folder / "beyond.png", file);
+  EXPECT_TRUE(test::PngcheckAccepts(folder / "beyond.png"));
+}
+
 TEST(PngPaletteTest, Rle8ExpandedFirst) {
   BmpSpec spec;
   spec.width = 4;

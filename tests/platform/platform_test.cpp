@@ -12,6 +12,10 @@
 #include "core/sjis.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace norvane::platform {
 namespace {
 
@@ -63,6 +67,8 @@ struct ConversionCase {
   std::string sjis;  // the exact inside form; empty: carried by escapes
   bool validUtf8 = true;
 };
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.label; }
 
 const ConversionCase kConversionCases[] = {
     {"ascii", "Readme_1.txt", "Readme_1.txt"},
@@ -274,6 +280,23 @@ TEST_F(PlatformFileTest, FoldersAreNotFiles) {
   EXPECT_EQ(FileOpen(nullptr, kFileAccessRead, 0, FileDisposition::kMustExist, false), nullptr);
 }
 
+// Only files on disk open: a device would swallow what is written to it, and
+// a FIFO would block the job.
+TEST_F(PlatformFileTest, DevicesAndPipesAreNotFiles) {
+#ifdef _WIN32
+  for (const char* device : {"NUL", "CON"}) {
+    EXPECT_EQ(FileOpen(Path(device).c_str(), kFileAccessWrite, 0, FileDisposition::kCreateAlways, false),
+              nullptr)
+        << device;
+  }
+#else
+  EXPECT_EQ(FileOpen("\\dev\\null", kFileAccessWrite, 0, FileDisposition::kCreateAlways, false), nullptr);
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo((folder_.native() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(FileOpen(fifo.c_str(), kFileAccessRead, 0, FileDisposition::kMustExist, false), nullptr);
+#endif
+}
+
 // ---- Folder search ----
 
 class FindTest : public PlatformFileTest {
@@ -327,6 +350,20 @@ TEST_F(FindTest, MatchesWildcardsWithoutRegardToCase) {
   EXPECT_EQ(Find("s?b", &folders), std::vector<std::string>{"sub"});
   EXPECT_EQ(folders, std::vector<std::string>{"sub"});
 }
+
+#ifndef _WIN32
+TEST_F(FindTest, ALinkToAFolderIsAFolderAndAReparsePoint) {
+  std::filesystem::create_directory_symlink(folder_.native() / "sub", folder_.native() / "link");
+  for (const auto& [name, expected] : {std::pair<const char*, uint32_t>{"sub", kAttributeDirectory},
+                                       {"link", kAttributeDirectory | kAttributeReparsePoint}}) {
+    FindData data;
+    FindHandle handle = FindFirst(Path(name).c_str(), &data);
+    ASSERT_NE(handle, nullptr) << name;
+    EXPECT_EQ(data.attributes & (kAttributeDirectory | kAttributeReparsePoint), expected) << name;
+    FindClose(handle);
+  }
+}
+#endif
 
 TEST_F(FindTest, TellsNoMatchFromAMissingFolder) {
   FindData data;

@@ -45,6 +45,12 @@ std::filesystem::path NativePath(const std::string& sjisPath) {
 
 std::string SjisFromNative(const std::filesystem::path& path) {
 #ifdef _WIN32
+  // Source-tree paths compiled in on the build machine ("/work/...") have no
+  // drive under Wine; the absolute form gives them one.
+  if (path.has_root_directory() && !path.has_root_name()) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    return Take(platform::SjisFromWide(absolute.c_str(), platform::kTextPath));
+  }
   return Take(platform::SjisFromWide(path.c_str(), platform::kTextPath));
 #else
   return Take(platform::SjisFromUtf8(path.c_str(), platform::kTextPath));

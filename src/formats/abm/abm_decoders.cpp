@@ -110,9 +110,8 @@ bool Ready(AbmDecoder* decoder, const uint8_t* data) {
 }
 
 // Plain rows of rowBytes bytes each (types 0x08 and 0x18).
-int DecodePlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                    uint32_t bitCount, uint32_t bytesPerPixel, const char* use,
-                    ErrorContext* errorContext) {
+int DecodePlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length, uint32_t bitCount,
+                    uint32_t bytesPerPixel, const char* use, ErrorContext* errorContext) {
   if (!Ready(decoder, data)) return 0;
   const ImageSize size = SizeOf(decoder);
   const uint64_t stride = AbmStride(bitCount, size.width);
@@ -141,9 +140,9 @@ int DecodePlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
 
 // The frame table of types 0x01, 0x02 and 0x03.
 struct FrameTable {
-  uint32_t count;       // N
-  uint32_t tableEnd;    // T = 66 + 4N
-  uint32_t blockEnd;    // T + X
+  uint32_t count;     // N
+  uint32_t tableEnd;  // T = 66 + 4N
+  uint32_t blockEnd;  // T + X
   const uint8_t* offsets;
 };
 
@@ -201,9 +200,8 @@ bool DecodeOverlayRows(AbmRunCode& run, uint8_t* frame, const uint8_t* base, siz
           pixel[2] = basePixel[2];
         } else if (code != 0xFF) {
           for (int c = 0; c < 3; ++c) {
-            pixel[c] = static_cast<uint8_t>((uint32_t{pixel[c]} * code +
-                                             uint32_t{basePixel[c]} * (255u - code)) /
-                                            255u);
+            pixel[c] = static_cast<uint8_t>(
+                (uint32_t{pixel[c]} * code + uint32_t{basePixel[c]} * (255u - code)) / 255u);
           }
         }
         k = 0;
@@ -343,8 +341,8 @@ int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
       !FrameOffsetsAfterBlock(table, length)) {
     return 0;
   }
-  MemHolder<> pixels(AllocatePixels(frameSize * table.count,
-                                    SJIS_TEXT("画像領域(ABM003デコーダ)"), errorContext));
+  MemHolder<> pixels(
+      AllocatePixels(frameSize * table.count, SJIS_TEXT("画像領域(ABM003デコーダ)"), errorContext));
   if (!pixels) return 0;
   for (uint32_t k = 0; k < table.count; ++k) {
     AbmRunCode run{data, length, FrameOffset(table, k)};
@@ -376,8 +374,8 @@ int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
       !FrameOffsetsAfterBlock(table, length)) {
     return 0;
   }
-  MemHolder<> pixels(AllocatePixels(frameSize * table.count,
-                                    SJIS_TEXT("画像領域(ABM001デコーダ)"), errorContext));
+  MemHolder<> pixels(
+      AllocatePixels(frameSize * table.count, SJIS_TEXT("画像領域(ABM001デコーダ)"), errorContext));
   if (!pixels) return 0;
   // Frame 0: plain rows, top row first.
   uint8_t* const base = pixels.get();
@@ -454,8 +452,7 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
     list[i].header = header;
     AbmFillInfoHeader(header, static_cast<uint32_t>(canvasWidth),
                       static_cast<uint32_t>(canvasHeight), 32, static_cast<uint32_t>(imageSize));
-    list[i].pixels =
-        AllocatePixels(imageSize, SJIS_TEXT("画像領域(ABM002デコーダ)"), errorContext);
+    list[i].pixels = AllocatePixels(imageSize, SJIS_TEXT("画像領域(ABM002デコーダ)"), errorContext);
     if (list[i].pixels == nullptr) return 0;
   }
 

@@ -52,8 +52,8 @@ class AbmDecoder final : public DecoderObject {
   // Also frees the bitmap info and clears the slots.
   void DiscardAll();
 
-  uint8_t* bitmapInfo = nullptr;  // owned: 40 bytes, plus the palette for type 0x08
-  uint8_t* pixels = nullptr;      // owned: the single image or every frame in turn
+  uint8_t* bitmapInfo = nullptr;       // owned: 40 bytes, plus the palette for type 0x08
+  uint8_t* pixels = nullptr;           // owned: the single image or every frame in turn
   AbmImageEntry* imageList = nullptr;  // owned, type 0x02
   uint32_t imageListCount = 0;
   uint32_t itemCount = 0;

@@ -34,12 +34,9 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {kAbmType008, 8, true, true, AbmDecode008},
-    {kAbmType0F8, 32, true, true, AbmDecode0F8},
-    {kAbmType018, 24, true, false, AbmDecode018},
-    {kAbmType020, 32, true, false, AbmDecode020},
-    {kAbmType001, 24, false, false, AbmDecode001},
-    {kAbmType002, 32, false, false, AbmDecode002},
+    {kAbmType008, 8, true, true, AbmDecode008},    {kAbmType0F8, 32, true, true, AbmDecode0F8},
+    {kAbmType018, 24, true, false, AbmDecode018},  {kAbmType020, 32, true, false, AbmDecode020},
+    {kAbmType001, 24, false, false, AbmDecode001}, {kAbmType002, 32, false, false, AbmDecode002},
     {kAbmType003, 32, false, false, AbmDecode003},
 };
 
@@ -92,8 +89,7 @@ int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCon
     return 0;
   }
 
-  const uint32_t infoSize =
-      kAbmInfoHeaderSize + (typeCode == kAbmType008 ? kAbmPaletteSize : 0);
+  const uint32_t infoSize = kAbmInfoHeaderSize + (typeCode == kAbmType008 ? kAbmPaletteSize : 0);
   decoder->bitmapInfo = static_cast<uint8_t*>(MemAlloc(infoSize));
   if (decoder->bitmapInfo == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAPINFO領域(ABM対応判定)"), infoSize);
@@ -107,9 +103,8 @@ int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCon
 
   if (type->palette) {
     if (length - kAbmHeadersSize < kAbmPaletteSize) return 0;
-    if (typeCode == kAbmType008 &&
-        StreamRead(head.stream, decoder->bitmapInfo + kAbmInfoHeaderSize, kAbmPaletteSize) !=
-            kAbmPaletteSize) {
+    if (typeCode == kAbmType008 && StreamRead(head.stream, decoder->bitmapInfo + kAbmInfoHeaderSize,
+                                              kAbmPaletteSize) != kAbmPaletteSize) {
       ErrorContextSetError(errorContext, SJIS_TEXT("パレットが読み込めない(ABM対応判定)"));
       return 0;
     }
@@ -119,8 +114,7 @@ int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCon
     if (pixelOffset < consumed || pixelOffset > consumed + kAbmSlack) return 0;
   }
   const uint64_t rowBits = uint64_t{type->outputBits} * static_cast<uint32_t>(width);
-  const uint32_t bitmapOffset =
-      type->outputBits == 8 ? kAbmPalettedPixelOffset : kAbmHeadersSize;
+  const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kAbmHeadersSize;
   if (rowBits > kMax32 || rowBits + 31 > kMax32 || imageSize > kMax32 ||
       imageSize + bitmapOffset > kMax32) {
     return 0;
@@ -193,8 +187,7 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   }
   const uint8_t* info = imageList != nullptr ? imageList[i].header : bitmapInfo;
   const AbmBitmapLayout layout = AbmBitmapLayoutOf(info);
-  const uint8_t* rows = imageList != nullptr ? imageList[i].pixels
-                                             : pixels + layout.imageSize * i;
+  const uint8_t* rows = imageList != nullptr ? imageList[i].pixels : pixels + layout.imageSize * i;
   // A placed image may fill 32 bits with its pixels alone; its file image
   // then cannot be made at all.
   if (layout.total > kMax32) {

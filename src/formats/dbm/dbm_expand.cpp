@@ -24,45 +24,30 @@ inline uint32_t MatchPosition(uint8_t b0, uint8_t b1) {
 }
 inline uint32_t MatchLength(uint8_t b1) { return (b1 & 0x0Fu) + kDbmMatchMin; }
 
-// Exact copies of 1 to 18 bytes from a source that does not overlap the
-// target, in a few fixed-size moves (first and last chunk may overlap).
-inline void CopySmall(uint8_t* target, const uint8_t* source, uint32_t n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(target, source, 16);
-    } else {
-      std::memcpy(target, source, 8);
-    }
-    std::memcpy(target + n - 8, source + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(target, source, 4);
-    std::memcpy(target + n - 4, source + n - 4, 4);
-  } else {
-    target[0] = source[0];
-    if (n > 1) target[1] = source[1];
-    if (n > 2) target[2] = source[2];
-  }
-}
+// The groups taken from the output copy in whole 8- and 16-byte moves and
+// may write up to this many scratch bytes past the element they expand;
+// the next element overwrites them. The extra input bounds the literal
+// moves' reads.
+constexpr uint32_t kWideSlack = 16;
+constexpr uint32_t kWideInputMax = kGroupInputMax + 8;
+constexpr uint32_t kWideOutputMax = kGroupOutputMax + kWideSlack;
 
 // Once 4096 bytes are out, the window holds exactly the last 4096 output
 // bytes (position (r + t) mod 4096 holds output[produced - 4096 + t]), so a
 // whole group can be expanded from the output itself without the window.
-// The caller guarantees the input and the room for any group.
+// The caller guarantees kWideInputMax bytes of input and kWideOutputMax of
+// room. Every read lies behind the byte being written, so the scratch bytes
+// ahead of it are never read.
 uint32_t ExpandGroupFromOutput(uint8_t* output, uint32_t* producedInOut, const uint8_t* input,
                                uint32_t p) {
   uint8_t* out = output + *producedInOut;
   uint32_t flags = input[p++];
-  if (flags == 0xFFu) {
-    std::memcpy(out, input + p, 8);
-    *producedInOut += 8;
-    return p + 8;
-  }
   uint32_t bits = 8;
   while (bits > 0) {
     // Bits above the remaining ones are 0, so the count stops there.
     const auto literals = static_cast<uint32_t>(std::countr_zero(~flags));
     if (literals > 0) {
-      CopySmall(out, input + p, literals);
+      std::memcpy(out, input + p, 8);
       out += literals;
       p += literals;
       flags >>= literals;
@@ -77,10 +62,17 @@ uint32_t ExpandGroupFromOutput(uint8_t* output, uint32_t* producedInOut, const u
     uint32_t distance = (r - MatchPosition(b0, b1)) & kWindowMask;
     if (distance == 0) distance = kDbmWindowSize;  // the byte about to be replaced
     const uint8_t* source = out - distance;
-    if (distance >= length) {
-      CopySmall(out, source, length);
+    if (distance >= 16) {
+      std::memcpy(out, source, 16);
+      // Bytes 16 and 17 lie behind out[0] at the least, already final.
+      if (length > 16) {
+        out[16] = source[16];
+        out[17] = source[17];
+      }
+    } else if (distance >= 8) {
+      for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, source + k, 8);
     } else {
-      // Overlapping: each byte is read after the one it repeats was written.
+      // Closer than a move: each byte repeats one written just before.
       for (uint32_t k = 0; k < length; ++k) out[k] = source[k];
     }
     out += length;
@@ -102,9 +94,11 @@ void RebuildWindow(uint8_t* window, const uint8_t* output, uint32_t produced) {
 
 // Runs the LZSS payload input[p, end) into at most limit bytes; p ends just
 // past the last byte consumed. The writing and the counting form are this
-// one routine: only the stores into the caller's output depend on kWrite,
-// so both forms agree on every count. The state lives in locals so that
-// the byte stores cannot be taken to alias it.
+// one routine: flag bits, lengths, cuts and input consumed are the same
+// steps; only where the bytes go depends on kWrite (the writing form also
+// takes whole groups from its own output once 4096 bytes are out), so both
+// forms agree on every count. The state lives in locals so that the byte
+// stores cannot be taken to alias it.
 template <bool kWrite>
 uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint8_t* input,
                     uint32_t* position, uint32_t end) {
@@ -152,15 +146,22 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
   bool windowStale = false;  // groups went straight from the output
   while (produced < limit) {
     if (bitsLeft == 0) {
+      if constexpr (kWrite) {
+        if (produced >= kDbmWindowSize && end - p >= kWideInputMax &&
+            limit - produced >= kWideOutputMax) {
+          p = ExpandGroupFromOutput(output, &produced, input, p);
+          windowStale = true;
+          continue;
+        }
+        // Input and room only shrink, so this happens once at most.
+        if (windowStale) {
+          RebuildWindow(window, output, produced);
+          r = (kDbmWindowStart + produced) & kWindowMask;
+          windowStale = false;
+        }
+      }
       if (end - p >= kGroupInputMax && limit - produced >= kGroupOutputMax) {
         // Enough input and room for any group: no element needs its checks.
-        if constexpr (kWrite) {
-          if (produced >= kDbmWindowSize) {
-            p = ExpandGroupFromOutput(output, &produced, input, p);
-            windowStale = true;
-            continue;
-          }
-        }
         flags = input[p++];
         if (flags == 0xFFu && r <= kDbmWindowSize - 8) {
           // Eight literals, the common group of poorly compressible data.
@@ -182,12 +183,6 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
           }
         }
         continue;
-      }
-      // Input and room only shrink, so this happens once at most.
-      if (windowStale) {
-        RebuildWindow(window, output, produced);
-        r = (kDbmWindowStart + produced) & kWindowMask;
-        windowStale = false;
       }
       if (p == end) break;
       flags = input[p++];
@@ -215,9 +210,8 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
 
 }  // namespace
 
-uint32_t DbmExpand(uint8_t* output, uint32_t outputLimit, const uint8_t* input,
-                   uint32_t inputStart, uint32_t inputEnd, uint32_t* inputUsedOut,
-                   int* fatalOut) {
+uint32_t DbmExpand(uint8_t* output, uint32_t outputLimit, const uint8_t* input, uint32_t inputStart,
+                   uint32_t inputEnd, uint32_t* inputUsedOut, int* fatalOut) {
   if (inputUsedOut != nullptr) *inputUsedOut = 0;
   if (fatalOut != nullptr) *fatalOut = 0;
   if (input == nullptr) return 0;

@@ -20,9 +20,10 @@ constexpr uint32_t kDbmMatchMax = 18;
 // min(outputLimit, U) bytes and returns how many. inputUsedOut receives the
 // index just past the last byte consumed, counted from input itself (0 when
 // the head was unusable); fatalOut is 1 only when the window could not be
-// allocated.
-uint32_t DbmExpand(uint8_t* output, uint32_t outputLimit, const uint8_t* input,
-                   uint32_t inputStart, uint32_t inputEnd, uint32_t* inputUsedOut,
-                   int* fatalOut);
+// allocated. The writing form may use the output area up to outputLimit as
+// scratch: bytes past the produced ones are unspecified (they stay
+// untouched when the expansion produced the whole limit or U).
+uint32_t DbmExpand(uint8_t* output, uint32_t outputLimit, const uint8_t* input, uint32_t inputStart,
+                   uint32_t inputEnd, uint32_t* inputUsedOut, int* fatalOut);
 
 }  // namespace norvane

@@ -121,8 +121,7 @@ class SupportWalk {
       work_.reset(static_cast<uint8_t*>(MemAlloc(size)));
       workSize_ = 0;
       if (work_ == nullptr) {
-        ErrorContextSetMemoryError(errors_, SJIS_TEXT("データ読み込みバッファ(DBM対応判定)"),
-                                   size);
+        ErrorContextSetMemoryError(errors_, SJIS_TEXT("データ読み込みバッファ(DBM対応判定)"), size);
         return 0;
       }
       workSize_ = size;
@@ -376,8 +375,8 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
       out[4 * x] = colour[3 * x];
       out[4 * x + 1] = colour[3 * x + 1];
       out[4 * x + 2] = colour[3 * x + 2];
-      out[4 * x + 3] = static_cast<uint8_t>(
-          (uint32_t{mask[3 * x]} + mask[3 * x + 1] + mask[3 * x + 2]) / 3);
+      out[4 * x + 3] =
+          static_cast<uint8_t>((uint32_t{mask[3 * x]} + mask[3 * x + 1] + mask[3 * x + 2]) / 3);
     }
   }
 }
@@ -391,8 +390,7 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
                                place.partsSize);
     return 0;
   }
-  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset),
-                  StreamSeekBegin)) {
+  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset), StreamSeekBegin)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
     return 0;
   }
@@ -435,8 +433,7 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
   WriteBitmapHeaders(bmp.get(), total, pixelOffset, width, rows, bits, imageSize);
   uint8_t* pixels = bmp.get() + pixelOffset;
 
-  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset),
-                  StreamSeekBegin)) {
+  if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset), StreamSeekBegin)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
     return 0;
   }
@@ -510,7 +507,8 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   if (sizeOut != nullptr) *sizeOut = 0;
   if (itemStreamOut == nullptr || bufferOut == nullptr || sizeOut == nullptr) return 0;
   if (!slotsSet || i >= itemCount) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("指定されたファイル番号は無効です(DBMデータ展開)"));
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("指定されたファイル番号は無効です(DBMデータ展開)"));
     return 0;
   }
   ItemPlace place;
@@ -518,9 +516,8 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   if (!walk.Locate(i, &place)) return 0;
   MemHolder<uint8_t> block;
   uint64_t size = 0;
-  const int built = place.partsTable
-                        ? ReadPartsTable(head, place, &block, &size, errorContext)
-                        : BuildBitmap(head, place, &block, &size, errorContext);
+  const int built = place.partsTable ? ReadPartsTable(head, place, &block, &size, errorContext)
+                                     : BuildBitmap(head, place, &block, &size, errorContext);
   if (!built) return 0;
   Stream* stream = MemoryStreamCreate(block.get(), size, StreamAccessRead);
   if (stream == nullptr) {

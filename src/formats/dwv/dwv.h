@@ -11,7 +11,7 @@
 
 namespace norvane {
 
-constexpr uint32_t kDwvHeaderSize = 12;             // "DW", 2 bytes, W, P
+constexpr uint32_t kDwvHeaderSize = 12;              // "DW", 2 bytes, W, P
 constexpr uint32_t kDwvTransferSize = 256u * 1024u;  // one piece of the sample copy
 constexpr uint32_t kDwvPiecesPerFlush = 8;
 

@@ -23,8 +23,8 @@ constexpr uint16_t kFormatMsAdpcm = 2;
 constexpr uint32_t kMinFormatBlockSize = 14;  // up to nBlockAlign
 constexpr uint32_t kWaveFormatExSize = 18;    // with wBitsPerSample and cbSize
 constexpr uint64_t kTrailingSlack = 16;
-constexpr uint32_t kRiffHeadSize = 20;        // "RIFF", size, "WAVE", "fmt ", F
-constexpr uint32_t kDataChunkHeadSize = 8;    // "data", P
+constexpr uint32_t kRiffHeadSize = 20;      // "RIFF", size, "WAVE", "fmt ", F
+constexpr uint32_t kDataChunkHeadSize = 8;  // "data", P
 constexpr uint32_t kSampleRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 
 // What the header says: W and P.
@@ -108,8 +108,7 @@ int Recognise(DwvDecoder* decoder, ErrorContext* errorContext) {
   if (header[0] != 'D' || header[1] != 'W' || sizes.formatSize < kMinFormatBlockSize) return 0;
   if (length < kDwvHeaderSize) return 0;
   if (!StreamReadExact(stream, header + 8, 4)) {
-    ErrorContextSetError(errorContext,
-                         SJIS_TEXT("PCMデータのバイト数が読み込めない(DWV対応判定)"));
+    ErrorContextSetError(errorContext, SJIS_TEXT("PCMデータのバイト数が読み込めない(DWV対応判定)"));
     return 0;
   }
   sizes.sampleSize = ReadU32Le(header + 8);
@@ -231,8 +230,7 @@ class DwvExpandObject final : public ExpandObject {
     if (decoder_ == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
     StreamHolder output(FileStreamCreate());
     if (output == nullptr) {
-      ErrorContextSetError(errorContext,
-                           SJIS_TEXT("出力ストリームの作成に失敗しました(DWV展開)"));
+      ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの作成に失敗しました(DWV展開)"));
       return 0;
     }
     const uint32_t count = DwvDecoderItemCount(decoder_);
@@ -260,8 +258,8 @@ class DwvExpandObject final : public ExpandObject {
 
  private:
   // One item; 0 only when the name stack could not be restored.
-  int ExpandItem(uint32_t i, Stream* output, PathManager* pathManager,
-                 ProgressSink* progressSink, ErrorContext* errorContext) {
+  int ExpandItem(uint32_t i, Stream* output, PathManager* pathManager, ProgressSink* progressSink,
+                 ErrorContext* errorContext) {
     TextHolder name(DwvDecoderItemName(decoder_, i));
     TextHolder path;
     bool pushed = false;
@@ -349,8 +347,7 @@ char* DwvDecoderItemName(const DwvDecoder* decoder, uint32_t i) {
 }
 
 int DwvDecoderItemTime(const DwvDecoder* decoder, FileTime* timeOut, uint32_t i) {
-  if (decoder == nullptr || timeOut == nullptr || !decoder->head.hasTime ||
-      i >= decoder->count) {
+  if (decoder == nullptr || timeOut == nullptr || !decoder->head.hasTime || i >= decoder->count) {
     return 0;
   }
   *timeOut = decoder->head.time;

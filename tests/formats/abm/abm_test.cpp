@@ -2,6 +2,8 @@
 // computed here from the picture the fixture writer started from, the edge
 // cases of the layout, the messages, and the whole road through
 // norvane-convert to BMP and PNG files read back independently.
+#include "formats/abm/abm.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -19,7 +21,6 @@
 #include "core/error_context.h"
 #include "core/memory.h"
 #include "core/stream.h"
-#include "formats/abm/abm.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -228,10 +229,9 @@ std::vector<EncodingCase> EncodingCases() {
   for (const auto& frame : frames) frames003.expected.push_back(Expected32(frame));
   cases.push_back(frames003);
 
-  const std::vector<fx::AbmPlacedImage> placed = {
-      {2, 1, fx::AbmPatternPicture(6, 4, 20, true)},
-      {0, 0, fx::AbmPatternPicture(3, 3, 21, false)},
-      {5, 0, fx::AbmPatternPicture(1, 7, 22, true)}};
+  const std::vector<fx::AbmPlacedImage> placed = {{2, 1, fx::AbmPatternPicture(6, 4, 20, true)},
+                                                  {0, 0, fx::AbmPatternPicture(3, 3, 21, false)},
+                                                  {5, 0, fx::AbmPatternPicture(1, 7, 22, true)}};
   EncodingCase images002{"abm002", fx::AbmWrite002(placed, 3), {}};
   for (const auto& image : placed) images002.expected.push_back(Expected002(image));
   cases.push_back(images002);
@@ -283,8 +283,8 @@ TEST(AbmEncodings, EightBitRowsArePaddedToFourBytes) {
   picture.alpha.assign(10, 255);
   MemoryItem item(fx::AbmWrite008(picture));
   auto errors = test::MakeErrorContext();
-  AbmDecoder* decoder = AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr,
-                                         errors.get());
+  AbmDecoder* decoder =
+      AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   const std::vector<uint8_t> rows(decoder->pixels, decoder->pixels + 16);
   // Bottom row first.
@@ -317,20 +317,22 @@ TEST(AbmRunCodes, RunsCrossRowEndsAndPixels) {
   const std::vector<Case> cases = {
       {"skip runs of 85 pixels", Codes020(10, 25, skips), std::vector<uint8_t>(1000, 0)},
       {"blue from a literal, green and red single with 0x80",
-       Codes020(1, 1, {0xFF, 0x01, 0x11, 0x80, 0x22, 0x80, 0x33}), Pixels({{0x11, 0x22, 0x33, 0x80}})},
+       Codes020(1, 1, {0xFF, 0x01, 0x11, 0x80, 0x22, 0x80, 0x33}),
+       Pixels({{0x11, 0x22, 0x33, 0x80}})},
       {"a literal across two pixels and a row end, then a single",
        Codes020(1, 2, {0xFF, 0x05, 1, 2, 3, 4, 5, 0x40, 6}),
        Pixels({{1, 2, 3, 255}, {4, 5, 6, 0x40}})},
       {"a skip that ends mid-pixel leaves zeros, the literal completes it",
-       Codes020(2, 1, {0x00, 0x02, 0xFF, 0x04, 9, 8, 7, 6}), Pixels({{0, 0, 9, 255}, {8, 7, 6, 255}})},
+       Codes020(2, 1, {0x00, 0x02, 0xFF, 0x04, 9, 8, 7, 6}),
+       Pixels({{0, 0, 9, 255}, {8, 7, 6, 255}})},
       {"a literal run completed by a skip is transparent",
        Codes020(1, 1, {0xFF, 0x02, 5, 6, 0x00, 0x01}), Pixels({{5, 6, 0, 0}})},
-      {"empty runs are passed over",
-       Codes020(1, 1, {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x03, 1, 2, 3}), Pixels({{1, 2, 3, 255}})},
-      {"a literal count cut down to the data left",
-       Codes020(1, 1, {0xFF, 0x10, 1, 2, 3}), Pixels({{1, 2, 3, 255}})},
-      {"16 bytes after the last code",
-       Codes020(1, 1, {0x7F, 1, 0x7F, 2, 0x7F, 3}, 16), Pixels({{1, 2, 3, 0x7F}})},
+      {"empty runs are passed over", Codes020(1, 1, {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x03, 1, 2, 3}),
+       Pixels({{1, 2, 3, 255}})},
+      {"a literal count cut down to the data left", Codes020(1, 1, {0xFF, 0x10, 1, 2, 3}),
+       Pixels({{1, 2, 3, 255}})},
+      {"16 bytes after the last code", Codes020(1, 1, {0x7F, 1, 0x7F, 2, 0x7F, 3}, 16),
+       Pixels({{1, 2, 3, 0x7F}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -354,9 +356,12 @@ TEST(AbmRunCodes, PixelCodesTakeColoursFromThePalette) {
   const Decoded decoded =
       Decode(fx::AbmWriteSingleRaw(fx::kAbmType0F8, 2, 3, palette, codes, {.gap = 3}));
   ASSERT_TRUE(decoded.recognised);
-  EXPECT_EQ(decoded.images[0].pixels,
-            Pixels({{10, 11, 12, 255}, {20, 21, 22, 255}, {30, 31, 32, 255},
-                    {0, 0, 0, 0}, {0, 0, 0, 0}, {200, 201, 202, 0x42}}));
+  EXPECT_EQ(decoded.images[0].pixels, Pixels({{10, 11, 12, 255},
+                                              {20, 21, 22, 255},
+                                              {30, 31, 32, 255},
+                                              {0, 0, 0, 0},
+                                              {0, 0, 0, 0},
+                                              {200, 201, 202, 0x42}}));
 }
 
 TEST(AbmRunCodes, DataThatDoesNotDecodeIsNotAbm) {
@@ -379,11 +384,13 @@ TEST(AbmRunCodes, DataThatDoesNotDecodeIsNotAbm) {
       {"008 with 17", fx::AbmWrite008(opaque, {.trailing = 17}), false},
       {"018 with 16", fx::AbmWrite018(mixed, {.trailing = 16}), true},
       {"018 with 17", fx::AbmWrite018(mixed, {.trailing = 17}), false},
-      {"008 rows missing", [&] {
+      {"008 rows missing",
+       [&] {
          auto f = fx::AbmWrite008(opaque);
          f.pop_back();
          return f;
-       }(), false},
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -616,11 +623,9 @@ TEST(AbmRecognition, HeaderRules) {
       {"008 pixel offset 1078 + 17", gap8(indexed, 17), false},
       {"0F8 palette area missing",
        fx::AbmWriteSingleRaw(fx::kAbmType0F8, 1, 1, {}, std::vector<uint8_t>(1000, 0x00)), false},
-      {"008 palette area missing", std::vector<uint8_t>(f008.begin(), f008.begin() + 1077),
-       false},
+      {"008 palette area missing", std::vector<uint8_t>(f008.begin(), f008.begin() + 1077), false},
       // 4 × 32767 × 32769 bytes fit in 32 bits, with the 54 header bytes no longer.
-      {"pixel rows plus headers beyond 32 bits",
-       with(with(f020, 18, 32767), 22, 32769), false},
+      {"pixel rows plus headers beyond 32 bits", with(with(f020, 18, 32767), 22, 32769), false},
       {"pixel rows beyond 32 bits", with(with(f020, 18, 65535), 22, 65535), false},
   };
   for (const Case& c : cases) {
@@ -787,8 +792,7 @@ TEST(AbmItems, ReadsOnlyItsWindowAndPutsTheStreamBack) {
   EXPECT_EQ(position, 100u);
   EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
   // The whole rest of the stream has too many trailing bytes.
-  EXPECT_EQ(AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get()),
-            nullptr);
+  EXPECT_EQ(AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get()), nullptr);
   EXPECT_FALSE(ErrorContextHasError(errors.get()));
   ASSERT_EQ(StreamTell(item.stream(), &position), 1);
   EXPECT_EQ(position, 100u);
@@ -901,22 +905,27 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
   };
   std::vector<uint8_t> f020 = fx::AbmWrite020(picture);
   const std::vector<Case> cases = {
-      {"008", fx::AbmWrite008(indexed),
-       {MemoryMessage(info, 1064), MemoryMessage(data, 1078 + 6), MemoryMessage("画像領域(ABM008デコーダ)", 8),
-        MemoryMessage(bitmap, 1078 + 8)}},
-      {"0F8", fx::AbmWrite0F8(indexed),
+      {"008",
+       fx::AbmWrite008(indexed),
+       {MemoryMessage(info, 1064), MemoryMessage(data, 1078 + 6),
+        MemoryMessage("画像領域(ABM008デコーダ)", 8), MemoryMessage(bitmap, 1078 + 8)}},
+      {"0F8",
+       fx::AbmWrite0F8(indexed),
        {MemoryMessage(info, 40), MemoryMessage("画像領域(ABM0F8デコーダ)", 24),
         MemoryMessage(bitmap, 54 + 24)}},
       {"018", fx::AbmWrite018(picture), {MemoryMessage("画像領域(ABM018デコーダ)", 24)}},
-      {"020", f020,
+      {"020",
+       f020,
        {MemoryMessage(data, static_cast<uint32_t>(f020.size())),
         MemoryMessage("画像領域(ABM020デコーダ)", 24)}},
       {"003", fx::AbmWrite003({picture, picture}), {MemoryMessage("画像領域(ABM003デコーダ)", 48)}},
       {"001", fx::AbmWrite001(picture, {picture}), {MemoryMessage("画像領域(ABM001デコーダ)", 48)}},
-      {"002", fx::AbmWrite002({{1, 0, picture}}),
+      {"002",
+       fx::AbmWrite002({{1, 0, picture}}),
        {Sjis("画像リスト領域が作成できない(ABM002デコーダ)"),
-        MemoryMessage("画像情報領域(ABM002デコーダ)", 40), MemoryMessage("画像領域(ABM002デコーダ)", 32),
-        MemoryMessage(bitmap, 54 + 32), Sjis("出力ストリームの作成エラー(ABMデータ展開)")}},
+        MemoryMessage("画像情報領域(ABM002デコーダ)", 40),
+        MemoryMessage("画像領域(ABM002デコーダ)", 32), MemoryMessage(bitmap, 54 + 32),
+        Sjis("出力ストリームの作成エラー(ABMデータ展開)")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

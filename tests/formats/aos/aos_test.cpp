@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abm_writer.h"
 #include "aos_writer.h"
 #include "core/memory.h"
 #include "formats/aos/aos.h"
@@ -281,6 +282,21 @@ TEST(AosExpand, WritesEveryMemberBelowTheArchivesFolder) {
     EXPECT_EQ(run.recorder.itemsDone, 8u);
     EXPECT_EQ(run.recorder.filesWritten, 8u);
   }
+}
+
+TEST(AosExpand, AnAbmMemberIsDecodedAndAnyOtherCopied) {
+  const ArchiveMember picture = {
+      "pic.abm", fixtures::AbmWrite018(fixtures::AbmPatternPicture(4, 3, 1, false))};
+  const std::vector<uint8_t> bytes =
+      fixtures::AosV2Build({picture, Member("other.abm", "not a picture")});
+  StreamHolder stream(test::FixtureStream::Create(&bytes));
+  test::ModuleRun run;
+  EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "ev.aos"), 1);
+  EXPECT_EQ(run.Tree(), (std::vector<std::string>{"ev_aos/other.abm", "ev_aos/pic.bmp"}));
+  EXPECT_TRUE(run.recorder.logs.empty());
+  const std::vector<uint8_t> bmp = test::ReadFileBytes(run.out / "ev_aos/pic.bmp");
+  ASSERT_GE(bmp.size(), 2u);
+  EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
 }
 
 TEST(AosExpand, AFailingMemberIsLoggedAndTheNextOneIsStillWritten) {

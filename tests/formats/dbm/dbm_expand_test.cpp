@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
@@ -85,8 +85,12 @@ std::vector<EdgeCase> EdgeCases() {
   cases.push_back({"stored cut at the limit", Block(0, abc, 100), 4, 0, {'a', 'b', 'c', 'd'}, 13});
   cases.push_back({"stored cut at U", Block(0, abc, 3), 1000, 0, {'a', 'b', 'c'}, 12});
   // The window starts zero-filled, so position 0 yields zeros, not spaces.
-  cases.push_back({"first match at position 0", Block(1, Concat({{0x00}, MatchBytes(0, 3)}), 3),
-                   100, 0, {0, 0, 0}, 12});
+  cases.push_back({"first match at position 0",
+                   Block(1, Concat({{0x00}, MatchBytes(0, 3)}), 3),
+                   100,
+                   0,
+                   {0, 0, 0},
+                   12});
   // r is 4079 after one literal: position 4078 is the byte just written.
   cases.push_back({"match at r - 1 of length 18",
                    Block(0x80, Concat({{0x01, 'A'}, MatchBytes(4078, 18)}), 19), 100, 0,
@@ -94,21 +98,36 @@ std::vector<EdgeCase> EdgeCases() {
   // Two literals, then a repeating match of 10 that the limit of 5 cuts; the
   // literal after it is never read.
   cases.push_back({"match cut at the limit",
-                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 100), 5, 0,
-                   {'x', 'y', 'x', 'y', 'x'}, 14});
+                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 100),
+                   5,
+                   0,
+                   {'x', 'y', 'x', 'y', 'x'},
+                   14});
   cases.push_back({"U below the limit",
-                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 4), 100, 0,
-                   {'x', 'y', 'x', 'y'}, 14});
+                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 4),
+                   100,
+                   0,
+                   {'x', 'y', 'x', 'y'},
+                   14});
   cases.push_back({"whole LZSS payload",
-                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 100), 100, 0,
-                   {'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'z'}, 15});
+                   Block(1, Concat({{0x0B, 'x', 'y'}, MatchBytes(4078, 10), {'z'}}), 100),
+                   100,
+                   0,
+                   {'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'x', 'y', 'z'},
+                   15});
   // A match reaching over the window's end wraps to position 0.
-  cases.push_back({"match wrapping the window", Block(1, Concat({{0x01, 'q'}, MatchBytes(4094, 4)}), 100),
-                   100, 0, {'q', 0, 0, 0, 0}, 13});
+  cases.push_back({"match wrapping the window",
+                   Block(1, Concat({{0x01, 'q'}, MatchBytes(4094, 4)}), 100),
+                   100,
+                   0,
+                   {'q', 0, 0, 0, 0},
+                   13});
   cases.push_back({"L below 8", Block(1, Concat({{0xFF}, abc}), 100, -4 - 11), 100, 0, {}, 0});
   cases.push_back({"L of 0 for a stored block", Block(0, abc, 100, -18), 100, 0, {}, 0});
-  cases.push_back({"L shorter than the input", Block(0, abc, 100, -6), 100, 0, {'a', 'b', 'c', 'd'}, 13});
-  cases.push_back({"input ends inside a match", Block(1, {0x01, 'q', 0xEE}, 100), 100, 0, {'q'}, 11});
+  cases.push_back(
+      {"L shorter than the input", Block(0, abc, 100, -6), 100, 0, {'a', 'b', 'c', 'd'}, 13});
+  cases.push_back(
+      {"input ends inside a match", Block(1, {0x01, 'q', 0xEE}, 100), 100, 0, {'q'}, 11});
   cases.push_back({"input ends after a flag byte", Block(1, {0x01}, 100), 100, 0, {}, 10});
   cases.push_back({"empty payload", Block(1, {}, 100), 100, 0, {}, 9});
   cases.push_back({"head of 8 bytes", std::vector<uint8_t>(8, 0), 100, 0, {}, 0});
@@ -150,16 +169,16 @@ TEST(DbmExpandTest, RefusesUnusableHeads) {
   const std::vector<uint8_t> huge = Block(0, {'a', 'b'}, 2, 0xFFFFFFF0LL);
   shifted.insert(shifted.end(), huge.begin(), huge.end());
   used = 99;
-  EXPECT_EQ(DbmExpand(out, 8, shifted.data(), 16, static_cast<uint32_t>(shifted.size()), &used,
-                      nullptr),
-            0u);
+  EXPECT_EQ(
+      DbmExpand(out, 8, shifted.data(), 16, static_cast<uint32_t>(shifted.size()), &used, nullptr),
+      0u);
   EXPECT_EQ(used, 0u);
   // The same length from index 0 fits, and the block simply ends with the input.
   EXPECT_EQ(Expand(huge, 8).output, (std::vector<uint8_t>{'a', 'b'}));
   // Optional outputs may be left out.
-  EXPECT_EQ(DbmExpand(out, 8, block.data(), 0, static_cast<uint32_t>(block.size()), nullptr,
-                      nullptr),
-            2u);
+  EXPECT_EQ(
+      DbmExpand(out, 8, block.data(), 0, static_cast<uint32_t>(block.size()), nullptr, nullptr),
+      2u);
 }
 
 TEST(DbmExpandTest, WindowFailureIsFatal) {
@@ -176,9 +195,8 @@ TEST(DbmExpandTest, WindowFailureIsFatal) {
   // Stored blocks need no window.
   const std::vector<uint8_t> stored = Block(0, {'a', 'b'}, 2);
   MemSeamFailAt(1);
-  EXPECT_EQ(DbmExpand(out, 2, stored.data(), 0, static_cast<uint32_t>(stored.size()), &used,
-                      &fatal),
-            2u);
+  EXPECT_EQ(
+      DbmExpand(out, 2, stored.data(), 0, static_cast<uint32_t>(stored.size()), &used, &fatal), 2u);
   MemSeamFailAt(0);
   EXPECT_EQ(fatal, 0);
 }

@@ -3,14 +3,16 @@
 // norvane-convert), read back by independent readers and compared pixel by
 // pixel with the source pictures; recognition limits, walking, names and
 // every message of the support check and the extraction.
+#include "formats/dbm/dbm.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@
 #include "core/path_manager.h"
 #include "core/stream.h"
 #include "dbm_writer.h"
-#include "formats/dbm/dbm.h"
+#include "dpk_writer.h"
 #include "job/expand_object.h"
 #include "job/module_table.h"
 #include "support/test_support.h"
@@ -157,7 +159,8 @@ bool ReadPng(const std::vector<uint8_t>& file, Rgba* out) {
 
 std::vector<uint8_t> Indices4(uint32_t width, uint32_t height, uint32_t seed) {
   std::vector<uint8_t> indices(size_t{width} * height);
-  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7 + seed) % 16);
+  for (size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint8_t>((i * 7 + seed) % 16);
   return indices;
 }
 
@@ -211,7 +214,9 @@ struct ExpectedFile {
   std::vector<uint8_t> raw;
 };
 
-ExpectedFile PictureFile(std::string stem, Rgba rgba) { return {std::move(stem), true, std::move(rgba), {}}; }
+ExpectedFile PictureFile(std::string stem, Rgba rgba) {
+  return {std::move(stem), true, std::move(rgba), {}};
+}
 ExpectedFile RawFile(std::string stem, std::vector<uint8_t> raw) {
   return {std::move(stem), false, {}, std::move(raw)};
 }
@@ -227,7 +232,9 @@ std::vector<ConversionCase> ConversionCases() {
   std::vector<ConversionCase> cases;
   {
     const DbmColourPicture photo = DbmPhotoLike(13, 7, 1);  // odd width: padded rows
-    cases.push_back({"type 0", "pic0.dbm", DbmBuildType0(DbmPicture24(photo)),
+    cases.push_back({"type 0",
+                     "pic0.dbm",
+                     DbmBuildType0(DbmPicture24(photo)),
                      {PictureFile("convert/pic0", FromColour(photo))}});
   }
   {
@@ -235,7 +242,8 @@ std::vector<ConversionCase> ConversionCases() {
     DbmBlockOptions stored;
     stored.method = DbmMethod::kStored;
     stored.slack = 16;
-    cases.push_back({"type 0, stored block with slack", "stored.dbm",
+    cases.push_back({"type 0, stored block with slack",
+                     "stored.dbm",
                      DbmBuildType0(DbmPicture24(photo, stored)),
                      {PictureFile("convert/stored", FromColour(photo))}});
   }
@@ -244,14 +252,16 @@ std::vector<ConversionCase> ConversionCases() {
     // row 4 unused.
     const DbmColourPicture colour = DbmPhotoLike(6, 2, 3);
     const DbmColourPicture mask = MaskPicture(6, 2);
-    cases.push_back({"type 0 kind 4, odd height", "masked.dbm",
+    cases.push_back({"type 0 kind 4, odd height",
+                     "masked.dbm",
                      DbmBuildType0(MaskedPicture(colour, mask, true)),
                      {PictureFile("convert/masked", FromMasked(colour, mask))}});
   }
   {
     const DbmColourPicture colour = DbmPhotoLike(33, 10, 4);
     const DbmColourPicture mask = MaskPicture(33, 10);
-    cases.push_back({"type 0 kind 4", "sub/masked2.dbm",
+    cases.push_back({"type 0 kind 4",
+                     "sub/masked2.dbm",
                      DbmBuildType0(MaskedPicture(colour, mask, false)),
                      {PictureFile("convert/sub/masked2", FromMasked(colour, mask))}});
   }
@@ -262,21 +272,24 @@ std::vector<ConversionCase> ConversionCases() {
     const std::vector<uint8_t> entries = PartsEntries(2);
     std::vector<uint8_t> table = {0x34, 0x12, 2, 0};
     table.insert(table.end(), entries.begin(), entries.end());
-    cases.push_back({"type 1", "bg/room.dbm",
-                     DbmBuildType1(DbmPicture24(base), entries,
-                                   {DbmPicture24(parts[0]), DbmPicture24(parts[1]),
-                                    DbmPicture24(parts[2])},
-                                   {}, 0x1234),
-                     {RawFile("convert/bg/room_dbm00000", table),
-                      PictureFile("convert/bg/room_dbm00001", FromColour(base)),
-                      PictureFile("convert/bg/room_dbm00002", FromColour(parts[0])),
-                      PictureFile("convert/bg/room_dbm00003", FromColour(parts[1])),
-                      PictureFile("convert/bg/room_dbm00004", FromColour(parts[2]))}});
+    cases.push_back(
+        {"type 1",
+         "bg/room.dbm",
+         DbmBuildType1(DbmPicture24(base), entries,
+                       {DbmPicture24(parts[0]), DbmPicture24(parts[1]), DbmPicture24(parts[2])}, {},
+                       0x1234),
+         {RawFile("convert/bg/room_dbm00000", table),
+          PictureFile("convert/bg/room_dbm00001", FromColour(base)),
+          PictureFile("convert/bg/room_dbm00002", FromColour(parts[0])),
+          PictureFile("convert/bg/room_dbm00003", FromColour(parts[1])),
+          PictureFile("convert/bg/room_dbm00004", FromColour(parts[2]))}});
   }
   {
     // P = 0 and no part pictures: a 4-byte parts table and the base picture.
     const DbmColourPicture base = DbmPhotoLike(4, 4, 9);
-    cases.push_back({"type 1 without parts", "bare.dbm", DbmBuildType1(DbmPicture24(base), {}, {}),
+    cases.push_back({"type 1 without parts",
+                     "bare.dbm",
+                     DbmBuildType1(DbmPicture24(base), {}, {}),
                      {RawFile("convert/bare_dbm00000", {0, 0, 0, 0}),
                       PictureFile("convert/bare_dbm00001", FromColour(base))}});
   }
@@ -285,7 +298,8 @@ std::vector<ConversionCase> ConversionCases() {
     const DbmColourPicture photo = DbmPhotoLike(9, 4, width);
     const std::vector<uint8_t> indices = Indices4(width, 5, width);
     const std::string stem = "convert/pic4w" + std::to_string(width) + "_dbm0000";
-    cases.push_back({"type 4", "pic4w" + std::to_string(width) + ".dbm",
+    cases.push_back({"type 4",
+                     "pic4w" + std::to_string(width) + ".dbm",
                      DbmBuildType4(DbmPicture24(photo), Picture4(width, 5, indices)),
                      {PictureFile(stem + "0", FromColour(photo)),
                       PictureFile(stem + "1", From4Bit(width, 5, indices))}});
@@ -376,7 +390,9 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
   // 4 bits with the fixed palette, before the output stage sees them.
   const auto cases = ConversionCases();
   const std::map<std::string, std::vector<uint16_t>> expectedBits = {
-      {"type 0", {24}}, {"type 0 kind 4", {32}}, {"type 1 without parts", {0, 24}},
+      {"type 0", {24}},
+      {"type 0 kind 4", {32}},
+      {"type 1 without parts", {0, 24}},
       {"type 4", {24, 4}}};
   for (const ConversionCase& c : cases) {
     const auto found = expectedBits.find(c.label);
@@ -384,7 +400,8 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
     SCOPED_TRACE(c.label);
     test::MemoryItem item(c.bytes);
     test::ErrorContextHolder errors = test::MakeErrorContext();
-    DbmDecoder* decoder = DbmDecoderCreate("x.dbm", item.stream(), kWholeStream, nullptr, errors.get());
+    DbmDecoder* decoder =
+        DbmDecoderCreate("x.dbm", item.stream(), kWholeStream, nullptr, errors.get());
     ASSERT_NE(decoder, nullptr);
     for (uint32_t i = 0; i < found->second.size(); ++i) {
       if (found->second[i] == 0) continue;
@@ -405,6 +422,38 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
     }
     EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
   }
+}
+
+TEST(DbmConversionTest, ADpkMemberIsConvertedInPlace) {
+  // The DPK item loop offers its members to DBM after its own nested offer.
+  const DbmColourPicture photo = DbmPhotoLike(9, 5, 40);
+  const DbmColourPicture base = DbmPhotoLike(4, 3, 41);
+  const auto member = [](std::string name, std::vector<uint8_t> data) {
+    ArchiveMember m;
+    m.name = std::move(name);
+    m.data = std::move(data);
+    return m;
+  };
+  const ArchiveMember other = member("c.dbm", {'D', 'M', 3, 0, 8, 0, 0, 0});  // type 3: copied
+  const std::vector<uint8_t> archive =
+      DpkBuild({member("a.dbm", DbmBuildType0(DbmPicture24(photo))),
+                member("b.dbm", DbmBuildType1(DbmPicture24(base), {}, {})), other});
+  test::TempFolder folder("dbm");
+  test::MemoryItem item(archive);
+  test::RecordingSink sink;
+  test::ErrorContextHolder errors = test::MakeErrorContext();
+  PathManagerHolder paths(folder.sjis());
+  ExpandObject* object =
+      DpkExpandObjectCreate("in.dpk", item.stream(), kWholeStream, nullptr, errors.get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+  EXPECT_TRUE(sink.logs.empty());
+  ExpectFiles(
+      folder,
+      {PictureFile("convert/a", FromColour(photo)), RawFile("convert/b_dbm00000", {0, 0, 0, 0}),
+       PictureFile("convert/b_dbm00001", FromColour(base)), RawFile("convert/c.dbm", other.data)},
+      ".bmp");
 }
 
 #ifdef NORVANE_CONVERT_PATH
@@ -484,9 +533,11 @@ std::vector<RecognitionCase> RecognitionCases() {
 
   std::vector<RecognitionCase> cases = {
       {"type 0", type0, Verdict::kDbm, 1},
-      {"type 1 followed by 15 zero bytes", type1With(std::vector<uint8_t>(15, 0)), Verdict::kDbm, 3},
+      {"type 1 followed by 15 zero bytes", type1With(std::vector<uint8_t>(15, 0)), Verdict::kDbm,
+       3},
       // Sixteen zeros are read as image information whose W is 0.
-      {"type 1 followed by 16 zero bytes", type1With(std::vector<uint8_t>(16, 0)), Verdict::kNotDbm, 0},
+      {"type 1 followed by 16 zero bytes", type1With(std::vector<uint8_t>(16, 0)), Verdict::kNotDbm,
+       0},
       {"type 1 with 16 stray bytes given back", type1With(StrayBytes(16)), Verdict::kDbm, 3},
       {"type 1 with 17 stray bytes", type1With(StrayBytes(17)), Verdict::kNotDbm, 0},
       {"16 trailing bytes", withTrailing(16, 0), Verdict::kDbm, 1},
@@ -503,8 +554,8 @@ std::vector<RecognitionCase> RecognitionCases() {
       {"type 5", withType(5), Verdict::kNotDbm, 0},
       {"width 0", type0With([](DbmPicture& p) { p.width = 0; }), Verdict::kNotDbm, 0},
       {"height 0", type0With([](DbmPicture& p) { p.height = 0; }), Verdict::kNotDbm, 0},
-      {"size beyond 32 bits",
-       type0With([](DbmPicture& p) { p.width = 65535, p.height = 65535; }), Verdict::kNotDbm, 0},
+      {"size beyond 32 bits", type0With([](DbmPicture& p) { p.width = 65535, p.height = 65535; }),
+       Verdict::kNotDbm, 0},
       // U below 3 × W × H: fewer bytes than the picture needs.
       {"expanded size too small",
        type0With([](DbmPicture& p) { p.block.expandedSize = 3 * 6 * 5 - 1; }), Verdict::kNotDbm, 0},
@@ -514,19 +565,21 @@ std::vector<RecognitionCase> RecognitionCases() {
        Verdict::kNotDbm, 0},
       {"block beyond the file", type0With([](DbmPicture& p) { p.blockSize = 100000; }),
        Verdict::kNotDbm, 0},
-      {"4-bit picture 1 pixel wide",
-       DbmBuildType4(picture, Picture4(1, 2, Indices4(1, 2, 0))), Verdict::kNotDbm, 0},
-      {"4-bit picture 2 pixels wide",
-       DbmBuildType4(picture, Picture4(2, 2, Indices4(2, 2, 0))), Verdict::kDbm, 2},
-      {"type 4 without its 4-bit picture", DbmBuild(4, DbmPictureBytes(picture)), Verdict::kNotDbm, 0},
+      {"4-bit picture 1 pixel wide", DbmBuildType4(picture, Picture4(1, 2, Indices4(1, 2, 0))),
+       Verdict::kNotDbm, 0},
+      {"4-bit picture 2 pixels wide", DbmBuildType4(picture, Picture4(2, 2, Indices4(2, 2, 0))),
+       Verdict::kDbm, 2},
+      {"type 4 without its 4-bit picture", DbmBuild(4, DbmPictureBytes(picture)), Verdict::kNotDbm,
+       0},
       {"type 1 without its parts head", DbmBuild(1, DbmPictureBytes(picture)), Verdict::kNotDbm, 0},
       {"type 1 with entries missing",
-       DbmBuild(1, [&] {
-         auto body = DbmPictureBytes(picture);
-         body.insert(body.end(), {0, 0, 3, 0});
-         body.resize(body.size() + 2 * 64);
-         return body;
-       }()),
+       DbmBuild(1,
+                [&] {
+                  auto body = DbmPictureBytes(picture);
+                  body.insert(body.end(), {0, 0, 3, 0});
+                  body.resize(body.size() + 2 * 64);
+                  return body;
+                }()),
        Verdict::kNotDbm, 0},
   };
   return cases;
@@ -537,8 +590,10 @@ TEST(DbmRecognitionTest, DecidesQuietly) {
     SCOPED_TRACE(c.label);
     test::MemoryItem item(c.bytes);
     test::ErrorContextHolder errors = test::MakeErrorContext();
-    DbmDecoder* decoder = DbmDecoderCreate("a.dbm", item.stream(), kWholeStream, nullptr, errors.get());
-    EXPECT_FALSE(ErrorContextHasError(errors.get())) << test::Utf8(ErrorContextMessage(errors.get()));
+    DbmDecoder* decoder =
+        DbmDecoderCreate("a.dbm", item.stream(), kWholeStream, nullptr, errors.get());
+    EXPECT_FALSE(ErrorContextHasError(errors.get()))
+        << test::Utf8(ErrorContextMessage(errors.get()));
     uint64_t position = 99;
     ASSERT_EQ(StreamTell(item.stream(), &position), 1);
     EXPECT_EQ(position, 0u);
@@ -595,20 +650,24 @@ TEST(DbmNamesTest, FollowTheItemCount) {
   };
   const std::vector<NameCase> cases = {
       {&type0, "bg/pic.dbm", {"bg\\pic.dbm"}},
-      {&type1, "bg/room.dbm", {"bg\\room_dbm00000", "bg\\room_dbm00001", "bg\\room_dbm00002",
-                               "bg\\room_dbm00003"}},
-      {&type1, "a.b/c.d.dbm", {"a.b\\c_d_dbm00000", "a.b\\c_d_dbm00001", "a.b\\c_d_dbm00002",
-                               "a.b\\c_d_dbm00003"}},
+      {&type1,
+       "bg/room.dbm",
+       {"bg\\room_dbm00000", "bg\\room_dbm00001", "bg\\room_dbm00002", "bg\\room_dbm00003"}},
+      {&type1,
+       "a.b/c.d.dbm",
+       {"a.b\\c_d_dbm00000", "a.b\\c_d_dbm00001", "a.b\\c_d_dbm00002", "a.b\\c_d_dbm00003"}},
       // 表 ends in the byte of '\' in Shift-JIS: not a separator.
-      {&type1, "表.x/表.dbm", {"表.x\\表_dbm00000", "表.x\\表_dbm00001", "表.x\\表_dbm00002",
-                               "表.x\\表_dbm00003"}},
+      {&type1,
+       "表.x/表.dbm",
+       {"表.x\\表_dbm00000", "表.x\\表_dbm00001", "表.x\\表_dbm00002", "表.x\\表_dbm00003"}},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryItem item(*c.bytes);
     test::ErrorContextHolder errors = test::MakeErrorContext();
     const std::string sjis = test::Sjis(c.name);
-    DbmDecoder* decoder = DbmDecoderCreate(sjis.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
+    DbmDecoder* decoder =
+        DbmDecoderCreate(sjis.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(DecoderObjectItemCount(decoder), c.expected.size());
     for (uint32_t i = 0; i < c.expected.size(); ++i) {
@@ -639,7 +698,9 @@ std::vector<uint8_t> WalkFile(DbmColourPicture* part1) {
                        {DbmPicture24(DbmPhotoLike(4, 4, 22)), DbmPicture24(*part1)});
 }
 
-std::string Utf8Message(const ErrorContext* errors) { return test::Utf8(ErrorContextMessage(errors)); }
+std::string Utf8Message(const ErrorContext* errors) {
+  return test::Utf8(ErrorContextMessage(errors));
+}
 
 TEST(DbmFailureTest, SupportCheckMessages) {
   DbmColourPicture part1;
@@ -686,8 +747,8 @@ TEST(DbmFailureTest, SupportCheckMessages) {
 
 // Extracts item i of a decoder over bytes with a fault armed after the
 // decoder was made; returns the message ("" when it worked).
-std::string ExtractWithFault(const std::vector<uint8_t>& bytes, uint32_t i, uint32_t ops, uint64_t n,
-                             std::vector<uint8_t>* itemOut = nullptr) {
+std::string ExtractWithFault(const std::vector<uint8_t>& bytes, uint32_t i, uint32_t ops,
+                             uint64_t n, std::vector<uint8_t>* itemOut = nullptr) {
   test::MemoryItem item(bytes);
   test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
   test::ErrorContextHolder errors = test::MakeErrorContext();
@@ -766,7 +827,8 @@ TEST(DbmFailureTest, PartsTableAndOtherExtractionMessages) {
   expected.insert(expected.end(), entries.begin(), entries.end());
   EXPECT_EQ(table, expected);
   // Item 0: header, base information, parts head, then the table itself.
-  EXPECT_EQ(ExtractWithFault(bytes, 0, Op::kSeek, 3), "データ位置までシークできない(DBMデータ展開)");
+  EXPECT_EQ(ExtractWithFault(bytes, 0, Op::kSeek, 3),
+            "データ位置までシークできない(DBMデータ展開)");
   EXPECT_EQ(ExtractWithFault(bytes, 0, Op::kRead, 4), "データが読み込めない(DBMデータ展開)");
   EXPECT_EQ(ExtractWithFault(bytes, 4, 0, 0), "指定されたファイル番号は無効です(DBMデータ展開)");
 }
@@ -815,7 +877,8 @@ std::vector<std::string> AllocationSweep(const std::vector<uint8_t>& bytes, uint
     test::MemoryItem input(bytes);
     test::ErrorContextHolder errors = test::MakeErrorContext();
     if (!duringExtraction) MemSeamFailAt(n);
-    DbmDecoder* decoder = DbmDecoderCreate("a.dbm", input.stream(), kWholeStream, nullptr, errors.get());
+    DbmDecoder* decoder =
+        DbmDecoderCreate("a.dbm", input.stream(), kWholeStream, nullptr, errors.get());
     if (decoder == nullptr) {
       MemSeamFailAt(0);
       messages.push_back(Utf8Message(errors.get()));
@@ -854,23 +917,27 @@ TEST(DbmFailureTest, AllocationFailuresAreNamed) {
   const std::vector<uint8_t> type0 = DbmBuildType0(DbmPicture24(photo));
   const std::vector<std::string> check = AllocationSweep(type0, 0, false);
   const std::string blockSize = std::to_string(DbmPictureBytes(DbmPicture24(photo)).size() - 16);
-  EXPECT_TRUE(Contains(check, "メモリの確保に失敗(用途: データ読み込みバッファ(DBM対応判定), size:" +
-                                  blockSize + "[Byte])"));
+  EXPECT_TRUE(Contains(
+      check, "メモリの確保に失敗(用途: データ読み込みバッファ(DBM対応判定), size:" + blockSize +
+                 "[Byte])"));
   EXPECT_TRUE(Contains(check, "データ展開テスト時の致命的エラー(DBM対応判定)"));
 
   const std::vector<std::string> extract = AllocationSweep(type0, 0, true);
   const uint32_t total = 54 + 20 * 4;  // rows of 18 bytes padded to 20
   EXPECT_TRUE(Contains(extract, "メモリの確保に失敗(用途: BITMAP領域(DBMデータ展開), size:" +
                                     std::to_string(total) + "[Byte])"));
-  EXPECT_TRUE(Contains(extract, "メモリの確保に失敗(用途: データ読み込みバッファ(DBMデータ展開), size:" +
-                                    blockSize + "[Byte])"));
-  EXPECT_TRUE(Contains(extract, "メモリの確保に失敗(用途: 一時展開先領域(DBMデータ展開), size:72[Byte])"));
+  EXPECT_TRUE(Contains(
+      extract, "メモリの確保に失敗(用途: データ読み込みバッファ(DBMデータ展開), size:" + blockSize +
+                   "[Byte])"));
+  EXPECT_TRUE(
+      Contains(extract, "メモリの確保に失敗(用途: 一時展開先領域(DBMデータ展開), size:72[Byte])"));
   EXPECT_TRUE(Contains(extract, "データ展開時の致命的エラー(DBMデータ展開)"));
   EXPECT_TRUE(Contains(extract, "出力ストリームの作成エラー(DBMデータ展開)"));
 
   DbmColourPicture part1;
   const std::vector<std::string> table = AllocationSweep(WalkFile(&part1), 0, true);
-  EXPECT_TRUE(Contains(table, "メモリの確保に失敗(用途: 出力データ領域(DBMデータ展開), size:132[Byte])"));
+  EXPECT_TRUE(
+      Contains(table, "メモリの確保に失敗(用途: 出力データ領域(DBMデータ展開), size:132[Byte])"));
 }
 
 TEST(DbmFailureTest, DestroyReportsALostPosition) {
@@ -899,7 +966,8 @@ TEST(DbmFailureTest, AFailedItemIsLoggedAndTheLoopGoesOn) {
   test::ErrorContextHolder errors = test::MakeErrorContext();
   ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
   PathManagerHolder paths(folder.sjis());
-  ExpandObject* object = DbmExpandObjectCreate("in.dbm", faulty, kWholeStream, nullptr, errors.get());
+  ExpandObject* object =
+      DbmExpandObjectCreate("in.dbm", faulty, kWholeStream, nullptr, errors.get());
   ASSERT_NE(object, nullptr);
   // Items 0 and 1 read four times each; item 2 fails at the read of its block.
   faulty->FailAt(test::FaultyStream::kRead, 4 + 4 + 6);

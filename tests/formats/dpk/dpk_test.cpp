@@ -242,6 +242,22 @@ TEST(DpkExpand, AFailureDeepInsideIsLoggedWithTheFullPath) {
   EXPECT_EQ(run.additionalDepthAfter, 0u);
 }
 
+TEST(DpkExpand, ANestedArchiveThatCannotBeReadIsLoggedAndNotWritten) {
+  const DeepInPlace deep;
+  test::FixtureStream* fixture = test::FixtureStream::Create(&deep.bytes);
+  // The header of level1.dpk, which is checked in place: 8 + 3 entries of
+  // 20 bytes, then first.txt's one byte, then level1.dpk's "PA".
+  fixture->poisonOffset = 8 + 3 * 20 + 1 + 2;
+  StreamHolder stream(fixture);
+  test::ModuleRun run;
+  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "outer.dpk"), 1);
+  EXPECT_EQ(run.recorder.Utf8Lines(),
+            std::vector<std::string>{
+                "ヘッダが読み込めない(DPKインデックス読み込み)(C:\\in\\outer.dpk/level1.dpk)"});
+  EXPECT_EQ(run.Tree(), (std::vector<std::string>{"outer_dpk/first.txt", "outer_dpk/last.txt"}));
+  EXPECT_EQ(run.additionalDepthAfter, 0u);
+}
+
 TEST(DpkExpand, LargeNestedMembersAreNeverReadWhole) {
   const DeepInPlace deep;
   test::FixtureStream* fixture = test::FixtureStream::Create(&deep.bytes);

@@ -4,12 +4,17 @@
 // Fixture recipe for the ADPCM cases: a two-tone PCM file synthesised by
 // sox is encoded by `sox -e ms-adpcm` or `ffmpeg -c:a adpcm_ms`; its "fmt "
 // body becomes the DWV format block and its "data" body the DWV samples.
+#include "formats/dwv/dwv.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +22,6 @@
 #include "core/memory.h"
 #include "core/path_manager.h"
 #include "dwv_writer.h"
-#include "formats/dwv/dwv.h"
 #include "job/module_table.h"
 #include "support/test_support.h"
 
@@ -62,8 +66,14 @@ std::vector<uint8_t> ExpectedWave(const std::vector<uint8_t>& format,
   fixtures::PutU32Le(wave.data() + 16, f);
   wave.insert(wave.end(), format.begin(), format.end());
   if (f & 1) wave.push_back(0);
-  const uint8_t data[8] = {'d', 'a', 't', 'a', static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
-                           static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 24)};
+  const uint8_t data[8] = {'d',
+                           'a',
+                           't',
+                           'a',
+                           static_cast<uint8_t>(p),
+                           static_cast<uint8_t>(p >> 8),
+                           static_cast<uint8_t>(p >> 16),
+                           static_cast<uint8_t>(p >> 24)};
   wave.insert(wave.end(), data, data + 8);
   wave.insert(wave.end(), samples.begin(), samples.end());
   if (p & 1) wave.push_back(0);
@@ -226,6 +236,8 @@ struct PcmCase {
   uint32_t trailing;
   uint16_t expectedBits;
 };
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const PcmCase& c, std::ostream* os) { *os << c.label; }
 
 class DwvPcmTest : public DwvTest, public ::testing::WithParamInterface<PcmCase> {};
 
@@ -272,15 +284,15 @@ WaveFormat WithBits(WaveFormat format, uint16_t bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DwvPcmTest,
-    ::testing::Values(
-        PcmCase{"stereo16", PcmFormat(2, 44100, 16), 18, 4 * 1000, 0, 16},
-        // An odd P gets a pad byte, and the 14-byte block still gives 18 bytes.
-        PcmCase{"mono8Short", PcmFormat(1, 11025, 8), 14, 1101, 0, 8},
-        // wBitsPerSample is not read for PCM: it follows from nBlockAlign.
-        PcmCase{"storedBitsIgnored", WithBits(PcmFormat(1, 22050, 16), 99), 16, 2000, 0, 16},
-        // Extra format bytes (cbSize 22 here) are dropped, cbSize becomes 0.
-        PcmCase{"longBlock", PcmFormat(2, 8000, 8), 40, 800, 0, 8},
-        PcmCase{"slack16", PcmFormat(1, 48000, 16), 18, 960, 16, 16}),
+    ::testing::Values(PcmCase{"stereo16", PcmFormat(2, 44100, 16), 18, 4 * 1000, 0, 16},
+                      // An odd P gets a pad byte, and the 14-byte block still gives 18 bytes.
+                      PcmCase{"mono8Short", PcmFormat(1, 11025, 8), 14, 1101, 0, 8},
+                      // wBitsPerSample is not read for PCM: it follows from nBlockAlign.
+                      PcmCase{"storedBitsIgnored", WithBits(PcmFormat(1, 22050, 16), 99), 16, 2000,
+                              0, 16},
+                      // Extra format bytes (cbSize 22 here) are dropped, cbSize becomes 0.
+                      PcmCase{"longBlock", PcmFormat(2, 8000, 8), 40, 800, 0, 8},
+                      PcmCase{"slack16", PcmFormat(1, 48000, 16), 18, 960, 16, 16}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Microsoft ADPCM, made by real encoders ----
@@ -293,6 +305,8 @@ struct AdpcmCase {
   bool oddCbSize;       // one more extra byte than the encoder wrote
   uint32_t blockSlack;  // format block bytes after the extra bytes (dropped)
 };
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const AdpcmCase& c, std::ostream* os) { *os << c.label; }
 
 class DwvAdpcmTest : public DwvTest, public ::testing::WithParamInterface<AdpcmCase> {};
 
@@ -303,8 +317,8 @@ TEST_P(DwvAdpcmTest, DecodesToTheEncodersSamples) {
   const auto source = work / "source.wav";
   const auto encoded = work / "encoded.wav";
   bool ok = false;
-  Capture("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
-              " -b 16 " + Quoted(source) + " synth 0.4 sine 440 sine 660",
+  Capture("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
+              Quoted(source) + " synth 0.4 sine 440 sine 660",
           &ok);
   ASSERT_TRUE(ok);
   if (std::string(c.encoder) == "sox") {
@@ -348,54 +362,63 @@ INSTANTIATE_TEST_SUITE_P(Encoders, DwvAdpcmTest,
                          ::testing::Values(AdpcmCase{"soxMono", "sox", 1, 22050, false, 0},
                                            AdpcmCase{"soxOddCbSize", "sox", 1, 22050, true, 0},
                                            AdpcmCase{"ffmpegStereo", "ffmpeg", 2, 44100, false, 16},
-                                           AdpcmCase{"ffmpegOddCbSize", "ffmpeg", 2, 44100, true, 3}),
+                                           AdpcmCase{"ffmpegOddCbSize", "ffmpeg", 2, 44100, true,
+                                                     3}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Recognition ----
 
+constexpr WaveFormat kAdpcmFormat{2, 1, 22050, 11155, 256, 4};
+
 std::vector<uint8_t> AdpcmBlock(uint32_t cbSize, uint32_t blockSize) {
-  WaveFormat format{2, 1, 22050, 11155, 256, 4};
-  std::vector<uint8_t> block = WaveFormatBlock(format, 18);
+  std::vector<uint8_t> block = WaveFormatBlock(kAdpcmFormat, 18);
   fixtures::PutU16Le(block.data() + 16, cbSize);
   block.resize(blockSize, 0);
   return block;
 }
 
-struct RecognitionCase {
-  const char* label;
-  std::function<std::vector<uint8_t>()> build;
-  bool recognised;
-};
+WaveFormat Mono16() { return PcmFormat(1, 22050, 16); }
 
 std::vector<uint8_t> Pcm(WaveFormat format, uint32_t sampleSize, DwvOptions options = {},
                          uint32_t blockSize = 18) {
   return DwvBuild(WaveFormatBlock(format, blockSize), Pattern(sampleSize, 1), options);
 }
 
-WaveFormat Mono16() { return PcmFormat(1, 22050, 16); }
-WaveFormat Changed(WaveFormat format, const std::function<void(WaveFormat&)>& change) {
-  change(format);
-  return format;
-}
-DwvOptions Opt(const std::function<void(DwvOptions&)>& change) {
-  DwvOptions options;
-  change(options);
-  return options;
-}
-std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
-  bytes.resize(size);
+// One DWV described by what differs from a valid 16-bit mono sound.
+struct Layout {
+  WaveFormat format{};  // 16-bit mono PCM at 22050 Hz
+  uint32_t blockSize = 18;
+  int32_t cbSize = -1;  // stored over the block's own when set
+  uint32_t sampleSize = 400;
+  DwvOptions options{};
+  size_t cutTo = SIZE_MAX;
+};
+
+std::vector<uint8_t> Build(const Layout& layout) {
+  std::vector<uint8_t> block = WaveFormatBlock(layout.format, std::max(layout.blockSize, 18u));
+  if (layout.cbSize >= 0) fixtures::PutU16Le(block.data() + 16, layout.cbSize);
+  block.resize(layout.blockSize);
+  std::vector<uint8_t> bytes = DwvBuild(block, Pattern(layout.sampleSize, 1), layout.options);
+  if (bytes.size() > layout.cutTo) bytes.resize(layout.cutTo);
   return bytes;
 }
 
-class DwvRecognitionTest : public DwvTest,
-                           public ::testing::WithParamInterface<RecognitionCase> {};
+struct RecognitionCase {
+  const char* label;
+  Layout layout;
+  bool recognised;
+};
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const RecognitionCase& c, std::ostream* os) { *os << c.label; }
+
+class DwvRecognitionTest : public DwvTest, public ::testing::WithParamInterface<RecognitionCase> {};
 
 // Data that is not a DWV sound is declined without a message, and the stream
 // is left where it was (here after a prefix, as a member in an archive).
 TEST_P(DwvRecognitionTest, DeclinesQuietlyOrTakes) {
   const RecognitionCase& c = GetParam();
   std::vector<uint8_t> bytes(5, 0xAA);
-  const std::vector<uint8_t> dwv = c.build();
+  const std::vector<uint8_t> dwv = Build(c.layout);
   bytes.insert(bytes.end(), dwv.begin(), dwv.end());
   MemoryItem item(bytes);
   ASSERT_TRUE(StreamSeek(item.stream(), 5, StreamSeekBegin));
@@ -412,38 +435,41 @@ TEST_P(DwvRecognitionTest, DeclinesQuietlyOrTakes) {
   EXPECT_EQ(position, 5u);
 }
 
+constexpr WaveFormat kStereo8{1, 2, 22050, 3 * 22050, 3, 8};  // nBlockAlign 3
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, DwvRecognitionTest,
     ::testing::Values(
-        RecognitionCase{"valid", [] { return Pcm(Mono16(), 400); }, true},
-        RecognitionCase{"signature", [] { return Pcm(Mono16(), 400, Opt([](auto& o) { o.badSignature = true; })); }, false},
-        RecognitionCase{"empty", [] { return std::vector<uint8_t>{}; }, false},
-        RecognitionCase{"sevenBytes", [] { return Cut(Pcm(Mono16(), 400), 7); }, false},
-        RecognitionCase{"noSampleSize", [] { return Cut(Pcm(Mono16(), 400), 11); }, false},
-        RecognitionCase{"block13", [] { return Pcm(Mono16(), 400, {}, 13); }, false},
-        RecognitionCase{"block14", [] { return Pcm(Mono16(), 400, {}, 14); }, true},
-        RecognitionCase{"noSamples", [] { return Pcm(Mono16(), 0); }, false},
-        RecognitionCase{"truncated", [] { return Pcm(Mono16(), 400, Opt([](auto& o) { o.sampleSizeDelta = 2; })); }, false},
-        RecognitionCase{"blockTruncated", [] { return Pcm(Mono16(), 400, Opt([](auto& o) { o.formatSizeDelta = 500; })); }, false},
-        RecognitionCase{"slack16", [] { return Pcm(Mono16(), 400, Opt([](auto& o) { o.trailing = 16; })); }, true},
-        RecognitionCase{"slack17", [] { return Pcm(Mono16(), 400, Opt([](auto& o) { o.trailing = 17; })); }, false},
-        RecognitionCase{"tag3", [] { return Pcm(Changed(Mono16(), [](auto& f) { f.formatTag = 3; }), 400); }, false},
-        RecognitionCase{"threeChannels", [] { return Pcm(PcmFormat(3, 22050, 16), 600); }, false},
-        RecognitionCase{"noChannels", [] { return Pcm(Changed(Mono16(), [](auto& f) { f.channels = 0; }), 400); }, false},
-        RecognitionCase{"rate22051", [] { return Pcm(PcmFormat(1, 22051, 16), 400); }, false},
-        RecognitionCase{"rate8000", [] { return Pcm(PcmFormat(1, 8000, 16), 400); }, true},
-        RecognitionCase{"bits24", [] { return Pcm(PcmFormat(1, 22050, 24), 402); }, false},
-        RecognitionCase{"blockAlignZero", [] { return Pcm(Changed(Mono16(), [](auto& f) { f.blockAlign = 0; }), 400); }, false},
-        RecognitionCase{"alignNotPerChannel", [] { return Pcm(Changed(PcmFormat(2, 22050, 8), [](auto& f) { f.blockAlign = 3; f.avgBytesPerSec = 3 * 22050; }), 402); }, false},
-        RecognitionCase{"avgNotAligned", [] { return Pcm(Changed(Mono16(), [](auto& f) { f.avgBytesPerSec = 44101; }), 400); }, false},
-        RecognitionCase{"avgTooHigh", [] { return Pcm(Changed(Mono16(), [](auto& f) { f.avgBytesPerSec = 88200; }), 400); }, false},
-        RecognitionCase{"samplesNotAligned", [] { return Pcm(Mono16(), 401); }, false},
-        RecognitionCase{"adpcm", [] { return DwvBuild(AdpcmBlock(32, 50), Pattern(513, 2)); }, true},
-        RecognitionCase{"adpcmBlock16", [] { return DwvBuild(AdpcmBlock(0, 16), Pattern(512, 2)); }, false},
-        RecognitionCase{"adpcmExtraPastBlock", [] { return DwvBuild(AdpcmBlock(4, 21), Pattern(512, 2)); }, false},
-        RecognitionCase{"adpcmSlack16", [] { return DwvBuild(AdpcmBlock(32, 66), Pattern(512, 2)); }, true},
-        RecognitionCase{"adpcmSlack17", [] { return DwvBuild(AdpcmBlock(32, 67), Pattern(512, 2)); }, false},
-        RecognitionCase{"adpcmThreeChannels", [] { auto b = AdpcmBlock(32, 50); b[2] = 3; return DwvBuild(b, Pattern(512, 2)); }, false}),
+        RecognitionCase{"valid", {}, true},
+        RecognitionCase{"signature", {.options = {.badSignature = true}}, false},
+        RecognitionCase{"empty", {.cutTo = 0}, false},
+        RecognitionCase{"sevenBytes", {.cutTo = 7}, false},
+        RecognitionCase{"noSampleSize", {.cutTo = 11}, false},
+        RecognitionCase{"block13", {.blockSize = 13}, false},
+        RecognitionCase{"block14", {.blockSize = 14}, true},
+        RecognitionCase{"noSamples", {.sampleSize = 0}, false},
+        RecognitionCase{"samplesTruncated", {.options = {.sampleSizeDelta = 2}}, false},
+        RecognitionCase{"blockTruncated", {.options = {.formatSizeDelta = 500}}, false},
+        RecognitionCase{"slack16", {.options = {.trailing = 16}}, true},
+        RecognitionCase{"slack17", {.options = {.trailing = 17}}, false},
+        RecognitionCase{"tag3", {.format = {.formatTag = 3}}, false},
+        RecognitionCase{
+            "threeChannels", {.format = PcmFormat(3, 22050, 16), .sampleSize = 600}, false},
+        RecognitionCase{"noChannels", {.format = {.channels = 0}}, false},
+        RecognitionCase{"rate22051", {.format = PcmFormat(1, 22051, 16)}, false},
+        RecognitionCase{"rate8000", {.format = PcmFormat(1, 8000, 16)}, true},
+        RecognitionCase{"bits24", {.format = PcmFormat(1, 22050, 24), .sampleSize = 402}, false},
+        RecognitionCase{"blockAlignZero", {.format = {.blockAlign = 0}}, false},
+        RecognitionCase{"alignNotPerChannel", {.format = kStereo8, .sampleSize = 402}, false},
+        RecognitionCase{"avgNotAligned", {.format = {.avgBytesPerSec = 44101}}, false},
+        RecognitionCase{"avgTooHigh", {.format = {.avgBytesPerSec = 88200}}, false},
+        RecognitionCase{"samplesNotAligned", {.sampleSize = 401}, false},
+        RecognitionCase{"adpcm", {kAdpcmFormat, 50, 32, 513}, true},
+        RecognitionCase{"adpcmBlock16", {kAdpcmFormat, 16, 0, 512}, false},
+        RecognitionCase{"adpcmExtraPastBlock", {kAdpcmFormat, 21, 4, 512}, false},
+        RecognitionCase{"adpcmSlack16", {kAdpcmFormat, 66, 32, 512}, true},
+        RecognitionCase{"adpcmSlack17", {kAdpcmFormat, 67, 32, 512}, false},
+        RecognitionCase{"adpcmThreeChannels", {{2, 3, 22050, 11155, 256, 4}, 50, 32, 512}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Sizes near the 32-bit limits, in a stream that only pretends to be large.
@@ -474,8 +500,8 @@ TEST_F(DwvTest, SizesAtTheThirtyTwoBitLimits) {
     EXPECT_FALSE(ErrorContextHasError(errors_.get()));
     EXPECT_LT(stream.bytesRead, 1024u);
     if (object != nullptr) {
-    EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 1);
-  }
+      EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 1);
+    }
   }
 }
 
@@ -593,6 +619,8 @@ struct FailureCase {
   bool oddFormat;
   std::string message;
 };
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class DwvExtractFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -623,23 +651,38 @@ constexpr uint32_t kFlush = FaultyStream::kFlush;
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DwvExtractFailureTest,
-    ::testing::Values(
-        FailureCase{"index", Side::kIndex, 0, 0, false, "指定されたファイル番号は無効です(DWVデータ展開)"},
-        FailureCase{"transferBuffer", Side::kMemory, 0, 1, false, MemoryMessage("転送用バッファ(DWVデータ展開)", 262144)},
-        FailureCase{"formatBlock", Side::kMemory, 0, 2, false, MemoryMessage("WAVEFORMAT領域(DWVデータ展開)", 20)},
-        FailureCase{"outputFormat", Side::kMemory, 0, 3, true, MemoryMessage("出力用WAVEFORMAT領域(DWVデータ展開)", 51)},
-        FailureCase{"seek", Side::kInput, kSeek, 1, false, "データ位置までシークできない(DWVデータ展開)"},
-        FailureCase{"header", Side::kInput, kRead, 1, false, "ヘッダが読み込めない(DWVデータ展開)"},
-        FailureCase{"sampleSize", Side::kInput, kRead, 2, false, "PCMデータのバイト数が読み込めない(DWVデータ展開)"},
-        FailureCase{"format", Side::kInput, kRead, 3, false, "WAVEFORMATが読み込めない(DWVデータ展開)"},
-        FailureCase{"secondPiece", Side::kInput, kRead, 5, false, "入力データ読み込みエラー(DWVデータ展開)"},
-        FailureCase{"riffHead", Side::kOutput, kWrite, 1, false, "fmt チャンクまでのデータの出力エラー(DWVデータ展開)"},
-        FailureCase{"fmtBody", Side::kOutput, kWrite, 2, false, "fmt チャンクのデータの出力エラー(DWVデータ展開)"},
-        FailureCase{"fmtPad", Side::kOutput, kWrite, 3, true, "パディングデータの出力エラー(DWVデータ展開)"},
-        FailureCase{"dataHead", Side::kOutput, kWrite, 3, false, "dataチャンクのチャンクヘッダの出力エラー(DWVデータ展開)"},
-        FailureCase{"firstPiece", Side::kOutput, kWrite, 4, false, "出力データ書き込みエラー(DWVデータ展開)"},
-        FailureCase{"samplePad", Side::kOutput, kWrite, 6, false, "パディングデータの出力エラー(DWVデータ展開)"},
-        FailureCase{"flush", Side::kOutput, kFlush, 1, false, "出力ストリームのフラッシュエラー(DWVデータ展開)"}),
+    ::testing::Values(FailureCase{"index", Side::kIndex, 0, 0, false,
+                                  "指定されたファイル番号は無効です(DWVデータ展開)"},
+                      FailureCase{"transferBuffer", Side::kMemory, 0, 1, false,
+                                  MemoryMessage("転送用バッファ(DWVデータ展開)", 262144)},
+                      FailureCase{"formatBlock", Side::kMemory, 0, 2, false,
+                                  MemoryMessage("WAVEFORMAT領域(DWVデータ展開)", 20)},
+                      FailureCase{"outputFormat", Side::kMemory, 0, 3, true,
+                                  MemoryMessage("出力用WAVEFORMAT領域(DWVデータ展開)", 51)},
+                      FailureCase{"seek", Side::kInput, kSeek, 1, false,
+                                  "データ位置までシークできない(DWVデータ展開)"},
+                      FailureCase{"header", Side::kInput, kRead, 1, false,
+                                  "ヘッダが読み込めない(DWVデータ展開)"},
+                      FailureCase{"sampleSize", Side::kInput, kRead, 2, false,
+                                  "PCMデータのバイト数が読み込めない(DWVデータ展開)"},
+                      FailureCase{"format", Side::kInput, kRead, 3, false,
+                                  "WAVEFORMATが読み込めない(DWVデータ展開)"},
+                      FailureCase{"secondPiece", Side::kInput, kRead, 5, false,
+                                  "入力データ読み込みエラー(DWVデータ展開)"},
+                      FailureCase{"riffHead", Side::kOutput, kWrite, 1, false,
+                                  "fmt チャンクまでのデータの出力エラー(DWVデータ展開)"},
+                      FailureCase{"fmtBody", Side::kOutput, kWrite, 2, false,
+                                  "fmt チャンクのデータの出力エラー(DWVデータ展開)"},
+                      FailureCase{"fmtPad", Side::kOutput, kWrite, 3, true,
+                                  "パディングデータの出力エラー(DWVデータ展開)"},
+                      FailureCase{"dataHead", Side::kOutput, kWrite, 3, false,
+                                  "dataチャンクのチャンクヘッダの出力エラー(DWVデータ展開)"},
+                      FailureCase{"firstPiece", Side::kOutput, kWrite, 4, false,
+                                  "出力データ書き込みエラー(DWVデータ展開)"},
+                      FailureCase{"samplePad", Side::kOutput, kWrite, 6, false,
+                                  "パディングデータの出力エラー(DWVデータ展開)"},
+                      FailureCase{"flush", Side::kOutput, kFlush, 1, false,
+                                  "出力ストリームのフラッシュエラー(DWVデータ展開)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct CreateFailureCase {
@@ -649,6 +692,8 @@ struct CreateFailureCase {
   uint32_t n;
   std::string message;
 };
+// Test names show the label, not the bytes of the case.
+inline void PrintTo(const CreateFailureCase& c, std::ostream* os) { *os << c.label; }
 
 class DwvCreateFailureTest : public DwvTest,
                              public ::testing::WithParamInterface<CreateFailureCase> {};
@@ -662,7 +707,8 @@ TEST_P(DwvCreateFailureTest, RecordsItsMessage) {
 #ifdef NORVANE_TEST_SEAMS
   if (c.side == Side::kMemory) MemSeamFailAt(c.n);
 #endif
-  ExpandObject* object = DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
+  ExpandObject* object =
+      DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
 #ifdef NORVANE_TEST_SEAMS
   MemSeamFailAt(0);
 #endif
@@ -676,18 +722,31 @@ TEST_P(DwvCreateFailureTest, RecordsItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, DwvCreateFailureTest,
     ::testing::Values(
-        CreateFailureCase{"size", Side::kInput, FaultyStream::kSize, 1, "ストリームからのサイズ、 位置取得エラー(DWVデコーダオブジェクト作成)"},
-        CreateFailureCase{"tell", Side::kInput, FaultyStream::kTell, 1, "ストリームからのサイズ、 位置取得エラー(DWVデコーダオブジェクト作成)"},
-        CreateFailureCase{"initialSeek", Side::kInput, kSeek, 1, "ストリーム位置初期化エラー(DWV対応判定)"},
+        CreateFailureCase{"size", Side::kInput, FaultyStream::kSize, 1,
+                          "ストリームからのサイズ、 位置取得エラー(DWVデコーダオブジェクト作成)"},
+        CreateFailureCase{"tell", Side::kInput, FaultyStream::kTell, 1,
+                          "ストリームからのサイズ、 位置取得エラー(DWVデコーダオブジェクト作成)"},
+        CreateFailureCase{"initialSeek", Side::kInput, kSeek, 1,
+                          "ストリーム位置初期化エラー(DWV対応判定)"},
         CreateFailureCase{"header", Side::kInput, kRead, 1, "ヘッダが読み込めない(DWV対応判定)"},
-        CreateFailureCase{"sampleSize", Side::kInput, kRead, 2, "PCMデータのバイト数が読み込めない(DWV対応判定)"},
-        CreateFailureCase{"format", Side::kInput, kRead, 3, "WAVEFORMATが読み込めない(DWV対応判定)"},
-        CreateFailureCase{"checkRestore", Side::kInput, kSeek, 2, "ストリーム位置復元エラー(DWV対応判定)"},
-        CreateFailureCase{"createRestore", Side::kInput, kSeek, 3, "ストリーム位置復元エラー(DWVデコーダオブジェクト作成)"},
-        CreateFailureCase{"object", Side::kMemory, 0, 1, "メモリの確保に失敗(用途: 展開オブジェクト領域(DWV展開オブジェクト作成), size:"},
-        CreateFailureCase{"decoder", Side::kMemory, 0, 2, "メモリの確保に失敗(用途: DWVデコーダオブジェクト領域(DWVデコーダオブジェクト作成), size:"},
-        CreateFailureCase{"name", Side::kMemory, 0, 3, MemoryMessage("ファイル名領域(DWVデコーダオブジェクト作成)", 6)},
-        CreateFailureCase{"formatBlock", Side::kMemory, 0, 4, MemoryMessage("WAVEFORMAT領域(DWV対応判定)", 22)}),
+        CreateFailureCase{"sampleSize", Side::kInput, kRead, 2,
+                          "PCMデータのバイト数が読み込めない(DWV対応判定)"},
+        CreateFailureCase{"format", Side::kInput, kRead, 3,
+                          "WAVEFORMATが読み込めない(DWV対応判定)"},
+        CreateFailureCase{"checkRestore", Side::kInput, kSeek, 2,
+                          "ストリーム位置復元エラー(DWV対応判定)"},
+        CreateFailureCase{"createRestore", Side::kInput, kSeek, 3,
+                          "ストリーム位置復元エラー(DWVデコーダオブジェクト作成)"},
+        CreateFailureCase{
+            "object", Side::kMemory, 0, 1,
+            "メモリの確保に失敗(用途: 展開オブジェクト領域(DWV展開オブジェクト作成), size:"},
+        CreateFailureCase{"decoder", Side::kMemory, 0, 2,
+                          "メモリの確保に失敗(用途: "
+                          "DWVデコーダオブジェクト領域(DWVデコーダオブジェクト作成), size:"},
+        CreateFailureCase{"name", Side::kMemory, 0, 3,
+                          MemoryMessage("ファイル名領域(DWVデコーダオブジェクト作成)", 6)},
+        CreateFailureCase{"formatBlock", Side::kMemory, 0, 4,
+                          MemoryMessage("WAVEFORMAT領域(DWV対応判定)", 22)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DwvTest, StreamPositionOutsideTheStreamIsAnError) {
@@ -699,7 +758,8 @@ TEST_F(DwvTest, StreamPositionOutsideTheStreamIsAnError) {
 TEST_F(DwvTest, DestroyReportsAStreamItCannotPutBack) {
   MemoryItem item(Pcm(Mono16(), 400));
   FaultyStream* input = FaultyStream::Wrap(item.stream(), false);
-  ExpandObject* object = DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
+  ExpandObject* object =
+      DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
   ASSERT_NE(object, nullptr);
   input->FailAt(kSeek, 1);
   EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 0);
@@ -725,8 +785,9 @@ TEST_F(DwvTest, NoOutputFolderGivesTheNameMessage) {
   PathManagerClearRelativeDirs(&paths_);
   MemoryItem item(Pcm(Mono16(), 400));
   EXPECT_EQ(Convert(item.stream()), 1);
-  EXPECT_EQ(sink_.Utf8Lines(), std::vector<std::string>{
-                                   "出力ファイル名の生成エラー(DWV展開)/voice.dwv(in.dpk/voice.dwv)"});
+  EXPECT_EQ(
+      sink_.Utf8Lines(),
+      std::vector<std::string>{"出力ファイル名の生成エラー(DWV展開)/voice.dwv(in.dpk/voice.dwv)"});
   EXPECT_TRUE(Tree().empty());
 }
 
