@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct WriteCase {
   std::vector<uint32_t> pixels; // expected, top row first
   bool indexed;
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<WriteCase> WriteCases() {
   const auto v1 = Gradient(13, 3, 2);
@@ -224,6 +228,9 @@ struct RleCase {
   std::vector<uint32_t> pixels;  // first stored row first, when ok
 };
 
+// Test names, not bytes, in failure messages.
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<RleCase> RleCases() {
   return {
       {"Rle8RunToTheEdge", false, 4, 1, {4, 5, 0, 1}, true, {5, 5, 5, 5}},
@@ -326,6 +333,9 @@ struct To32Case {
   std::vector<uint32_t> expected;  // 0xRRGGBBAA, top row first
   bool ok;
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const To32Case& c, std::ostream* os) { *os << c.name; }
 
 BmpSpec Masked(uint16_t bits, std::vector<uint32_t> masks, std::vector<uint32_t> values) {
   BmpSpec spec = TrueSpec(static_cast<uint32_t>(values.size()), 1, bits, values);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ struct NameCase {
   const char* written;  // below out/
   bool copied;          // the bytes are the item's
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<NameCase> NameCases() {
   Bytes refused = Bitmap();
@@ -396,6 +400,9 @@ struct FixtureCase {
   uint32_t plteEntries;
   int tolerance;       // per channel, against ImageMagick's decoding
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FixtureCase> FixtureCases() {
   return {

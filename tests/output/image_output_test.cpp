@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ChoiceCase {
   int pngColourType;
   int pngDepth;
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ChoiceCase> ChoiceCases() {
   const Bytes alpha = Picture(3, 2, 32, Argb(6, 40, 0));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ struct PaletteCase {
   uint32_t paletteEntries;
 };
 
+// Test names, not bytes, in failure messages.
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PaletteCase> PaletteCases() {
   return {
       {"OneBit", Spec(11, 3, 1, Values(33, 2, 1)), 1, 2},
@@ -196,6 +200,9 @@ struct TrueCase {
   int colourType;
   std::vector<uint32_t> rgba;  // top row first
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const TrueCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TrueCase> TrueCases() {
   std::vector<uint32_t> argbVarying = {0x00112233, 0x80445566, 0xFF778899, 0x01AABBCC};

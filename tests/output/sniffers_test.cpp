@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct Case {
   Bytes bytes;
   int verdict;
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Runs a check on the bytes placed after a prefix, so that the ItemRange
 // does not start at 0, and checks the stream comes back to the start.
@@ -255,6 +259,9 @@ struct HeaderCase {
   uint32_t headerBytes;  // 0: refused
   uint32_t imageBytes;
 };
+
+// Test names, not bytes, in failure messages.
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 test::BmpSpec Spec(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0,
                    uint32_t clrUsed = 0) {
