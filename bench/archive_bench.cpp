@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 using namespace norvane;
 using fixtures::ArchiveMember;
 
-std::string Sjis(const std::string& utf8) {
-  char* text = platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath);
-  std::string result = text != nullptr ? text : "";
-  MemFree(text);
-  return result;
-}
 
 std::vector<ArchiveMember> Members(bool quick) {
   const int scale = quick ? 10 : 1;
@@ -63,36 +57,6 @@ bool WriteMemberFiles(const std::string& folder, const std::vector<ArchiveMember
     if (!ok) return false;
   }
   return true;
-}
-
-struct JobResult {
-  uint32_t filesWritten = 0;
-  uint32_t logged = 0;
-};
-
-void OnItemProgress(void* user, uint32_t filesWritten, uint32_t, uint32_t) {
-  static_cast<JobResult*>(user)->filesWritten = filesWritten;
-}
-void OnLog(void* user, const char*, const char*) { ++static_cast<JobResult*>(user)->logged; }
-
-// One job over one archive, run on this thread exactly as the front ends
-// run it on the extraction thread.
-JobResult RunJob(const std::string& archive, const std::string& outputRoot) {
-  JobResult result;
-  Job* job = JobCreate();
-  if (job == nullptr) return result;
-  std::string selection = Sjis(archive);
-  selection.push_back('\0');  // single form: the path, then the empty text
-  const bool parsed = InputListParse(&job->inputList, selection.c_str()) != 0;
-  job->outputRoot = TextDuplicate(Sjis(outputRoot + "/").c_str());
-  if (!parsed || job->outputRoot == nullptr) {
-    JobDestroy(job);
-    return result;
-  }
-  ProgressSinkSetItemProgress(job->progressSink, OnItemProgress, &result);
-  ProgressSinkSetLog(job->progressSink, OnLog, &result);
-  ExtractionThreadMain(job);
-  return result;
 }
 
 // The plain user-space copy: every member file read and written through one
@@ -141,7 +105,7 @@ bool BenchArchive(const std::string& label, const std::string& archive,
   const size_t expectedFiles = members.size();
   const std::string out = dir + "/out";
   const std::string copyOut = dir + "/copy";
-  JobResult result;
+  bench::JobResult result;
   uint64_t peak = 0;
   uint64_t before = 0;
   const std::string command = "cp -r '" + dir + "/members' '" + copyOut + "'";
@@ -154,14 +118,14 @@ bool BenchArchive(const std::string& label, const std::string& archive,
         malloc_trim(0);
         bench::ResetPeakRss();
         before = bench::PeakRssBytes();
-        result = RunJob(archive, out);
+        result = bench::RunJob(archive, out);
         peak = std::max(peak, bench::PeakRssBytes());
       },
       copyOut, [&] { copied = std::system(command.c_str()) == 0 && copied; }, &ours, &baseline);
   double oursAgain = 0;
   double loop = 0;
   TimedPair(
-      runs, out, [&] { result = RunJob(archive, out); }, copyOut,
+      runs, out, [&] { result = bench::RunJob(archive, out); }, copyOut,
       [&] { copied = CopyLoop(dir + "/members", copyOut, members) && copied; }, &oursAgain,
       &loop);
   fs::remove_all(out);

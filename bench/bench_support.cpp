@@ -8,6 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "core/memory.h"
+#include "job/job.h"
+#include "platform/platform.h"
+
 namespace norvane::bench {
 
 double BestSeconds(int runs, const std::function<void()>& fn) {
@@ -70,5 +74,40 @@ std::string ScratchFolder(const std::string& name) {
 }
 
 bool QuickMode() { return std::getenv("NORVANE_BENCH_QUICK") != nullptr; }
+
+std::string Sjis(const std::string& utf8) {
+  char* text = platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath);
+  std::string result = text != nullptr ? text : "";
+  MemFree(text);
+  return result;
+}
+
+namespace {
+
+void OnItemProgress(void* user, uint32_t filesWritten, uint32_t, uint32_t) {
+  static_cast<JobResult*>(user)->filesWritten = filesWritten;
+}
+
+void OnLog(void* user, const char*, const char*) { ++static_cast<JobResult*>(user)->logged; }
+
+}  // namespace
+
+JobResult RunJob(const std::string& input, const std::string& outputRoot) {
+  JobResult result;
+  Job* job = JobCreate();
+  if (job == nullptr) return result;
+  std::string selection = Sjis(input);
+  selection.push_back('\0');  // single form: the path, then the empty text
+  const bool parsed = InputListParse(&job->inputList, selection.c_str()) != 0;
+  job->outputRoot = TextDuplicate(Sjis(outputRoot + "/").c_str());
+  if (!parsed || job->outputRoot == nullptr) {
+    JobDestroy(job);
+    return result;
+  }
+  ProgressSinkSetItemProgress(job->progressSink, OnItemProgress, &result);
+  ProgressSinkSetLog(job->progressSink, OnLog, &result);
+  ExtractionThreadMain(job);
+  return result;
+}
 
 }  // namespace norvane::bench

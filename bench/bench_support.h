@@ -27,6 +27,18 @@ bool ResetPeakRss();
 // A fresh, empty scratch folder for the benchmark (removed by the caller).
 std::string ScratchFolder(const std::string& name);
 
+// The Shift-JIS form of a UTF-8 path ('/' becomes '\').
+std::string Sjis(const std::string& utf8);
+
+struct JobResult {
+  uint32_t filesWritten = 0;
+  uint32_t logged = 0;
+};
+
+// One job over one input file into outputRoot, run on this thread exactly
+// as the front ends run it on the extraction thread (pictures as BMP).
+JobResult RunJob(const std::string& input, const std::string& outputRoot);
+
 // Environment variable NORVANE_BENCH_QUICK set: smaller inputs, for smoke runs.
 bool QuickMode();
 

@@ -123,43 +123,6 @@ bool BenchExpand(const std::string& label, const std::vector<uint8_t>& data, int
   return true;
 }
 
-std::string Sjis(const std::string& utf8) {
-  char* text = platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath);
-  std::string result = text != nullptr ? text : "";
-  MemFree(text);
-  return result;
-}
-
-struct JobResult {
-  uint32_t filesWritten = 0;
-  uint32_t logged = 0;
-};
-
-void OnItemProgress(void* user, uint32_t filesWritten, uint32_t, uint32_t) {
-  static_cast<JobResult*>(user)->filesWritten = filesWritten;
-}
-void OnLog(void* user, const char*, const char*) { ++static_cast<JobResult*>(user)->logged; }
-
-// One job over one file, run on this thread as the front ends run it on
-// the extraction thread; pictures as BMP (the sink's default).
-JobResult RunJob(const std::string& input, const std::string& outputRoot) {
-  JobResult result;
-  Job* job = JobCreate();
-  if (job == nullptr) return result;
-  std::string selection = Sjis(input);
-  selection.push_back('\0');
-  const bool parsed = InputListParse(&job->inputList, selection.c_str()) != 0;
-  job->outputRoot = TextDuplicate(Sjis(outputRoot + "/").c_str());
-  if (!parsed || job->outputRoot == nullptr) {
-    JobDestroy(job);
-    return result;
-  }
-  ProgressSinkSetItemProgress(job->progressSink, OnItemProgress, &result);
-  ProgressSinkSetLog(job->progressSink, OnLog, &result);
-  ExtractionThreadMain(job);
-  return result;
-}
-
 template <class Fn>
 double Timed(int runs, const std::string& folder, Fn fn) {
   double best = 1e300;
@@ -186,8 +149,8 @@ bool BenchConversion(const std::string& label, const std::vector<uint8_t>& dbm,
   const std::string out = dir + "/out";
   const std::string copyOut = dir + "/copy";
   const std::string kept = dir + "/kept";
-  JobResult result;
-  const double ours = Timed(runs, out, [&] { result = RunJob(input, out); });
+  bench::JobResult result;
+  const double ours = Timed(runs, out, [&] { result = bench::RunJob(input, out); });
   const uint64_t written = TreeBytes(out);
   fs::remove_all(kept);
   fs::rename(out, kept);

@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace norvane;
 
-std::string Sjis(const std::string& utf8) {
-  char* text = platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath);
-  std::string result = text != nullptr ? text : "";
-  MemFree(text);
-  return result;
-}
 
 // One conversion as the extraction thread runs it for an input file.
 bool Convert(const std::string& root, const std::string& source) {
@@ -35,9 +29,9 @@ bool Convert(const std::string& root, const std::string& source) {
   ProgressSink* sink = ProgressSinkCreate();
   Stream* input = FileStreamCreate();
   bool ok = errors != nullptr && sink != nullptr && input != nullptr && PathManagerInit(&paths) &&
-            PathManagerSetRoot(&paths, Sjis(root).c_str()) &&
+            PathManagerSetRoot(&paths, bench::Sjis(root).c_str()) &&
             PathManagerPushRelativeDir(&paths, "convert") &&
-            StreamOpen(input, Sjis(source).c_str(), StreamAccessRead, StreamOpenExisting);
+            StreamOpen(input, bench::Sjis(source).c_str(), StreamAccessRead, StreamOpenExisting);
   if (ok) {
     ExpandObject* object = DwvExpandObjectCreate("sound.dwv", input, kWholeStream, nullptr, errors);
     ok = object != nullptr && ExpandObjectExpand(object, &paths, sink, errors) &&

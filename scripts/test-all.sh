@@ -75,8 +75,14 @@ if [[ "$skip" != *" fuzz "* ]]; then
       name="$(basename "$fuzzer" _fuzzer)"
       corpus="fuzz/corpus/$name"
       work="$(mktemp -d)"
-      stage "fuzz $name" "$fuzzer" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 "$work" "$corpus"
+      log="build/fuzz/$name.log"
+      if "$fuzzer" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 "$work" "$corpus" >"$log" 2>&1; then
+        echo "fuzz $name: $(grep -Eo '#[0-9]+' "$log" | tail -n 1 | tr -d '#') runs, nothing found"
+        passed=$((passed + 1))
+      else
+        tail -n 40 "$log"
+        failed=$((failed + 1)); failures+=("fuzz $name (see $log)")
+      fi
       rm -rf "$work"
     done
   else

@@ -32,9 +32,10 @@ size_t AbsoluteRootLength(const char* name) {
   return 0;
 }
 
-// New text: the executable's folder, ending in '\'; none on failure.
-char* ExecutableFolderFor(size_t nameLength) {
-  uint32_t size = static_cast<uint32_t>(nameLength) + kExecutableNameStep;
+}  // namespace
+
+char* ExecutableFolder() {
+  uint32_t size = kExecutableNameStep;
   for (;;) {
     auto* buffer = static_cast<char*>(MemAlloc(size));
     if (buffer == nullptr) return nullptr;
@@ -53,6 +54,8 @@ char* ExecutableFolderFor(size_t nameLength) {
     size += kExecutableNameStep;
   }
 }
+
+namespace {
 
 // Creates every missing folder after the root; the last component is the
 // file itself and never becomes a folder.
@@ -179,7 +182,7 @@ char* ResolveStreamPath(const char* name, bool createFolders) {
   if (rootLength != 0) {
     path = TextDuplicate(name);
   } else {
-    TextHolder folder(ExecutableFolderFor(std::strlen(name)));
+    TextHolder folder(ExecutableFolder());
     if (folder == nullptr) return nullptr;
     rootLength = std::strlen(folder.get());
     path = TextConcat(folder.get(), name);

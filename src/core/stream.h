@@ -80,4 +80,8 @@ using StreamHolder = std::unique_ptr<Stream, StreamDestroyer>;
 // are made. None on failure.
 [[nodiscard]] char* ResolveStreamPath(const char* name, bool createFolders);
 
+// New text (MemFree it): the running executable's folder, ending in '\';
+// none when the name cannot be had.
+[[nodiscard]] char* ExecutableFolder();
+
 }  // namespace norvane

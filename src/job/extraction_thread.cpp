@@ -14,30 +14,6 @@ namespace norvane {
 
 namespace {
 
-constexpr uint32_t kExecutableNameStart = 1024;
-constexpr uint32_t kExecutableNameSlack = 32;
-
-// New text: the running executable's folder, ending in '\'; none on failure.
-char* ExecutableFolder() {
-  uint32_t size = kExecutableNameStart;
-  for (;;) {
-    auto* buffer = static_cast<char*>(MemAlloc(size));
-    if (buffer == nullptr) return nullptr;
-    const uint32_t got = platform::ExecutableFileName(buffer, size);
-    if (got == 0) {
-      MemFree(buffer);
-      return nullptr;
-    }
-    if (got < size) {
-      buffer[SjisFindLast(buffer, '\\') + 1] = '\0';
-      return buffer;
-    }
-    MemFree(buffer);
-    if (got > UINT32_MAX - kExecutableNameSlack) return nullptr;
-    size = got + kExecutableNameSlack;
-  }
-}
-
 // One job's run over its input files; the members are what every file needs.
 class ExtractionRun {
  public:

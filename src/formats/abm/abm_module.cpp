@@ -21,7 +21,6 @@ constexpr const char* kStem = "ABM";
 const ItemLoopSpec kAbmLoop{kStem, std::span<const NestedOffer>{}};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
 using PixelDecoder = int (*)(AbmDecoder*, const uint8_t*, uint32_t, ErrorContext*);
 
@@ -215,22 +214,7 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
 
 char* AbmDecoder::ItemName(uint32_t i) {
   if (!slotsSet) return nullptr;
-  if (i == kNoIndex) return TextDuplicate(head.name);
-  if (i >= itemCount) return nullptr;
-  constexpr size_t kIndexDigits = 16;  // "%05d" of a 32-bit value, with its zero
-  const size_t nameLength = TextLength(head.name);
-  auto* name = static_cast<char*>(MemAlloc(nameLength + kIndexDigits));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, head.name, nameLength + 1);
-  if (itemCount > 1) {
-    // ev\op.abm → ev\op_abm00000: the dots of the last component only.
-    SlashesToBackslashes(name);
-    const int64_t lastSeparator = SjisFindLast(name, '\\');
-    SjisReplaceByte(name + (lastSeparator + 1), '.', '_');
-    std::snprintf(name + nameLength, kIndexDigits, "%05u", i);
-  }
-  SlashesToBackslashes(name);
-  return name;
+  return ImageItemName(head, i, itemCount);
 }
 
 ExpandObject* AbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,

@@ -21,7 +21,6 @@ constexpr const char* kStem = "DBM";
 const ItemLoopSpec kDbmLoop{kStem, std::span<const NestedOffer>{}};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
 constexpr uint32_t kFileHeaderSize = 8;
 constexpr uint32_t kImageInfoSize = 16;
@@ -532,22 +531,7 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
 
 char* DbmDecoder::ItemName(uint32_t i) {
   if (!slotsSet) return nullptr;
-  if (i == kNoIndex) return TextDuplicate(head.name);
-  if (i >= itemCount) return nullptr;
-  constexpr size_t kIndexDigits = 16;  // "%05u" of a 32-bit value, with its zero
-  const size_t nameLength = TextLength(head.name);
-  auto* name = static_cast<char*>(MemAlloc(nameLength + kIndexDigits));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, head.name, nameLength + 1);
-  if (itemCount > 1) {
-    // bg\room.dbm → bg\room_dbm00000: the dots of the last component only.
-    SlashesToBackslashes(name);
-    const int64_t lastSeparator = SjisFindLast(name, '\\');
-    SjisReplaceByte(name + (lastSeparator + 1), '.', '_');
-    std::snprintf(name + nameLength, kIndexDigits, "%05u", i);
-  }
-  SlashesToBackslashes(name);
-  return name;
+  return ImageItemName(head, i, itemCount);
 }
 
 uint32_t DbmDecoder::ItemCount() { return slotsSet ? itemCount : 0; }

@@ -1,6 +1,10 @@
 #include "formats/protocol/module.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "core/memory.h"
+#include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
 #include "output/file_output.h"
 
@@ -256,6 +260,25 @@ int ItemLoopRun(DecoderObject* decoder, const ItemLoopSpec& spec, PathManager* p
   if (decoder == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
   ItemLoop loop(decoder, spec, pathManager, progressSink, errorContext);
   return loop.Run();
+}
+
+char* ImageItemName(const DecoderHead& head, uint32_t i, uint32_t itemCount) {
+  constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+  if (i == kNoIndex) return TextDuplicate(head.name);
+  if (i >= itemCount) return nullptr;
+  constexpr size_t kIndexDigits = 16;  // "%05u" of a 32-bit value, with its zero
+  const size_t nameLength = TextLength(head.name);
+  auto* name = static_cast<char*>(MemAlloc(nameLength + kIndexDigits));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, head.name, nameLength + 1);
+  SlashesToBackslashes(name);
+  if (itemCount > 1) {
+    // Only the dots of the last component become '_'.
+    const int64_t lastSeparator = SjisFindLast(name, '\\');
+    SjisReplaceByte(name + (lastSeparator + 1), '.', '_');
+    std::snprintf(name + nameLength, kIndexDigits, "%05u", i);
+  }
+  return name;
 }
 
 }  // namespace norvane

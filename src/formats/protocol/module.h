@@ -86,6 +86,15 @@ int DecoderDestroyShared(DecoderT* decoder, const char* deleteMessage,
   return result;
 }
 
+// ---- Image modules ----
+
+// The name of picture i of an image module: the decoder's name for a single
+// picture; for several, the dots of its last component made '_' and the
+// index appended as "%05u" (ev\op.abm -> ev\op_abm00000). 0xFFFFFFFF gives
+// the stored name unchanged. '/' is turned into '\'. None when i is out of
+// range or memory runs out.
+[[nodiscard]] char* ImageItemName(const DecoderHead& head, uint32_t i, uint32_t itemCount);
+
 // ---- The item loop ----
 
 struct NestedOffer {
