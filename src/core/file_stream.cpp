@@ -60,6 +60,20 @@ namespace {
 // Creates every missing folder after the root; the last component is the
 // file itself and never becomes a folder.
 bool CreateMissingFolders(char* path, size_t rootLength) {
+  // Most files go into a folder that is there already; then one look at the
+  // parent answers for every folder above it too.
+  const int64_t last = SjisFindLast(path + rootLength, '\\');
+  if (last < 0) return true;
+  const size_t parentEnd = rootLength + static_cast<size_t>(last);
+  if (parentEnd > 0) {
+    path[parentEnd] = '\0';
+    const uint32_t attributes = platform::FileAttributes(path);
+    path[parentEnd] = '\\';
+    if (attributes != platform::kAttributesInvalid &&
+        (attributes & platform::kAttributeDirectory) != 0) {
+      return true;
+    }
+  }
   for (size_t i = rootLength;;) {
     const int64_t next = SjisFindFirst(path + i, '\\');
     if (next < 0) return true;
