@@ -149,6 +149,13 @@ class Session {
       anyLogged_ = true;
       return;
     }
+    // The job would only say that "a file" could not be opened; here the
+    // user learns which PATH it was.
+    if (platform::FileAttributes(path.get()) == platform::kAttributesInvalid) {
+      Complain(env_.err, utf8 + ": no such file or folder");
+      anyLogged_ = true;
+      return;
+    }
     Job* job = JobCreate();
     if (job == nullptr) {
       Complain(env_.err, "out of memory");

@@ -112,14 +112,15 @@ TEST_F(NorvaneConvertTest, EachPathIsOneJobInOrder) {
                                       Unsupported("x.bin")}));
 }
 
-TEST_F(NorvaneConvertTest, ListingAndOpeningFailuresAreLogged) {
+TEST_F(NorvaneConvertTest, ListingFailuresAndMissingPathsAreReported) {
   fs::create_directories(temp_ / "empty");
   const Result empty = Run({"empty"});
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.err, "ファイルが見つかりません(ディレクトリリスティング)\n");
   const Result missing = Run({"missing.bin"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "ファイルが開けませんでした(抽出スレッド最上位)\n");
+  // The tool names the PATH it cannot find, where the job could not.
+  EXPECT_EQ(missing.err, "norvane-convert: missing.bin: no such file or folder\n");
 }
 
 TEST_F(NorvaneConvertTest, UsageErrorsHelpAndVersion) {
