@@ -7,6 +7,7 @@
 
 #include "cli/cli_text.h"
 #include "core/memory.h"
+#include "core/message.h"
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "job/directory_listing.h"
@@ -27,6 +28,9 @@ constexpr const char* kLogFileLineEnd = "\r\n";
 #else
 constexpr const char* kLogFileLineEnd = "\n";
 #endif
+
+// The job's notice of a user abort.
+const char* AbortNotice() { return SJIS_TEXT("ユーザによる中断が発生しました"); }
 
 // The CLI's own complaints, which the system's messages do not cover.
 void Complain(std::FILE* err, const std::string& text) {
@@ -138,6 +142,10 @@ class Session {
       if (AbortRequested()) break;
       ConvertPath(path, current.get(), root.get());
     }
+    // The job notices an abort only before its next file. One that came
+    // during the last file, or while no job ran, would otherwise end the run
+    // unconverted with the status of a complete one.
+    if (AbortRequested() && !abortLogged_) LogLine(AbortNotice(), nullptr);
     return anyLogged_ ? 1 : 0;
   }
 
@@ -262,6 +270,7 @@ class Session {
         line = "(a log line that cannot be shown)";
       }
       anyLogged_ = true;
+      if (message != nullptr && std::strcmp(message, AbortNotice()) == 0) abortLogged_ = true;
       ClearProgress();
       line += "\n";
       std::fwrite(line.data(), 1, line.size(), env_.err);
@@ -306,6 +315,7 @@ class Session {
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   bool anyLogged_ = false;
+  bool abortLogged_ = false;
 };
 
 }  // namespace

@@ -39,7 +39,15 @@ void OnInterrupt(int) {
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
+  if (_isatty(_fileno(stderr)) == 0) return false;
+  // The progress line redraws itself with escape codes, which a classic
+  // console shows as text unless it is asked to interpret them; without
+  // that, no progress line rather than a garbled one.
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal) != 0;
 #else
   return isatty(STDERR_FILENO) != 0;
 #endif

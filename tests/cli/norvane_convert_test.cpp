@@ -12,6 +12,7 @@
 
 #include "support/test_support.h"
 #ifdef NORVANE_HAVE_FIXTURES
+#include "dpk_writer.h"
 #include "dwv_writer.h"
 #endif
 
@@ -172,6 +173,32 @@ TEST_F(NorvaneConvertTest, AnInterruptAbortsTheJob) {
 }
 
 #ifdef NORVANE_HAVE_FIXTURES
+// An interrupt during the job's last file is seen by the archive's item loop,
+// and no further file follows where the job would log it: the run must still
+// say so and not end with the status of a complete conversion.
+TEST_F(NorvaneConvertTest, AnInterruptDuringTheLastFileIsReported) {
+  constexpr int kMembers = 50000;
+  std::vector<fixtures::ArchiveMember> members;
+  for (int i = 0; i < kMembers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%05d.bin", i);
+    members.emplace_back(name, std::vector<uint8_t>{1, 2, 3});
+  }
+  test::WriteFileBytes(temp_ / "big.dpk", fixtures::DpkBuild(members));
+  const fs::path err = capture_.native() / "err.txt";
+  const fs::path status = capture_.native() / "status.txt";
+  const std::string script = "cd " + Quote(temp_.native().string()) + " && (" +
+                             Quote(NORVANE_CONVERT_PATH) + " -o out big.dpk 2>" +
+                             Quote(err.string()) +
+                             " </dev/null & p=$!; while [ -z \"$(find out -type f 2>/dev/null | "
+                             "head -n 1)\" ]; do sleep 0.01; done; kill -INT $p; wait $p; echo $? >" +
+                             Quote(status.string()) + ")";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(std::stoi(ReadText(status)), 1);
+  EXPECT_EQ(SplitLines(ReadText(err)), std::vector<std::string>{"ユーザによる中断が発生しました"});
+  EXPECT_LT(test::ListTree(temp_ / "out").size(), static_cast<size_t>(kMembers));
+}
+
 // A second conversion into the same root never replaces the first result.
 TEST_F(NorvaneConvertTest, ASecondRunNeverReplacesAResult) {
   const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
