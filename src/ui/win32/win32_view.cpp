@@ -251,8 +251,9 @@ DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char*
   *selection = nullptr;
   WideHolder buffer(static_cast<wchar_t*>(MemAlloc(kFileBufferCharacters * sizeof(wchar_t))));
   if (buffer == nullptr) return DialogChoice::kNoMemory;
-  buffer.get()[0] = L'\0';
-  buffer.get()[1] = L'\0';
+  // All zero, so the list ends inside the buffer whatever the dialog writes
+  // after a single path (the last character is never handed to it).
+  MemFill(buffer.get(), 0, kFileBufferCharacters * sizeof(wchar_t));
   const Wide wideTitle(title);
   const WideList wideFilter(filter);
 
