@@ -13,8 +13,11 @@
 
 namespace norvane {
 
-// Holds nothing of the file but its item count: every extraction walks
-// from the start of the ItemRange again.
+// Holds nothing of the file but its item count and where the last part
+// picture was found: every extraction walks from the start of the ItemRange
+// again, except that part pictures taken in order go on from the last one
+// instead of skipping every earlier part once more (which made a file of
+// many parts take quadratic time).
 class DbmDecoder final : public DecoderObject {
  public:
   DbmDecoder() = default;
@@ -27,6 +30,10 @@ class DbmDecoder final : public DecoderObject {
 
   uint32_t itemCount = 0;
   bool slotsSet = false;  // the four operations answer only when recognised
+  // Type 1: the last part picture located (item index, 0 for none) and the
+  // offset of its image information within the ItemRange.
+  uint32_t partsCursorItem = 0;
+  uint64_t partsCursorOffset = 0;
 };
 
 // Walks the ItemRange and expands every block once without storing it.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 
 namespace norvane {
@@ -13,11 +14,6 @@ constexpr uint32_t kWindowMask = kDbmWindowSize - 1;
 // and produces at most this much output.
 constexpr uint32_t kGroupInputMax = 1 + 8 * 2;
 constexpr uint32_t kGroupOutputMax = 8 * kDbmMatchMax;
-
-uint32_t ReadU32Le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 inline uint32_t MatchPosition(uint8_t b0, uint8_t b1) {
   return static_cast<uint32_t>(b0) | ((static_cast<uint32_t>(b1) & 0xF0u) << 4);

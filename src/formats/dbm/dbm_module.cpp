@@ -234,8 +234,8 @@ struct ItemPlace {
 
 class ItemWalk {
  public:
-  ItemWalk(const DecoderHead& head, ErrorContext* errorContext)
-      : head_(head), errors_(errorContext) {}
+  ItemWalk(DbmDecoder* decoder, ErrorContext* errorContext)
+      : head_(decoder->head), decoder_(decoder), errors_(errorContext) {}
 
   [[nodiscard]] int Locate(uint32_t i, ItemPlace* place) {
     if (!SeekStart(head_)) return Fail(SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
@@ -313,21 +313,30 @@ class ItemWalk {
       return Fail(SJIS_TEXT("パーツ情報のスキップに失敗(DBMデータ展開)"));
     }
     position_ += entries;
-    for (uint32_t k = 2; k < i; ++k) {
+    uint32_t k = 2;
+    if (decoder_->partsCursorItem >= 2 && decoder_->partsCursorItem <= i) {
+      // Go on from the last part found instead of skipping them all again.
+      if (!StreamSeek(head_.stream, static_cast<int64_t>(head_.start + decoder_->partsCursorOffset),
+                      StreamSeekBegin)) {
+        return Fail(SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
+      }
+      position_ = decoder_->partsCursorOffset;
+      k = decoder_->partsCursorItem;
+    }
+    for (; k < i; ++k) {
       if (!SkipPicture()) return 0;
     }
-    return Picture(place, 24);
+    if (!Picture(place, 24)) return 0;
+    decoder_->partsCursorItem = i;
+    decoder_->partsCursorOffset = place->offset;
+    return 1;
   }
 
   const DecoderHead& head_;
+  DbmDecoder* decoder_;
   ErrorContext* errors_;
   uint64_t position_ = 0;
 };
-
-void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The BMP headers (and the palette of a 4-bit picture); every other header
 // byte is zero.
@@ -341,8 +350,8 @@ void WriteBitmapHeaders(uint8_t* bmp, uint32_t total, uint32_t pixelOffset, uint
   WriteU32Le(bmp + 14, kBitmapInfoHeaderSize);
   WriteU32Le(bmp + 18, width);
   WriteU32Le(bmp + 22, rows);
-  PutU16(bmp + 26, 1);
-  PutU16(bmp + 28, bits);
+  WriteU16Le(bmp + 26, 1);
+  WriteU16Le(bmp + 28, static_cast<uint16_t>(bits));
   WriteU32Le(bmp + 34, imageSize);
   if (bits == 4) {
     for (uint32_t entry = 0; entry < 16; ++entry) {
@@ -511,7 +520,7 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
     return 0;
   }
   ItemPlace place;
-  ItemWalk walk(head, errorContext);
+  ItemWalk walk(this, errorContext);
   if (!walk.Locate(i, &place)) return 0;
   MemHolder<uint8_t> block;
   uint64_t size = 0;

@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -116,9 +117,18 @@ void Win32View::Attach(HWND window) {
   thread_ = GetCurrentThreadId();
 }
 
+namespace {
+
+// The call the extraction thread is waiting on. Any process can send the
+// window this message; only the pointer this process handed over runs.
+std::atomic<LPARAM> expectedCall{0};
+
+}  // namespace
+
 void Win32View::RunPosted(LPARAM call) {
+  if (call == 0 || !expectedCall.compare_exchange_strong(call, 0)) return;
   const auto* posted = reinterpret_cast<const PostedCall*>(call);
-  if (posted != nullptr) posted->invoke(posted->function);
+  posted->invoke(posted->function);
 }
 
 template <class F>
@@ -128,7 +138,11 @@ void Win32View::OnDialogThread(F&& f) {
     return;
   }
   PostedCall call{[](void* function) { (*static_cast<F*>(function))(); }, &f};
-  SendMessageW(window_, kWin32ViewRunMessage, 0, reinterpret_cast<LPARAM>(&call));
+  const auto token = reinterpret_cast<LPARAM>(&call);
+  expectedCall.store(token);
+  SendMessageW(window_, kWin32ViewRunMessage, 0, token);
+  LPARAM unused = token;  // not run (the window was gone): forget it
+  expectedCall.compare_exchange_strong(unused, 0);
 }
 
 void Win32View::SetCaption(const char* text) {

@@ -816,6 +816,45 @@ TEST(DbmFailureTest, ItemThreeWalksOverTheBaseThePartsAndPartZero) {
   }
 }
 
+// Part pictures taken in order go on from the last one found: a file of
+// many small parts must not cost a walk over every earlier part per item.
+TEST(DbmFailureTest, PartsInOrderAreLocatedWithoutWalkingBack) {
+  constexpr uint32_t kParts = 3000;
+  DbmPicture base;
+  base.width = 1;
+  base.height = 1;
+  base.pixels = {1, 2, 3};
+  std::vector<DbmPicture> parts(kParts, base);
+  const std::vector<uint8_t> bytes =
+      DbmBuildType1(base, std::vector<uint8_t>(kDbmPartsEntrySize * kParts, 0), parts);
+  test::MemoryItem item(bytes);
+  test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
+  test::ErrorContextHolder errors = test::MakeErrorContext();
+  DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
+  ASSERT_NE(decoder, nullptr);
+  ASSERT_EQ(decoder->ItemCount(), kParts + 2);
+  const uint64_t readsBefore = faulty->reads;
+  for (uint32_t i = 2; i < kParts + 2; ++i) {
+    Stream* stream = nullptr;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(decoder->ExtractItem(i, &stream, &buffer, &size, errors.get()), 1) << i;
+    StreamDestroy(stream);
+    MemFree(buffer);
+  }
+  // A handful of reads per part; walking back would take millions.
+  EXPECT_LT(faulty->reads - readsBefore, uint64_t{16} * kParts);
+  // Going back to an earlier part still finds it.
+  Stream* stream = nullptr;
+  uint8_t* buffer = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(decoder->ExtractItem(2, &stream, &buffer, &size, errors.get()), 1);
+  StreamDestroy(stream);
+  MemFree(buffer);
+  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+  StreamDestroy(faulty);
+}
+
 TEST(DbmFailureTest, PartsTableAndOtherExtractionMessages) {
   DbmColourPicture part1;
   const std::vector<uint8_t> bytes = WalkFile(&part1);
