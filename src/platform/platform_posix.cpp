@@ -475,14 +475,7 @@ uint32_t ExecutableFileName(char* buffer, uint32_t size) {
     buffer[0] = '\0';
     return 0;
   }
-  const size_t full = std::strlen(sjis.get());
-  if (full < size) {
-    std::memcpy(buffer, sjis.get(), full + 1);
-    return static_cast<uint32_t>(full);
-  }
-  std::memcpy(buffer, sjis.get(), size - 1);
-  buffer[size - 1] = '\0';
-  return size;
+  return codec::CopyTruncated(sjis.get(), buffer, size);
 }
 
 char* CurrentFolder() {

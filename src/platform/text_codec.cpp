@@ -308,4 +308,15 @@ char* Utf8FromSjis(const char* sjis, uint32_t flags) {
   return result;
 }
 
+uint32_t codec::CopyTruncated(const char* text, char* buffer, uint32_t size) {
+  const size_t full = std::strlen(text);
+  if (full < size) {
+    std::memcpy(buffer, text, full + 1);
+    return static_cast<uint32_t>(full);
+  }
+  std::memcpy(buffer, text, size - 1);
+  buffer[size - 1] = '\0';
+  return size;
+}
+
 }  // namespace norvane::platform

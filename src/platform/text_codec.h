@@ -57,4 +57,8 @@ size_t SjisFromUtf8Into(const char* utf8, uint32_t flags, char* out);
 // false when count * factor + 1 does not fit.
 bool ResultSize(size_t count, size_t factor, size_t* result);
 
+// Copies text into buffer with GetModuleFileName's contract: the length
+// without the terminator when it fits, otherwise size (cut and terminated).
+uint32_t CopyTruncated(const char* text, char* buffer, uint32_t size);
+
 }  // namespace norvane::platform::codec

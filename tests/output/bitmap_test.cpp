@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::BmpHeaders;
-using test::BmpSpec;
+using test::BmpLayout;
 using test::Picture;
 
 // A stream that collects what is written to it.
@@ -42,27 +42,27 @@ std::vector<uint32_t> Palette(uint32_t count) {
   return palette;
 }
 
-BmpSpec PaletteSpec(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values,
+BmpLayout PaletteLayout(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values,
                     uint32_t clrUsed = 0) {
-  BmpSpec spec;
-  spec.width = static_cast<int32_t>(width);
-  spec.height = height;
-  spec.bitCount = bits;
-  spec.clrUsed = clrUsed;
-  spec.palette = Palette(clrUsed != 0 ? clrUsed : 1u << bits);
+  BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = height;
+  layout.bitCount = bits;
+  layout.clrUsed = clrUsed;
+  layout.palette = Palette(clrUsed != 0 ? clrUsed : 1u << bits);
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-  spec.pixelData = test::PackRows(width, rows, bits, height < 0, values);
-  return spec;
+  layout.pixelData = test::PackRows(width, rows, bits, height < 0, values);
+  return layout;
 }
 
-BmpSpec TrueSpec(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values) {
-  BmpSpec spec;
-  spec.width = static_cast<int32_t>(width);
-  spec.height = height;
-  spec.bitCount = bits;
+BmpLayout TrueColourLayout(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values) {
+  BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = height;
+  layout.bitCount = bits;
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-  spec.pixelData = test::PackRows(width, rows, bits, height < 0, values);
-  return spec;
+  layout.pixelData = test::PackRows(width, rows, bits, height < 0, values);
+  return layout;
 }
 
 // 0xAARRGGBB values as the test picture's expected 0xRRGGBBAA.
@@ -114,16 +114,16 @@ std::vector<WriteCase> WriteCases() {
   std::vector<uint32_t> rgbWithOpaque;
   for (uint32_t v : rgb) rgbWithOpaque.push_back((v << 8) | 0xFF);
   return {
-      {"OneBit", test::BuildBmp(PaletteSpec(13, 3, 1, v1)), 1, v1, true},
-      {"FourBitOddWidth", test::BuildBmp(PaletteSpec(7, 3, 4, v4)), 4, v4, true},
-      {"EightBit", test::BuildBmp(PaletteSpec(5, 4, 8, v8)), 8, v8, true},
-      {"EightBitTopDown", test::BuildBmp(PaletteSpec(5, -4, 8, v8)), 8, v8, true},
-      {"TwentyFour", test::BuildBmp(TrueSpec(5, 3, 24, rgb)), 24, rgbWithOpaque, false},
-      {"TwentyFourTopDown", test::BuildBmp(TrueSpec(5, -3, 24, rgb)), 24, rgbWithOpaque, false},
-      {"ThirtyTwoOpaqueAs24", test::BuildBmp(TrueSpec(5, 3, 32, opaque)), 24, rgbWithOpaque, false},
-      {"ThirtyTwoClearAs24", test::BuildBmp(TrueSpec(5, -3, 32, clear)), 24, rgbWithOpaque, false},
-      {"ThirtyTwoHalfAlpha", test::BuildBmp(TrueSpec(5, 3, 32, half)), 32, AsRgba(half), false},
-      {"ThirtyTwoVaryingTopDown", test::BuildBmp(TrueSpec(5, -3, 32, varying)), 32, AsRgba(varying), false},
+      {"OneBit", test::BuildBmp(PaletteLayout(13, 3, 1, v1)), 1, v1, true},
+      {"FourBitOddWidth", test::BuildBmp(PaletteLayout(7, 3, 4, v4)), 4, v4, true},
+      {"EightBit", test::BuildBmp(PaletteLayout(5, 4, 8, v8)), 8, v8, true},
+      {"EightBitTopDown", test::BuildBmp(PaletteLayout(5, -4, 8, v8)), 8, v8, true},
+      {"TwentyFour", test::BuildBmp(TrueColourLayout(5, 3, 24, rgb)), 24, rgbWithOpaque, false},
+      {"TwentyFourTopDown", test::BuildBmp(TrueColourLayout(5, -3, 24, rgb)), 24, rgbWithOpaque, false},
+      {"ThirtyTwoOpaqueAs24", test::BuildBmp(TrueColourLayout(5, 3, 32, opaque)), 24, rgbWithOpaque, false},
+      {"ThirtyTwoClearAs24", test::BuildBmp(TrueColourLayout(5, -3, 32, clear)), 24, rgbWithOpaque, false},
+      {"ThirtyTwoHalfAlpha", test::BuildBmp(TrueColourLayout(5, 3, 32, half)), 32, AsRgba(half), false},
+      {"ThirtyTwoVaryingTopDown", test::BuildBmp(TrueColourLayout(5, -3, 32, varying)), 32, AsRgba(varying), false},
   };
 }
 
@@ -151,21 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Variants, BitmapWriteTest, ::testing::ValuesIn(WriteCas
 
 TEST(BitmapWriteTest, FieldsNormalised) {
   const auto v8 = Gradient(4, 2, 20);
-  BmpSpec spec = PaletteSpec(4, 2, 8, v8, 20);
-  spec.clrImportant = 21;  // more than the colour count
+  BmpLayout layout = PaletteLayout(4, 2, 8, v8, 20);
+  layout.clrImportant = 21;  // more than the colour count
   BmpHeaders headers;
   Picture picture;
-  ASSERT_TRUE(WriteAndRead(test::BuildBmp(spec), &headers, &picture));
+  ASSERT_TRUE(WriteAndRead(test::BuildBmp(layout), &headers, &picture));
   EXPECT_EQ(headers.clrUsed, 20u);
   EXPECT_EQ(headers.clrImportant, 0u);
   EXPECT_EQ(picture.palette.size(), 20u);
 
-  spec.clrImportant = 20;
-  ASSERT_TRUE(WriteAndRead(test::BuildBmp(spec), &headers, &picture));
+  layout.clrImportant = 20;
+  ASSERT_TRUE(WriteAndRead(test::BuildBmp(layout), &headers, &picture));
   EXPECT_EQ(headers.clrImportant, 20u);
 
   // 16-bit with masks: masks kept, biClrImportant limited by biClrUsed.
-  BmpSpec wide = TrueSpec(3, 2, 16, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x1234});
+  BmpLayout wide = TrueColourLayout(3, 2, 16, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x1234});
   wide.compression = 3;
   wide.masks = {0xF800, 0x07E0, 0x001F};
   wide.clrImportant = 1;
@@ -180,8 +180,8 @@ TEST(BitmapWriteTest, FieldsNormalised) {
 
 // Pixels are taken from directly after the colour table, not from bfOffBits.
 TEST(BitmapWriteTest, OffsetFieldIgnored) {
-  BmpSpec spec = TrueSpec(2, 1, 24, {0x112233, 0x445566});
-  Bytes input = test::BuildBmp(spec);
+  BmpLayout layout = TrueColourLayout(2, 1, 24, {0x112233, 0x445566});
+  Bytes input = test::BuildBmp(layout);
   input[10] = 60;
   input.resize(input.size() + 6, 0);
   BmpHeaders headers;
@@ -191,17 +191,17 @@ TEST(BitmapWriteTest, OffsetFieldIgnored) {
 }
 
 Bytes Rle8Bitmap(uint32_t width, uint32_t rows, const Bytes& data, uint32_t clrUsed = 0) {
-  BmpSpec spec;
-  spec.width = static_cast<int32_t>(width);
-  spec.height = static_cast<int32_t>(rows);
-  spec.bitCount = 8;
-  spec.compression = 1;
-  spec.clrUsed = clrUsed;
-  spec.clrImportant = 300;
-  spec.palette = Palette(clrUsed != 0 ? clrUsed : 256);
-  spec.sizeImage = static_cast<uint32_t>(data.size());
-  spec.pixelData = data;
-  return test::BuildBmp(spec);
+  BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = static_cast<int32_t>(rows);
+  layout.bitCount = 8;
+  layout.compression = 1;
+  layout.clrUsed = clrUsed;
+  layout.clrImportant = 300;
+  layout.palette = Palette(clrUsed != 0 ? clrUsed : 256);
+  layout.sizeImage = static_cast<uint32_t>(data.size());
+  layout.pixelData = data;
+  return test::BuildBmp(layout);
 }
 
 TEST(BitmapWriteTest, Rle8WrittenExpanded) {
@@ -300,7 +300,7 @@ TEST(BitmapRleTest, BadDataFailsTheWrite) {
 }
 
 TEST(BitmapExpandRleTest, OtherBitmapsNeedNoBlock) {
-  const Bytes input = test::BuildBmp(TrueSpec(2, 2, 24, {1, 2, 3, 4}));
+  const Bytes input = test::BuildBmp(TrueColourLayout(2, 2, 24, {1, 2, 3, 4}));
   uint8_t* block = reinterpret_cast<uint8_t*>(1);
   uint64_t size = 9;
   EXPECT_EQ(BitmapExpandRle(input.data() + 14, input.data() + 54, &block, &size), 1);
@@ -329,7 +329,7 @@ TEST(BitmapExpandRleTest, BlockIsABitmap) {
 
 struct To32Case {
   const char* name;
-  BmpSpec spec;
+  BmpLayout layout;
   std::vector<uint32_t> expected;  // 0xRRGGBBAA, top row first
   bool ok;
 };
@@ -337,22 +337,22 @@ struct To32Case {
 // Test names, not bytes, in failure messages.
 void PrintTo(const To32Case& c, std::ostream* os) { *os << c.name; }
 
-BmpSpec Masked(uint16_t bits, std::vector<uint32_t> masks, std::vector<uint32_t> values) {
-  BmpSpec spec = TrueSpec(static_cast<uint32_t>(values.size()), 1, bits, values);
-  spec.compression = 3;
-  spec.masks = std::move(masks);
-  return spec;
+BmpLayout Masked(uint16_t bits, std::vector<uint32_t> masks, std::vector<uint32_t> values) {
+  BmpLayout layout = TrueColourLayout(static_cast<uint32_t>(values.size()), 1, bits, values);
+  layout.compression = 3;
+  layout.masks = std::move(masks);
+  return layout;
 }
 
 std::vector<To32Case> To32Cases() {
   return {
-      {"Sixteen555", TrueSpec(3, 1, 16, {0x7FFF, 0x0421, 0x7C00}),
+      {"Sixteen555", TrueColourLayout(3, 1, 16, {0x7FFF, 0x0421, 0x7C00}),
        {0xFFFFFF00, 0x08080800, 0xFF000000}, true},
       {"Sixteen565", Masked(16, {0xF800, 0x07E0, 0x001F}, {0xFFFF, 0x07E0, 0x0841}),
        {0xFFFFFF00, 0x00FF0000, 0x08080800}, true},
-      {"TwentyFourTopDown", TrueSpec(2, -2, 24, {0x010203, 0x040506, 0x070809, 0x0A0B0C}),
+      {"TwentyFourTopDown", TrueColourLayout(2, -2, 24, {0x010203, 0x040506, 0x070809, 0x0A0B0C}),
        {0x01020300, 0x04050600, 0x07080900, 0x0A0B0C00}, true},
-      {"ThirtyTwoCopied", TrueSpec(2, 1, 32, {0x80112233, 0x00445566}),
+      {"ThirtyTwoCopied", TrueColourLayout(2, 1, 32, {0x80112233, 0x00445566}),
        {0x11223380, 0x44556600}, true},
       {"ThirtyTwoStandardBitfields", Masked(32, {0xFF0000, 0xFF00, 0xFF}, {0x7F010203}),
        {0x0102037F}, true},
@@ -366,7 +366,7 @@ std::vector<To32Case> To32Cases() {
        {0xFF000000}, true},
       {"ZeroMaskGivesZero", Masked(16, {0, 0x07E0, 0x001F}, {0xFFFF}), {0x00FFFF00}, true},
       {"GappedColourMaskFails", Masked(16, {0xF801, 0x07E0, 0x001E}, {0}), {}, false},
-      {"EightBitRefused", TrueSpec(4, 1, 8, {0, 0, 0, 0}), {}, false},
+      {"EightBitRefused", TrueColourLayout(4, 1, 8, {0, 0, 0, 0}), {}, false},
   };
 }
 
@@ -374,9 +374,9 @@ class BitmapTo32Test : public ::testing::TestWithParam<To32Case> {};
 
 TEST_P(BitmapTo32Test, Converts) {
   const To32Case& c = GetParam();
-  BmpSpec spec = c.spec;
-  if (spec.bitCount == 8) spec.palette = Palette(256);
-  const Bytes input = test::BuildBmp(spec);
+  BmpLayout layout = c.layout;
+  if (layout.bitCount == 8) layout.palette = Palette(256);
+  const Bytes input = test::BuildBmp(layout);
   const uint8_t* info = input.data() + 14;
   uint8_t* block = nullptr;
   uint64_t size = 0;
@@ -415,7 +415,7 @@ TEST(BitmapHasAlphaTest, FourthBytes) {
       {{0xFFFFFF, 0x000000, 0x123456}, 24, 0},
   };
   for (const Case& c : cases) {
-    const Bytes input = test::BuildBmp(TrueSpec(3, 1, c.bits, c.values));
+    const Bytes input = test::BuildBmp(TrueColourLayout(3, 1, c.bits, c.values));
     int error = 4;
     EXPECT_EQ(BitmapHasAlphaMemory(input.data(), input.size(), &error), c.alpha);
     EXPECT_EQ(error, 0);
@@ -424,14 +424,14 @@ TEST(BitmapHasAlphaTest, FourthBytes) {
     EXPECT_EQ(error, 0);
   }
   // The row padding of 32-bit rows does not exist; a second row is looked at.
-  const Bytes twoRows = test::BuildBmp(TrueSpec(1, 2, 32, {0xFF000000, 0xFE000000}));
+  const Bytes twoRows = test::BuildBmp(TrueColourLayout(1, 2, 32, {0xFF000000, 0xFE000000}));
   EXPECT_EQ(BitmapHasAlphaMemory(twoRows.data(), twoRows.size(), nullptr), 1);
 }
 
 TEST(BitmapStreamTest, ItemRangeReadAndRestored) {
   const auto values = Gradient(3, 2, 256, 11);
   Bytes all(7, 0xAA);
-  const Bytes bitmap = test::BuildBmp(PaletteSpec(3, 2, 8, values));
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, values));
   all.insert(all.end(), bitmap.begin(), bitmap.end());
   all.resize(all.size() + 5, 0xBB);
   test::MemoryItem item(all);
@@ -459,7 +459,7 @@ TEST(BitmapStreamTest, ItemRangeReadAndRestored) {
 }
 
 TEST(BitmapStreamTest, FailuresOfTheItemStream) {
-  const Bytes bitmap = test::BuildBmp(TrueSpec(2, 2, 32, {0x10000000, 0, 0, 0}));
+  const Bytes bitmap = test::BuildBmp(TrueColourLayout(2, 2, 32, {0x10000000, 0, 0, 0}));
   for (uint32_t op : {test::FaultyStream::kRead, test::FaultyStream::kSize, test::FaultyStream::kTell,
                       test::FaultyStream::kSeek}) {
     for (uint64_t n = 1; n < 8; ++n) {
@@ -493,7 +493,7 @@ TEST(BitmapStreamTest, FailuresOfTheItemStream) {
 }
 
 TEST(BitmapStreamTest, ShortWritesFail) {
-  const Bytes input = test::BuildBmp(TrueSpec(2, -2, 24, {1, 2, 3, 4}));
+  const Bytes input = test::BuildBmp(TrueColourLayout(2, -2, 24, {1, 2, 3, 4}));
   for (uint64_t n = 1; n <= 4; ++n) {
     Sink sink;
     StreamHolder faulty(test::FaultyStream::Wrap(sink.stream, false));
@@ -508,7 +508,7 @@ TEST(BitmapStreamTest, ShortWritesFail) {
 }
 
 TEST(BitmapStreamTest, AllocationFailures) {
-  const Bytes input = test::BuildBmp(TrueSpec(2, 2, 32, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}));
+  const Bytes input = test::BuildBmp(TrueColourLayout(2, 2, 32, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}));
   for (uint64_t n = 1;; ++n) {
     test::MemoryItem item(input);
     Sink sink;

@@ -68,12 +68,12 @@ Bytes Wave(size_t trailing = 0) {
 }
 
 Bytes Bitmap(int32_t height = 2) {
-  test::BmpSpec spec;
-  spec.width = 3;
-  spec.height = height;
-  spec.bitCount = 24;
-  spec.pixelData = test::PackRows(3, 2, 24, height < 0, {1, 2, 3, 4, 5, 6});
-  return test::BuildBmp(spec);
+  test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = height;
+  layout.bitCount = 24;
+  layout.pixelData = test::PackRows(3, 2, 24, height < 0, {1, 2, 3, 4, 5, 6});
+  return test::BuildBmp(layout);
 }
 
 Bytes Other(size_t size) {

@@ -23,20 +23,20 @@ namespace norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::BmpSpec;
+using test::BmpLayout;
 using test::OutputJob;
 
 Bytes Picture(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values) {
-  BmpSpec spec;
-  spec.width = static_cast<int32_t>(width);
-  spec.height = height;
-  spec.bitCount = bits;
+  BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = height;
+  layout.bitCount = bits;
   if (bits <= 8) {
-    for (uint32_t i = 0; i < (1u << bits); ++i) spec.palette.push_back(i * 0x010203);
+    for (uint32_t i = 0; i < (1u << bits); ++i) layout.palette.push_back(i * 0x010203);
   }
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-  spec.pixelData = test::PackRows(width, rows, bits, height < 0, values);
-  return test::BuildBmp(spec);
+  layout.pixelData = test::PackRows(width, rows, bits, height < 0, values);
+  return test::BuildBmp(layout);
 }
 
 std::vector<uint32_t> Argb(uint32_t count, uint32_t alphaStep, uint32_t alphaBase) {

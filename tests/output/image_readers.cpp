@@ -124,34 +124,34 @@ bool ReadBmp(const std::vector<uint8_t>& file, BmpHeaders* h, Picture* picture) 
   return true;
 }
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec) {
-  const uint32_t rows = static_cast<uint32_t>(spec.height < 0 ? -int64_t{spec.height} : spec.height);
-  const uint32_t stride = Stride(static_cast<uint32_t>(spec.width), spec.bitCount);
-  const uint32_t headerBytes = spec.infoSize + 4 * static_cast<uint32_t>(spec.masks.size()) +
-                               4 * static_cast<uint32_t>(spec.palette.size());
+std::vector<uint8_t> BuildBmp(const BmpLayout& layout) {
+  const uint32_t rows = static_cast<uint32_t>(layout.height < 0 ? -int64_t{layout.height} : layout.height);
+  const uint32_t stride = Stride(static_cast<uint32_t>(layout.width), layout.bitCount);
+  const uint32_t headerBytes = layout.infoSize + 4 * static_cast<uint32_t>(layout.masks.size()) +
+                               4 * static_cast<uint32_t>(layout.palette.size());
   std::vector<uint8_t> b;
   b.push_back('B');
   b.push_back('M');
-  Put32(b, 14 + headerBytes + static_cast<uint32_t>(spec.pixelData.size()));
+  Put32(b, 14 + headerBytes + static_cast<uint32_t>(layout.pixelData.size()));
   Put32(b, 0);
   Put32(b, 14 + headerBytes);
-  Put32(b, spec.infoSize);
-  Put32(b, static_cast<uint32_t>(spec.width));
-  Put32(b, static_cast<uint32_t>(spec.height));
-  Put16(b, spec.planes);
-  Put16(b, spec.bitCount);
-  Put32(b, spec.compression);
-  Put32(b, spec.sizeImage != 0 || spec.compression == 1 || spec.compression == 2
-               ? spec.sizeImage
+  Put32(b, layout.infoSize);
+  Put32(b, static_cast<uint32_t>(layout.width));
+  Put32(b, static_cast<uint32_t>(layout.height));
+  Put16(b, layout.planes);
+  Put16(b, layout.bitCount);
+  Put32(b, layout.compression);
+  Put32(b, layout.sizeImage != 0 || layout.compression == 1 || layout.compression == 2
+               ? layout.sizeImage
                : stride * rows);
-  Put32(b, static_cast<uint32_t>(spec.pelsPerMeter));
-  Put32(b, static_cast<uint32_t>(spec.pelsPerMeter));
-  Put32(b, spec.clrUsed);
-  Put32(b, spec.clrImportant);
-  b.resize(14 + spec.infoSize, 0);
-  for (uint32_t mask : spec.masks) Put32(b, mask);
-  for (uint32_t colour : spec.palette) Put32(b, colour & 0xFFFFFF);
-  b.insert(b.end(), spec.pixelData.begin(), spec.pixelData.end());
+  Put32(b, static_cast<uint32_t>(layout.pelsPerMeter));
+  Put32(b, static_cast<uint32_t>(layout.pelsPerMeter));
+  Put32(b, layout.clrUsed);
+  Put32(b, layout.clrImportant);
+  b.resize(14 + layout.infoSize, 0);
+  for (uint32_t mask : layout.masks) Put32(b, mask);
+  for (uint32_t colour : layout.palette) Put32(b, colour & 0xFFFFFF);
+  b.insert(b.end(), layout.pixelData.begin(), layout.pixelData.end());
   return b;
 }
 

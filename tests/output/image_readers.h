@@ -47,7 +47,7 @@ struct BmpHeaders {
 bool ReadBmp(const std::vector<uint8_t>& file, BmpHeaders* headers, Picture* picture);
 
 // Input bitmaps for the tests, written field by field.
-struct BmpSpec {
+struct BmpLayout {
   int32_t width = 1;
   int32_t height = 1;  // negative: top-down
   uint16_t bitCount = 24;
@@ -62,7 +62,7 @@ struct BmpSpec {
   std::vector<uint32_t> palette;  // 0xRRGGBB entries
   std::vector<uint8_t> pixelData; // stored exactly
 };
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 
 // Packs top-row-first pixel values into stored rows (bits 1 to 32; values
 // are palette indexes, 16-bit words, 0xRRGGBB for 24 bits and 0xAARRGGBB

@@ -15,7 +15,7 @@ namespace norvane {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::BmpSpec;
+using test::BmpLayout;
 using test::PngFile;
 
 struct Sink {
@@ -41,17 +41,17 @@ std::vector<uint32_t> Palette(uint32_t count) {
   return palette;
 }
 
-BmpSpec Spec(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values,
+BmpLayout PaletteLayout(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values,
              uint32_t clrUsed = 0, uint32_t tableEntries = 0) {
-  BmpSpec spec;
-  spec.width = static_cast<int32_t>(width);
-  spec.height = height;
-  spec.bitCount = bits;
-  spec.clrUsed = clrUsed;
-  if (bits <= 8) spec.palette = Palette(tableEntries != 0 ? tableEntries : clrUsed != 0 ? clrUsed : 1u << bits);
+  BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = height;
+  layout.bitCount = bits;
+  layout.clrUsed = clrUsed;
+  if (bits <= 8) layout.palette = Palette(tableEntries != 0 ? tableEntries : clrUsed != 0 ? clrUsed : 1u << bits);
   const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
-  spec.pixelData = test::PackRows(width, rows, bits, height < 0, values);
-  return spec;
+  layout.pixelData = test::PackRows(width, rows, bits, height < 0, values);
+  return layout;
 }
 
 // Writes the bitmap as PNG, checks what every PNG must hold and decodes it.
@@ -109,7 +109,7 @@ PngFile WritePng(const Bytes& bitmap, int32_t level = 6, Bytes* file = nullptr) 
 
 struct PaletteCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout layout;
   int bitDepth;
   uint32_t paletteEntries;
 };
@@ -119,13 +119,13 @@ void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PaletteCase> PaletteCases() {
   return {
-      {"OneBit", Spec(11, 3, 1, Values(33, 2, 1)), 1, 2},
-      {"FourBitOddWidth", Spec(7, 3, 4, Values(21, 16, 5)), 4, 16},
-      {"EightBitClrUsed0", Spec(9, 2, 8, Values(18, 256, 29)), 8, 256},
-      {"EightBitClrUsed20", Spec(9, 2, 8, Values(18, 20, 3), 20), 8, 20},
-      {"EightBitClrUsed300", Spec(9, 2, 8, Values(18, 256, 29), 300), 8, 256},
-      {"FourBitClrUsed3", Spec(5, 2, 4, Values(10, 3, 1), 3), 4, 3},
-      {"EightBitTopDown", Spec(9, -2, 8, Values(18, 256, 29)), 8, 256},
+      {"OneBit", PaletteLayout(11, 3, 1, Values(33, 2, 1)), 1, 2},
+      {"FourBitOddWidth", PaletteLayout(7, 3, 4, Values(21, 16, 5)), 4, 16},
+      {"EightBitClrUsed0", PaletteLayout(9, 2, 8, Values(18, 256, 29)), 8, 256},
+      {"EightBitClrUsed20", PaletteLayout(9, 2, 8, Values(18, 20, 3), 20), 8, 20},
+      {"EightBitClrUsed300", PaletteLayout(9, 2, 8, Values(18, 256, 29), 300), 8, 256},
+      {"FourBitClrUsed3", PaletteLayout(5, 2, 4, Values(10, 3, 1), 3), 4, 3},
+      {"EightBitTopDown", PaletteLayout(9, -2, 8, Values(18, 256, 29)), 8, 256},
   };
 }
 
@@ -133,19 +133,19 @@ class PngPaletteTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(PngPaletteTest, IndexesAndPaletteKept) {
   const PaletteCase& c = GetParam();
-  const PngFile png = WritePng(test::BuildBmp(c.spec));
+  const PngFile png = WritePng(test::BuildBmp(c.layout));
   EXPECT_EQ(png.colourType, 3);
   EXPECT_EQ(png.bitDepth, c.bitDepth);
   EXPECT_EQ(png.paletteEntries, c.paletteEntries);
-  const std::vector<uint32_t> palette(c.spec.palette.begin(),
-                                      c.spec.palette.begin() + c.paletteEntries);
+  const std::vector<uint32_t> palette(c.layout.palette.begin(),
+                                      c.layout.palette.begin() + c.paletteEntries);
   EXPECT_EQ(png.picture.palette, palette);
-  const uint32_t rows = static_cast<uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height);
-  EXPECT_EQ(png.width, static_cast<uint32_t>(c.spec.width));
+  const uint32_t rows = static_cast<uint32_t>(c.layout.height < 0 ? -c.layout.height : c.layout.height);
+  EXPECT_EQ(png.width, static_cast<uint32_t>(c.layout.width));
   EXPECT_EQ(png.height, rows);
   test::BmpHeaders headers;
   test::Picture source;
-  ASSERT_TRUE(test::ReadBmp(test::BuildBmp(c.spec), &headers, &source));
+  ASSERT_TRUE(test::ReadBmp(test::BuildBmp(c.layout), &headers, &source));
   EXPECT_EQ(png.picture.pixels, source.pixels);
 }
 
@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, PngPaletteTest, ::testing::ValuesIn(PaletteCa
 TEST(PngPaletteTest, TopDownAndBottomUpGiveTheSameImageData) {
   const auto values = Values(24, 256, 41);
   Bytes up, down;
-  const PngFile a = WritePng(test::BuildBmp(Spec(6, 4, 8, values)), 6, &up);
-  const PngFile b = WritePng(test::BuildBmp(Spec(6, -4, 8, values)), 6, &down);
+  const PngFile a = WritePng(test::BuildBmp(PaletteLayout(6, 4, 8, values)), 6, &up);
+  const PngFile b = WritePng(test::BuildBmp(PaletteLayout(6, -4, 8, values)), 6, &down);
   EXPECT_EQ(a.picture.pixels, b.picture.pixels);
   EXPECT_EQ(a.picture.pixels, values);
 }
@@ -165,7 +165,7 @@ TEST(PngPaletteTest, TopDownAndBottomUpGiveTheSameImageData) {
 TEST(PngPaletteTest, IndexesBeyondTheColourCount) {
   const std::vector<uint32_t> values = {0, 1, 5, 200};
   Bytes file;
-  const PngFile png = WritePng(test::BuildBmp(Spec(4, 1, 8, values, 2)), 6, &file);
+  const PngFile png = WritePng(test::BuildBmp(PaletteLayout(4, 1, 8, values, 2)), 6, &file);
   EXPECT_EQ(png.paletteEntries, 2u);
   EXPECT_EQ(png.picture.pixels, values);
   test::TempFolder folder("png_encoder");
@@ -174,21 +174,21 @@ TEST(PngPaletteTest, IndexesBeyondTheColourCount) {
 }
 
 TEST(PngPaletteTest, Rle8ExpandedFirst) {
-  BmpSpec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.bitCount = 8;
-  spec.compression = 1;
-  spec.palette = Palette(256);
-  spec.pixelData = {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
-  spec.sizeImage = static_cast<uint32_t>(spec.pixelData.size());
-  const PngFile png = WritePng(test::BuildBmp(spec));
+  BmpLayout layout;
+  layout.width = 4;
+  layout.height = 2;
+  layout.bitCount = 8;
+  layout.compression = 1;
+  layout.palette = Palette(256);
+  layout.pixelData = {4, 9, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
+  layout.sizeImage = static_cast<uint32_t>(layout.pixelData.size());
+  const PngFile png = WritePng(test::BuildBmp(layout));
   EXPECT_EQ(png.bitDepth, 8);
   EXPECT_EQ(png.picture.pixels, (std::vector<uint32_t>{1, 2, 3, 4, 9, 9, 9, 9}));
 
-  spec.pixelData = {5, 9, 0, 1};  // crosses the right edge
-  spec.sizeImage = 4;
-  const Bytes broken = test::BuildBmp(spec);
+  layout.pixelData = {5, 9, 0, 1};  // crosses the right edge
+  layout.sizeImage = 4;
+  const Bytes broken = test::BuildBmp(layout);
   Sink sink;
   EXPECT_EQ(PngWriteMemory(sink.stream, broken.data(), broken.size(), 6), 0);
   EXPECT_TRUE(sink.Written().empty());
@@ -196,7 +196,7 @@ TEST(PngPaletteTest, Rle8ExpandedFirst) {
 
 struct TrueCase {
   const char* name;
-  BmpSpec spec;
+  BmpLayout layout;
   int colourType;
   std::vector<uint32_t> rgba;  // top row first
 };
@@ -209,21 +209,21 @@ std::vector<TrueCase> TrueCases() {
   std::vector<uint32_t> argbOpaque = {0xFF112233, 0xFF445566, 0xFF778899, 0xFFAABBCC};
   std::vector<uint32_t> argbClear = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC};
   const std::vector<uint32_t> rgb = {0x112233FF, 0x445566FF, 0x778899FF, 0xAABBCCFF};
-  BmpSpec masked = Spec(2, 1, 32, {0x40332211, 0x00665544});
+  BmpLayout masked = PaletteLayout(2, 1, 32, {0x40332211, 0x00665544});
   masked.compression = 3;
   masked.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
   return {
-      {"TwentyFour", Spec(2, 2, 24, {0x112233, 0x445566, 0x778899, 0xAABBCC}), 2, rgb},
-      {"TwentyFourTopDown", Spec(2, -2, 24, {0x112233, 0x445566, 0x778899, 0xAABBCC}), 2, rgb},
-      {"ThirtyTwoOpaque", Spec(2, 2, 32, argbOpaque), 2, rgb},
-      {"ThirtyTwoClear", Spec(2, 2, 32, argbClear), 2, rgb},
-      {"ThirtyTwoVarying", Spec(2, 2, 32, argbVarying), 6,
+      {"TwentyFour", PaletteLayout(2, 2, 24, {0x112233, 0x445566, 0x778899, 0xAABBCC}), 2, rgb},
+      {"TwentyFourTopDown", PaletteLayout(2, -2, 24, {0x112233, 0x445566, 0x778899, 0xAABBCC}), 2, rgb},
+      {"ThirtyTwoOpaque", PaletteLayout(2, 2, 32, argbOpaque), 2, rgb},
+      {"ThirtyTwoClear", PaletteLayout(2, 2, 32, argbClear), 2, rgb},
+      {"ThirtyTwoVarying", PaletteLayout(2, 2, 32, argbVarying), 6,
        {0x11223300, 0x44556680, 0x778899FF, 0xAABBCC01}},
-      {"ThirtyTwoVaryingTopDown", Spec(2, -2, 32, argbVarying), 6,
+      {"ThirtyTwoVaryingTopDown", PaletteLayout(2, -2, 32, argbVarying), 6,
        {0x11223300, 0x44556680, 0x778899FF, 0xAABBCC01}},
       {"ThirtyTwoSwappedMasks", masked, 6, {0x11223340, 0x44556600}},
-      {"Sixteen", Spec(3, 1, 16, {0x7FFF, 0x0421, 0x001F}), 2, {0xFFFFFFFF, 0x080808FF, 0x0000FFFF}},
-      {"WideOddWidth", Spec(5, 1, 24, {1, 2, 3, 4, 5}), 2,
+      {"Sixteen", PaletteLayout(3, 1, 16, {0x7FFF, 0x0421, 0x001F}), 2, {0xFFFFFFFF, 0x080808FF, 0x0000FFFF}},
+      {"WideOddWidth", PaletteLayout(5, 1, 24, {1, 2, 3, 4, 5}), 2,
        {0x000001FF, 0x000002FF, 0x000003FF, 0x000004FF, 0x000005FF}},
   };
 }
@@ -232,7 +232,7 @@ class PngTrueColourTest : public ::testing::TestWithParam<TrueCase> {};
 
 TEST_P(PngTrueColourTest, ChannelsKept) {
   const TrueCase& c = GetParam();
-  const PngFile png = WritePng(test::BuildBmp(c.spec));
+  const PngFile png = WritePng(test::BuildBmp(c.layout));
   EXPECT_EQ(png.colourType, c.colourType);
   EXPECT_EQ(png.bitDepth, 8);
   EXPECT_EQ(png.paletteEntries, 0u);
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, PngTrueColourTest, ::testing::ValuesIn(TrueCa
 // The zlib level shows in the header of the zlib stream: FLEVEL is 0 for
 // level 0 and 1, 1 for 2 to 5, 2 for the default 6, 3 for 7 to 9.
 TEST(PngLevelTest, LevelsReachZlib) {
-  const Bytes bitmap = test::BuildBmp(Spec(16, 16, 24, Values(256, 0xFFFFFF, 977)));
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(16, 16, 24, Values(256, 0xFFFFFF, 977)));
   const std::vector<std::pair<int32_t, int>> levels = {
       {0, 0}, {1, 0}, {3, 1}, {6, 2}, {9, 3}, {10, 2}, {-1, 2}, {-5, 2}};
   for (const auto& [level, flevel] : levels) {
@@ -276,12 +276,12 @@ TEST(PngWriteTest, ArgumentsRefused) {
   EXPECT_TRUE(sink.Written().empty());
   // A size libpng refuses makes it raise its error, which is caught.
   EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 0, 1, 0, 6), 0);
-  const Bytes bmp = test::BuildBmp(Spec(2, 2, 24, {1, 2, 3, 4}));
+  const Bytes bmp = test::BuildBmp(PaletteLayout(2, 2, 24, {1, 2, 3, 4}));
   EXPECT_EQ(PngWriteMemory(sink.stream, bmp.data(), bmp.size() - 1, 6), 0);
 }
 
 TEST(PngWriteTest, ShortWriteOrFailedFlushFails) {
-  const Bytes bitmap = test::BuildBmp(Spec(4, 4, 24, Values(16, 0xFFFFFF, 12345)));
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(4, 4, 24, Values(16, 0xFFFFFF, 12345)));
   for (uint32_t op : {test::FaultyStream::kWrite, test::FaultyStream::kFlush}) {
     for (uint64_t n = 1;; ++n) {
       Sink sink;
@@ -300,7 +300,7 @@ TEST(PngWriteTest, ShortWriteOrFailedFlushFails) {
 }
 
 TEST(PngWriteTest, StreamRangeAndFailures) {
-  const Bytes bitmap = test::BuildBmp(Spec(3, 2, 8, Values(6, 256, 7)));
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, Values(6, 256, 7)));
   Bytes all(3, 0);
   all.insert(all.end(), bitmap.begin(), bitmap.end());
   test::MemoryItem item(all);
@@ -350,14 +350,14 @@ TEST(PngWriteTest, PngcheckAcceptsWrittenFiles) {
   int index = 0;
   for (const auto& c : PaletteCases()) {
     Bytes file;
-    WritePng(test::BuildBmp(c.spec), 9, &file);
+    WritePng(test::BuildBmp(c.layout), 9, &file);
     const auto path = folder / ("p" + std::to_string(index++) + ".png");
     test::WriteFileBytes(path, file);
     EXPECT_TRUE(test::PngcheckAccepts(path)) << c.name;
   }
   for (const auto& c : TrueCases()) {
     Bytes file;
-    WritePng(test::BuildBmp(c.spec), 0, &file);
+    WritePng(test::BuildBmp(c.layout), 0, &file);
     const auto path = folder / ("t" + std::to_string(index++) + ".png");
     test::WriteFileBytes(path, file);
     EXPECT_TRUE(test::PngcheckAccepts(path)) << c.name;

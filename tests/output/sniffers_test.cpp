@@ -106,11 +106,11 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
 }
 
 Bytes Bmp24(int32_t width, int32_t height) {
-  test::BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.pixelData.assign(4 * ((width * 24 + 31) / 32) * (height < 0 ? -height : height), 7);
-  return test::BuildBmp(spec);
+  test::BmpLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.pixelData.assign(4 * ((width * 24 + 31) / 32) * (height < 0 ? -height : height), 7);
+  return test::BuildBmp(layout);
 }
 
 std::vector<Case> Cases() {
@@ -255,7 +255,7 @@ TEST(SniffersTest, ReadFailuresSetTheErrorFlag) {
 
 struct HeaderCase {
   const char* name;
-  test::BmpSpec spec;
+  test::BmpLayout layout;
   uint32_t headerBytes;  // 0: refused
   uint32_t imageBytes;
 };
@@ -263,55 +263,55 @@ struct HeaderCase {
 // Test names, not bytes, in failure messages.
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
-test::BmpSpec Spec(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0,
+test::BmpLayout BitmapLayout(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0,
                    uint32_t clrUsed = 0) {
-  test::BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = bits;
-  spec.compression = compression;
-  spec.clrUsed = clrUsed;
-  return spec;
+  test::BmpLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitCount = bits;
+  layout.compression = compression;
+  layout.clrUsed = clrUsed;
+  return layout;
 }
 
-test::BmpSpec With(test::BmpSpec spec, void (*change)(test::BmpSpec&)) {
-  change(spec);
-  return spec;
+test::BmpLayout With(test::BmpLayout layout, void (*change)(test::BmpLayout&)) {
+  change(layout);
+  return layout;
 }
 
 std::vector<HeaderCase> HeaderCases() {
   return {
-      {"OneBit", Spec(9, 3, 1), 48, 12},
-      {"FourBitClrUsed0", Spec(5, 2, 4), 104, 8},
-      {"EightBitClrUsed16", Spec(5, 2, 8, 0, 16), 104, 16},
-      {"EightBitClrUsed0", Spec(4, 1, 8), 1064, 4},
-      {"SixteenBitfields", Spec(3, 2, 16, 3), 52, 16},
-      {"SixteenPlain", Spec(3, 2, 16), 40, 16},
-      {"TwentyFour", Spec(3, 2, 24), 40, 24},
-      {"TwentyFourClrUsed2", Spec(3, 2, 24, 0, 2), 48, 24},
-      {"ThirtyTwoBitfields", Spec(3, -2, 32, 3), 52, 24},
-      {"Rle8BottomUp", With(Spec(4, 2, 8, 1), [](test::BmpSpec& s) { s.sizeImage = 10; }), 1064, 10},
-      {"Rle4BottomUp", With(Spec(4, 2, 4, 2), [](test::BmpSpec& s) { s.sizeImage = 6; }), 104, 6},
-      {"SizeImageLarger", With(Spec(3, 2, 24), [](test::BmpSpec& s) { s.sizeImage = 100; }), 40, 24},
-      {"Rle8TopDown", With(Spec(4, -2, 8, 1), [](test::BmpSpec& s) { s.sizeImage = 10; }), 0, 0},
-      {"Rle8WithFourBits", With(Spec(4, 2, 4, 1), [](test::BmpSpec& s) { s.sizeImage = 10; }), 0, 0},
-      {"Rle4WithEightBits", With(Spec(4, 2, 8, 2), [](test::BmpSpec& s) { s.sizeImage = 10; }), 0, 0},
-      {"RleSizeImage0", Spec(4, 2, 8, 1), 0, 0},
-      {"Header124", With(Spec(3, 2, 24), [](test::BmpSpec& s) { s.infoSize = 124; }), 0, 0},
-      {"Header12", With(Spec(3, 2, 24), [](test::BmpSpec& s) { s.infoSize = 12; }), 0, 0},
-      {"TwoBits", Spec(3, 2, 2), 0, 0},
-      {"TwentyFourBitfields", Spec(3, 2, 24, 3), 0, 0},
-      {"EightBitfields", Spec(3, 2, 8, 3), 0, 0},
-      {"Compression4", Spec(3, 2, 24, 4), 0, 0},
-      {"HeightZero", Spec(3, 0, 24), 0, 0},
-      {"HeightMinimum", Spec(3, INT32_MIN, 24), 0, 0},
-      {"WidthZero", Spec(0, 2, 24), 0, 0},
-      {"WidthNegative", Spec(-3, 2, 24), 0, 0},
-      {"TwoPlanes", With(Spec(3, 2, 24), [](test::BmpSpec& s) { s.planes = 2; }), 0, 0},
-      {"ClrUsedOverflows", Spec(3, 2, 8, 0, 0x40000000), 0, 0},
-      {"RowBitsOverflow", Spec(0x08000000, 1, 32), 0, 0},
-      {"ImageOverflows", Spec(0x10000, 0x10000, 32), 0, 0},
-      {"SizeImageTooSmall", With(Spec(3, 2, 24), [](test::BmpSpec& s) { s.sizeImage = 23; }), 0, 0},
+      {"OneBit", BitmapLayout(9, 3, 1), 48, 12},
+      {"FourBitClrUsed0", BitmapLayout(5, 2, 4), 104, 8},
+      {"EightBitClrUsed16", BitmapLayout(5, 2, 8, 0, 16), 104, 16},
+      {"EightBitClrUsed0", BitmapLayout(4, 1, 8), 1064, 4},
+      {"SixteenBitfields", BitmapLayout(3, 2, 16, 3), 52, 16},
+      {"SixteenPlain", BitmapLayout(3, 2, 16), 40, 16},
+      {"TwentyFour", BitmapLayout(3, 2, 24), 40, 24},
+      {"TwentyFourClrUsed2", BitmapLayout(3, 2, 24, 0, 2), 48, 24},
+      {"ThirtyTwoBitfields", BitmapLayout(3, -2, 32, 3), 52, 24},
+      {"Rle8BottomUp", With(BitmapLayout(4, 2, 8, 1), [](test::BmpLayout& s) { s.sizeImage = 10; }), 1064, 10},
+      {"Rle4BottomUp", With(BitmapLayout(4, 2, 4, 2), [](test::BmpLayout& s) { s.sizeImage = 6; }), 104, 6},
+      {"SizeImageLarger", With(BitmapLayout(3, 2, 24), [](test::BmpLayout& s) { s.sizeImage = 100; }), 40, 24},
+      {"Rle8TopDown", With(BitmapLayout(4, -2, 8, 1), [](test::BmpLayout& s) { s.sizeImage = 10; }), 0, 0},
+      {"Rle8WithFourBits", With(BitmapLayout(4, 2, 4, 1), [](test::BmpLayout& s) { s.sizeImage = 10; }), 0, 0},
+      {"Rle4WithEightBits", With(BitmapLayout(4, 2, 8, 2), [](test::BmpLayout& s) { s.sizeImage = 10; }), 0, 0},
+      {"RleSizeImage0", BitmapLayout(4, 2, 8, 1), 0, 0},
+      {"Header124", With(BitmapLayout(3, 2, 24), [](test::BmpLayout& s) { s.infoSize = 124; }), 0, 0},
+      {"Header12", With(BitmapLayout(3, 2, 24), [](test::BmpLayout& s) { s.infoSize = 12; }), 0, 0},
+      {"TwoBits", BitmapLayout(3, 2, 2), 0, 0},
+      {"TwentyFourBitfields", BitmapLayout(3, 2, 24, 3), 0, 0},
+      {"EightBitfields", BitmapLayout(3, 2, 8, 3), 0, 0},
+      {"Compression4", BitmapLayout(3, 2, 24, 4), 0, 0},
+      {"HeightZero", BitmapLayout(3, 0, 24), 0, 0},
+      {"HeightMinimum", BitmapLayout(3, INT32_MIN, 24), 0, 0},
+      {"WidthZero", BitmapLayout(0, 2, 24), 0, 0},
+      {"WidthNegative", BitmapLayout(-3, 2, 24), 0, 0},
+      {"TwoPlanes", With(BitmapLayout(3, 2, 24), [](test::BmpLayout& s) { s.planes = 2; }), 0, 0},
+      {"ClrUsedOverflows", BitmapLayout(3, 2, 8, 0, 0x40000000), 0, 0},
+      {"RowBitsOverflow", BitmapLayout(0x08000000, 1, 32), 0, 0},
+      {"ImageOverflows", BitmapLayout(0x10000, 0x10000, 32), 0, 0},
+      {"SizeImageTooSmall", With(BitmapLayout(3, 2, 24), [](test::BmpLayout& s) { s.sizeImage = 23; }), 0, 0},
   };
 }
 
@@ -319,7 +319,7 @@ class BitmapHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(BitmapHeaderTest, SizesOrRefusal) {
   const HeaderCase& c = GetParam();
-  const Bytes file = test::BuildBmp(c.spec);
+  const Bytes file = test::BuildBmp(c.layout);
   EXPECT_EQ(BitmapHeaderSize(file.data() + 14), c.headerBytes);
   EXPECT_EQ(BitmapImageSize(file.data() + 14), c.imageBytes);
 }
@@ -330,13 +330,13 @@ INSTANTIATE_TEST_SUITE_P(Headers, BitmapHeaderTest, ::testing::ValuesIn(HeaderCa
 TEST(BitmapCheckTest, StreamAndMemoryAgree) {
   for (const HeaderCase& c : HeaderCases()) {
     SCOPED_TRACE(c.name);
-    test::BmpSpec spec = c.spec;
+    test::BmpLayout layout = c.layout;
     if (c.imageBytes != 0 || c.headerBytes != 0) {
-      spec.palette.assign((c.headerBytes - 40 - (spec.compression == 3 ? 12 : 0)) / 4, 0);
-      if (spec.compression == 3) spec.masks = {0xF800, 0x07E0, 0x001F};
-      spec.pixelData.assign(c.imageBytes, 0);
+      layout.palette.assign((c.headerBytes - 40 - (layout.compression == 3 ? 12 : 0)) / 4, 0);
+      if (layout.compression == 3) layout.masks = {0xF800, 0x07E0, 0x001F};
+      layout.pixelData.assign(c.imageBytes, 0);
     }
-    const Bytes file = test::BuildBmp(spec);
+    const Bytes file = test::BuildBmp(layout);
     const int expected = c.headerBytes != 0 ? 1 : 0;
     int error = 3;
     EXPECT_EQ(BitmapCheckMemory(file.data(), file.size(), &error), expected);

@@ -18,7 +18,7 @@ namespace norvane {
 namespace {
 
 constexpr const char* kStem = "ABM";
-const ItemLoopSpec kAbmLoop{kStem, std::span<const NestedOffer>{}};
+const ItemLoopSetup kAbmLoop{kStem, std::span<const NestedOffer>{}};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -201,15 +201,8 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
     return 0;
   }
   AbmWriteBitmapImage(block.get(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows);
-  Stream* stream = MemoryStreamCreate(block.get(), total, StreamAccessRead);
-  if (stream == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"));
-    return 0;
-  }
-  *itemStreamOut = stream;
-  *bufferOut = block.release();
-  *sizeOut = total;
-  return 1;
+  return HandOutMemoryItem(block, total, SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"),
+                           itemStreamOut, bufferOut, sizeOut, errorContext);
 }
 
 char* AbmDecoder::ItemName(uint32_t i) {

@@ -19,7 +19,7 @@ constexpr std::array<NestedOffer, 1> kAosOffers = {{
     {AbmExpandObjectCreate, false},
 }};
 
-const ItemLoopSpec kAosLoop{kStem, kAosOffers};
+const ItemLoopSetup kAosLoop{kStem, kAosOffers};
 
 ContainerExtractTexts V1ExtractTexts() {
   return {SJIS_TEXT("指定されたファイル番号は無効です(AOSV1データ展開)"),

@@ -18,7 +18,7 @@ namespace norvane {
 namespace {
 
 constexpr const char* kStem = "DBM";
-const ItemLoopSpec kDbmLoop{kStem, std::span<const NestedOffer>{}};
+const ItemLoopSetup kDbmLoop{kStem, std::span<const NestedOffer>{}};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -527,15 +527,8 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   const int built = place.partsTable ? ReadPartsTable(head, place, &block, &size, errorContext)
                                      : BuildBitmap(head, place, &block, &size, errorContext);
   if (!built) return 0;
-  Stream* stream = MemoryStreamCreate(block.get(), size, StreamAccessRead);
-  if (stream == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"));
-    return 0;
-  }
-  *itemStreamOut = stream;
-  *bufferOut = block.release();
-  *sizeOut = size;
-  return 1;
+  return HandOutMemoryItem(block, size, SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"),
+                           itemStreamOut, bufferOut, sizeOut, errorContext);
 }
 
 char* DbmDecoder::ItemName(uint32_t i) {

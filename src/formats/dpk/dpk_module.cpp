@@ -25,7 +25,7 @@ constexpr std::array<NestedOffer, 3> kDpkOffers = {{
     {DwvExpandObjectCreate, false},
 }};
 
-const ItemLoopSpec kDpkLoop{kStem, kDpkOffers};
+const ItemLoopSetup kDpkLoop{kStem, kDpkOffers};
 
 int SeekToStart(DpkDecoder* decoder) {
   return StreamSeek(decoder->head.stream, static_cast<int64_t>(decoder->head.start),

@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/sjis.h"
+#include "formats/protocol/module.h"
 
 namespace norvane {
 
@@ -42,15 +43,8 @@ int ContainerExtractItem(const DecoderHead* head, bool validIndex, uint64_t data
     ErrorContextSetError(errorContext, texts.readFailed);
     return 0;
   }
-  Stream* stream = MemoryStreamCreate(buffer.get(), count, StreamAccessRead);
-  if (stream == nullptr) {
-    ErrorContextSetError(errorContext, texts.streamFailed);
-    return 0;
-  }
-  *itemStreamOut = stream;
-  *bufferOut = buffer.release();
-  *sizeOut = size;
-  return 1;
+  return HandOutMemoryItem(buffer, size, texts.streamFailed, itemStreamOut, bufferOut, sizeOut,
+                           errorContext);
 }
 
 char* ContainerItemName(const uint8_t* stored, size_t width, uint32_t index) {

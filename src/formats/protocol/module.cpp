@@ -98,10 +98,10 @@ struct ItemState {
 
 class ItemLoop {
  public:
-  ItemLoop(DecoderObject* decoder, const ItemLoopSpec& spec, PathManager* pathManager,
+  ItemLoop(DecoderObject* decoder, const ItemLoopSetup& setup, PathManager* pathManager,
            ProgressSink* progressSink, ErrorContext* errorContext)
       : decoder_(decoder),
-        spec_(spec),
+        setup_(setup),
         pathManager_(pathManager),
         sink_(progressSink),
         errors_(errorContext) {}
@@ -145,11 +145,11 @@ class ItemLoop {
   void Process(uint32_t i) {
     item_.name = DecoderObjectItemName(decoder_, i);
     if (item_.name == nullptr) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, spec_.stem));
+      ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, setup_.stem));
       return;
     }
     if (!ErrorContextPushJoinedName(errors_, item_.name)) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, spec_.stem));
+      ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, setup_.stem));
       return;
     }
     ++item_.namesPushed;
@@ -160,12 +160,12 @@ class ItemLoop {
       return;
     }
     bool handled = false;
-    for (const NestedOffer& offer : spec_.offers) {
+    for (const NestedOffer& offer : setup_.offers) {
       if (offer.create == nullptr) continue;  // the module is absent
       if (offer.pushAdditionalPath) {
         if (PathManagerAdditionalDepth(pathManager_) >= kMaxArchiveNesting) continue;
         if (!PathManagerPushJoinedAdditionalPath(pathManager_, item_.name)) {
-          ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, spec_.stem));
+          ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, setup_.stem));
           return;
         }
         ++item_.pathsPushed;
@@ -176,7 +176,7 @@ class ItemLoop {
       if (offer.pushAdditionalPath) {
         while (item_.pathsPushed > 0) {
           if (!PathManagerPopAdditionalPath(pathManager_)) {
-            ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, spec_.stem));
+            ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, setup_.stem));
             return;
           }
           --item_.pathsPushed;
@@ -186,7 +186,7 @@ class ItemLoop {
     if (handled || ErrorContextHasError(errors_)) return;
     if (!FileOutput(pathManager_, item_.name, nullptr, kNoSequenceNumber, item_.stream,
                     item_.size, itemTime, sink_, errors_)) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kOutput, spec_.stem));
+      ErrorContextSetError(errors_, StemMessage(StemText::kOutput, setup_.stem));
     }
   }
 
@@ -224,7 +224,7 @@ class ItemLoop {
   bool PopPaths() {
     while (item_.pathsPushed > 0) {
       if (!PathManagerPopAdditionalPath(pathManager_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, spec_.stem));
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, setup_.stem));
         item_.pathsPushed = 0;
         return false;
       }
@@ -236,7 +236,7 @@ class ItemLoop {
   bool PopNames() {
     while (item_.namesPushed > 0) {
       if (!ErrorContextPopName(errors_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kNamePop, spec_.stem));
+        ErrorContextSetError(errors_, StemMessage(StemText::kNamePop, setup_.stem));
         item_.namesPushed = 0;
         return false;
       }
@@ -246,7 +246,7 @@ class ItemLoop {
   }
 
   DecoderObject* decoder_;
-  const ItemLoopSpec& spec_;
+  const ItemLoopSetup& setup_;
   PathManager* pathManager_;
   ProgressSink* sink_;
   ErrorContext* errors_;
@@ -255,11 +255,25 @@ class ItemLoop {
 
 }  // namespace
 
-int ItemLoopRun(DecoderObject* decoder, const ItemLoopSpec& spec, PathManager* pathManager,
+int ItemLoopRun(DecoderObject* decoder, const ItemLoopSetup& setup, PathManager* pathManager,
                 ProgressSink* progressSink, ErrorContext* errorContext) {
   if (decoder == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
-  ItemLoop loop(decoder, spec, pathManager, progressSink, errorContext);
+  ItemLoop loop(decoder, setup, pathManager, progressSink, errorContext);
   return loop.Run();
+}
+
+int HandOutMemoryItem(MemHolder<uint8_t>& block, uint64_t size, const char* failureMessage,
+                      Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
+                      ErrorContext* errorContext) {
+  Stream* stream = MemoryStreamCreate(block.get(), size, StreamAccessRead);
+  if (stream == nullptr) {
+    ErrorContextSetError(errorContext, failureMessage);
+    return 0;
+  }
+  *itemStreamOut = stream;
+  *bufferOut = block.release();
+  *sizeOut = size;
+  return 1;
 }
 
 char* ImageItemName(const DecoderHead& head, uint32_t i, uint32_t itemCount) {

@@ -86,6 +86,15 @@ int DecoderDestroyShared(DecoderT* decoder, const char* deleteMessage,
   return result;
 }
 
+// Hands a filled block out as an item: a read-only MemoryStream over it,
+// the block and its size, all owned by the caller from then on. When the
+// stream cannot be made, records failureMessage and keeps the block (freed
+// by the holder) with the outputs untouched.
+[[nodiscard]] int HandOutMemoryItem(MemHolder<uint8_t>& block, uint64_t size,
+                                    const char* failureMessage, Stream** itemStreamOut,
+                                    uint8_t** bufferOut, uint64_t* sizeOut,
+                                    ErrorContext* errorContext);
+
 // ---- Image modules ----
 
 // The name of picture i of an image module: the decoder's name for a single
@@ -104,7 +113,7 @@ struct NestedOffer {
   bool pushAdditionalPath;
 };
 
-struct ItemLoopSpec {
+struct ItemLoopSetup {
   const char* stem;                    // "AOS", "DPK", "ABM", "DBM"
   std::span<const NestedOffer> offers;  // in order; empty for the image modules
 };
@@ -112,7 +121,7 @@ struct ItemLoopSpec {
 // Runs the item loop over every item of decoder: pause, abort, per-item error
 // clearing, name push, extraction, nested offers, FileOutput, logging and the
 // restoring of both stacks. 1, or 0 with an error recorded.
-[[nodiscard]] int ItemLoopRun(DecoderObject* decoder, const ItemLoopSpec& spec,
+[[nodiscard]] int ItemLoopRun(DecoderObject* decoder, const ItemLoopSetup& setup,
                               PathManager* pathManager, ProgressSink* progressSink,
                               ErrorContext* errorContext);
 
@@ -122,15 +131,15 @@ template <class DecoderT>
 class LoopExpandObject final : public ExpandObject {
  public:
   using DestroyFn = int (*)(DecoderT* decoder, ErrorContext* errorContext);
-  LoopExpandObject(const ItemLoopSpec& spec, DestroyFn destroyDecoder)
-      : spec_(spec), destroyDecoder_(destroyDecoder) {}
+  LoopExpandObject(const ItemLoopSetup& setup, DestroyFn destroyDecoder)
+      : setup_(setup), destroyDecoder_(destroyDecoder) {}
 
   void SetDecoder(DecoderT* decoder) { decoder_ = decoder; }
 
   int Expand(PathManager* pathManager, ProgressSink* progressSink,
              ErrorContext* errorContext) override {
     if (decoder_ == nullptr) return 0;
-    return ItemLoopRun(decoder_, spec_, pathManager, progressSink, errorContext);
+    return ItemLoopRun(decoder_, setup_, pathManager, progressSink, errorContext);
   }
 
   int Destroy(ErrorContext* errorContext) override {
@@ -142,7 +151,7 @@ class LoopExpandObject final : public ExpandObject {
   }
 
  private:
-  ItemLoopSpec spec_;
+  ItemLoopSetup setup_;
   DestroyFn destroyDecoder_;
   DecoderT* decoder_ = nullptr;
 };
@@ -151,7 +160,7 @@ class LoopExpandObject final : public ExpandObject {
 // "展開オブジェクト領域(<stem>展開オブジェクト作成)"), then creates the decoder
 // with createDecoder(name, stream, length, itemTime, errorContext).
 template <class DecoderT, class CreateDecoder>
-ExpandObject* LoopExpandObjectCreate(const ItemLoopSpec& spec,
+ExpandObject* LoopExpandObjectCreate(const ItemLoopSetup& setup,
                                      typename LoopExpandObject<DecoderT>::DestroyFn destroyDecoder,
                                      CreateDecoder createDecoder, const char* name,
                                      Stream* stream, uint64_t length, const FileTime* itemTime,
@@ -161,16 +170,16 @@ void ExpandObjectRecordAllocationFailure(const char* stem, uint32_t size,
                                          ErrorContext* errorContext);
 
 template <class DecoderT, class CreateDecoder>
-ExpandObject* LoopExpandObjectCreate(const ItemLoopSpec& spec,
+ExpandObject* LoopExpandObjectCreate(const ItemLoopSetup& setup,
                                      typename LoopExpandObject<DecoderT>::DestroyFn destroyDecoder,
                                      CreateDecoder createDecoder, const char* name,
                                      Stream* stream, uint64_t length, const FileTime* itemTime,
                                      ErrorContext* errorContext) {
   if (name == nullptr || stream == nullptr) return nullptr;
-  auto* object = MemNew<LoopExpandObject<DecoderT>>(spec, destroyDecoder);
+  auto* object = MemNew<LoopExpandObject<DecoderT>>(setup, destroyDecoder);
   if (object == nullptr) {
     ExpandObjectRecordAllocationFailure(
-        spec.stem, static_cast<uint32_t>(sizeof(LoopExpandObject<DecoderT>)), errorContext);
+        setup.stem, static_cast<uint32_t>(sizeof(LoopExpandObject<DecoderT>)), errorContext);
     return nullptr;
   }
   DecoderT* decoder = createDecoder(name, stream, length, itemTime, errorContext);

@@ -343,8 +343,8 @@ class ItemLoop : public ::testing::Test {
 
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
-    const ItemLoopSpec spec{"TST", offers};
-    const int result = ItemLoopRun(&decoder, spec, &paths, recorder.sink(), errors.get());
+    const ItemLoopSetup setup{"TST", offers};
+    const int result = ItemLoopRun(&decoder, setup, &paths, recorder.sink(), errors.get());
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
     EXPECT_STREQ(ErrorContextTopName(errors.get()), "C:\\in\\pack.tst");
