@@ -73,6 +73,14 @@ for preset in default asan; do
   fi
 done
 
+# A packager's plain build (no preset, the distribution's compiler at -O3,
+# warnings not fatal) must always build.
+if [[ "$skip" != *" plain "* ]]; then
+  note "plain Release build"
+  stage "plain Release build" bash -c \
+    'cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build/plain -j "$0"' "$jobs"
+fi
+
 if [[ "$skip" != *" win32 "* ]]; then
   note "win32 (under Wine)"
   if scripts/build-win32-deps.sh && build win32; then
