@@ -108,8 +108,12 @@ class ExtractionRun {
       return false;
     }
     if (!StreamOpen(stream.get(), path.get(), StreamAccessRead, StreamOpenExisting)) {
-      ProgressSinkLog(sink_, SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"), nullptr);
-      return false;
+      // One file that is locked, gone or no regular file must not cost the
+      // rest of the batch: it is named, counted as done and passed over.
+      ProgressSinkLog(sink_, SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"),
+                      path.get());
+      ProgressSinkAddFilesDone(sink_, 1);
+      return true;
     }
     if (!ErrorContextPushName(errors_, path.get())) {
       ProgressSinkLog(sink_, SJIS_TEXT("エラーファイル名の設定に失敗しました(抽出スレッド最上位)"),

@@ -1,7 +1,10 @@
 // norvane-convert run as a user runs it: a shell command with its own
 // current folder, stderr captured to a file (so it is not a terminal).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +200,34 @@ TEST_F(NorvaneConvertTest, AnInterruptDuringTheLastFileIsReported) {
   EXPECT_EQ(std::stoi(ReadText(status)), 1);
   EXPECT_EQ(SplitLines(ReadText(err)), std::vector<std::string>{"ユーザによる中断が発生しました"});
   EXPECT_LT(test::ListTree(temp_ / "out").size(), static_cast<size_t>(kMembers));
+}
+
+// Inputs that cannot be opened between good ones: each is named once, every
+// good file is still converted, and the run ends with status 1.
+TEST_F(NorvaneConvertTest, InputsThatCannotBeOpenedDoNotStopTheBatch) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  const std::vector<uint8_t> tone = fixtures::DwvBuild(format, fixtures::SampleTone(64));
+  const std::string note = "a member";
+  const std::vector<uint8_t> archive =
+      fixtures::DpkBuild({fixtures::ArchiveMember("note.txt", {note.begin(), note.end()})});
+  for (const char* name : {"a.dwv", "c.dwv", "e.dwv"}) test::WriteFileBytes(temp_ / "in" / name, tone);
+  test::WriteFileBytes(temp_ / "in/g.dpk", archive);
+  ASSERT_EQ(mkfifo((temp_.native() / "in/b.fifo").c_str(), 0600), 0);
+  fs::create_symlink(temp_.native() / "nowhere", temp_.native() / "in/d.link");
+  fs::create_directories(temp_.native() / "in/sub");
+  test::WriteFileBytes(temp_ / "in/sub/f.dwv", tone);
+
+  const Result result = Run({"-o", "out", "in"});
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> lines = SplitLines(result.err);
+  std::sort(lines.begin(), lines.end());
+  const std::string cannotOpen = "ファイルが開けませんでした(抽出スレッド最上位)";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       cannotOpen + "(" + (temp_.native() / "in/b.fifo").string() + ")",
+                       cannotOpen + "(" + (temp_.native() / "in/d.link").string() + ")"}));
+  EXPECT_EQ(test::ListTree(temp_ / "out"),
+            (std::vector<std::string>{"convert/a.wav", "convert/c.wav", "convert/e.wav",
+                                      "convert/sub/f.wav", "g_dpk/note.txt"}));
 }
 
 // A second conversion into the same root never replaces the first result.

@@ -13,6 +13,10 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace norvane {
 namespace {
 
@@ -134,18 +138,34 @@ TEST_F(ExtractionThreadTest, RecognisedFilesGoBelowTheirGroupsFolder) {
   EXPECT_EQ(recorder.filesWritten, 2u);
 }
 
-TEST_F(ExtractionThreadTest, AFileThatCannotBeOpenedEndsTheJob) {
+// A file that cannot be opened is named and passed over; the files after it
+// are still converted.
+TEST_F(ExtractionThreadTest, AFileThatCannotBeOpenedIsLoggedAndTheBatchGoesOn) {
   Touch("a.bin");
   Touch("c.bin");
+  fs::create_directories(input_.native() / "folder.bin");
+  std::vector<std::string> names = {"a.bin", "gone.bin", "folder.bin", "c.bin"};
+  std::vector<std::string> expected = {
+      std::string(kUnsupported) + "(" + InputPath("a.bin") + ")",
+      std::string(kCannotOpen) + "(" + InputPath("gone.bin") + ")",
+      std::string(kCannotOpen) + "(" + InputPath("folder.bin") + ")",
+      std::string(kUnsupported) + "(" + InputPath("c.bin") + ")"};
+#ifndef _WIN32
+  // A FIFO would block a reader for ever; a dangling link leads nowhere.
+  ASSERT_EQ(mkfifo((input_.native() / "fifo.bin").c_str(), 0600), 0);
+  fs::create_symlink(input_.native() / "nowhere", input_.native() / "dangling.bin");
+  names.insert(names.begin() + 1, {"fifo.bin", "dangling.bin"});
+  expected.insert(expected.begin() + 1,
+                  {std::string(kCannotOpen) + "(" + InputPath("fifo.bin") + ")",
+                   std::string(kCannotOpen) + "(" + InputPath("dangling.bin") + ")"});
+#endif
   test::RecordingSink recorder;
-  Run({"a.bin", "gone.bin", "c.bin"}, &recorder);
+  Run(names, &recorder);
   EXPECT_TRUE(recorder.finished);
-  EXPECT_EQ(Lines(recorder),
-            (std::vector<std::string>{std::string(kUnsupported) + "(" + InputPath("a.bin") + ")",
-                                      kCannotOpen}));
-  EXPECT_EQ(recorder.filesDone, 1u);
-  EXPECT_EQ(recorder.fileTotal, 3u);
-  EXPECT_EQ(recorder.sources.size(), 2u);  // c.bin was never tried
+  EXPECT_EQ(Lines(recorder), expected);
+  EXPECT_EQ(recorder.filesDone, names.size());
+  EXPECT_EQ(recorder.fileTotal, names.size());
+  EXPECT_EQ(recorder.sources.size(), names.size());
 }
 
 TEST_F(ExtractionThreadTest, AnAbortIsSeenBeforeTheNextFile) {
@@ -192,10 +212,11 @@ TEST_F(ExtractionThreadTest, EveryFailedAllocationEndsWithItsMessage) {
       "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)",
       "入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)",
       "ファイルストリームが作成できませんでした(抽出スレッド最上位)",
-      kCannotOpen,
       "相対ディレクトリの設定に失敗しました(抽出スレッド最上位)(convert)",
   };
   for (const char* name : {"a.bin", "b.bin"}) {
+    // A file that cannot be opened is passed over, so it may be the last.
+    stopMessages.insert(std::string(kCannotOpen) + "(" + InputPath(name) + ")");
     stopMessages.insert("エラーファイル名の設定に失敗しました(抽出スレッド最上位)(" +
                         InputPath(name) + ")");
     stopMessages.insert("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)(" +

@@ -25,6 +25,10 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace norvane {
 namespace {
 
@@ -622,6 +626,42 @@ TEST_F(DialogTest, BatchConversionFollowsTheSubfolderOption) {
     ExpectIdleState();
     EXPECT_TRUE(view_.Messages().empty());
   }
+}
+
+// Files of the folder that cannot be opened are each logged with their path,
+// and the batch goes on over the files after them.
+TEST_F(DialogTest, BatchConversionGoesOnPastFilesThatCannotBeOpened) {
+  const std::string cannotOpen = Sjis("ファイルが開けませんでした(抽出スレッド最上位)");
+#ifdef _WIN32
+  // A file that another program holds open without sharing.
+  platform::FileHandle held =
+      platform::FileOpen(Input("b.bin").c_str(), platform::kFileAccessRead, 0,
+                         platform::FileDisposition::kMustExist, false);
+  ASSERT_NE(held, nullptr);
+  const std::set<std::string> bad = {Input("b.bin")};
+#else
+  std::filesystem::remove(inputs_ / "b.bin");
+  ASSERT_EQ(mkfifo((inputs_ / "b.bin").c_str(), 0600), 0);
+  std::filesystem::create_symlink(inputs_ / "nowhere", inputs_ / "sub/dangling.bin");
+  const std::set<std::string> bad = {Input("b.bin"), Input("sub\\dangling.bin")};
+#endif
+  std::set<std::string> expected = {Unsupported(Input("a.bin")), Unsupported(Input("テスト.bin")),
+                                    Unsupported(Input("sub\\c.bin"))};
+  for (const std::string& path : bad) expected.insert(cannotOpen + "(" + path + ")");
+  view_.SetLines({});
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = inputs_.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
+#ifdef _WIN32
+  platform::FileClose(held);
+#endif
+  const auto lines = view_.Lines();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+  EXPECT_EQ(lines.size(), expected.size());
+  const std::string count = std::to_string(expected.size());
+  EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), count + "/" + count);
+  ExpectIdleState();
 }
 
 TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
