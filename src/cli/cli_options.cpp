@@ -39,7 +39,7 @@ const char* UsageText() {
          "  -f FORMAT       pictures as bmp, png, or png only with an alpha channel (alpha)\n"
          "  -l LEVEL        PNG compression level 0 to 9 (default 9)\n"
          "  --no-recursive  a folder PATH converts only its own files\n"
-         "  --log FILE      also write the log lines to FILE, oldest first\n"
+         "  --log FILE      also append the log lines to FILE, oldest first\n"
          "  -q              no progress display\n"
          "  --help, --version\n";
 }

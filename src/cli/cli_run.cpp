@@ -114,24 +114,15 @@ class Session {
       Complain(env_.err, "cannot find the current folder");
       return 1;
     }
+    // The log first: a log that cannot be taken stops the run before it has
+    // made anything.
+    if (!options_.logFile.empty() && !OpenLog(current.get())) return 1;
     TextHolder root(options_.outputDir.empty()
                         ? TextDuplicate(current.get())
                         : UserPath(options_.outputDir, current.get()).release());
     if (root == nullptr || !MakeFolders(root.get())) {
       Complain(env_.err, "cannot create the output folder " + options_.outputDir);
       return 1;
-    }
-    if (!options_.logFile.empty()) {
-      TextHolder logPath(UserPath(options_.logFile, current.get()));
-      if (logPath != nullptr) {
-        logFile_ =
-            platform::FileOpen(logPath.get(), platform::kFileAccessWrite, platform::kFileShareRead,
-                               platform::FileDisposition::kCreateAlways, true);
-      }
-      if (logFile_ == nullptr) {
-        Complain(env_.err, "cannot write the log file " + options_.logFile);
-        return 1;
-      }
     }
     finished_ = platform::EventCreate(false);
     if (finished_ == nullptr) {
@@ -150,6 +141,63 @@ class Session {
   }
 
  private:
+  // Opens the log for appending. A log that is one of the PATHs given as
+  // files is refused before anything runs: the job would read the file
+  // while its own lines are added to it. Files are told apart by identity,
+  // so that no other name or link for the same file gets past.
+  bool OpenLog(const char* current) {
+    TextHolder logPath(UserPath(options_.logFile, current));
+    if (logPath == nullptr) {
+      Complain(env_.err, "cannot write the log file " + options_.logFile);
+      return false;
+    }
+    platform::FileIdentity existing{};
+    if (platform::PathGetIdentity(logPath.get(), &existing) && !IsFolder(logPath.get())) {
+      for (const std::string& utf8 : options_.paths) {
+        TextHolder path(UserPath(utf8, current));
+        platform::FileIdentity input{};
+        if (path != nullptr && !IsFolder(path.get()) &&
+            platform::PathGetIdentity(path.get(), &input) && platform::SameFile(input, existing)) {
+          Complain(env_.err, "the log file " + options_.logFile + " is also an input (" + utf8 +
+                                 "); choose another log file");
+          return false;
+        }
+      }
+    }
+    // An existing log keeps its lines; the new ones follow them.
+    logFile_ = platform::FileOpen(logPath.get(), platform::kFileAccessWrite,
+                                  platform::kFileShareRead, platform::FileDisposition::kOpenAlways,
+                                  true);
+    if (logFile_ == nullptr || !platform::FileSeek(logFile_, 0, 2, nullptr) ||
+        !platform::FileGetIdentity(logFile_, &logIdentity_)) {
+      Complain(env_.err, "cannot write the log file " + options_.logFile);
+      return false;
+    }
+    return true;
+  }
+
+  // Takes the log out of a folder's listing (root, names, empty text): the
+  // job never reads the file it is writing to. false when nothing is left.
+  bool DropLogFromListing(char* listing) const {
+    if (logFile_ == nullptr) return true;
+    const size_t rootLength = std::strlen(listing);
+    char* kept = listing + rootLength + 1;
+    for (const char* entry = kept; *entry != '\0';) {
+      const size_t length = std::strlen(entry);
+      TextHolder path(TextConcat(listing, entry));
+      platform::FileIdentity identity{};
+      const bool isLog = path != nullptr && platform::PathGetIdentity(path.get(), &identity) &&
+                         platform::SameFile(identity, logIdentity_);
+      if (!isLog) {
+        std::memmove(kept, entry, length + 1);
+        kept += length + 1;
+      }
+      entry += length + 1;
+    }
+    *kept = '\0';
+    return kept != listing + rootLength + 1;
+  }
+
   void ConvertPath(const std::string& utf8, const char* current, const char* root) {
     TextHolder path(UserPath(utf8, current));
     if (path == nullptr) {
@@ -175,9 +223,14 @@ class Session {
       char* listing = nullptr;
       if (DirectoryListing(&listing, path.get(), "*", options_.recursive ? -1 : 0, ListingError,
                            this)) {
-        parsed = InputListParse(&job->inputList, listing) != 0;
+        if (DropLogFromListing(listing)) {
+          parsed = InputListParse(&job->inputList, listing) != 0;
+          if (!parsed) Complain(env_.err, "out of memory");
+        } else {
+          // The log was the folder's only file.
+          LogLine(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"), nullptr);
+        }
         MemFree(listing);
-        if (!parsed) Complain(env_.err, "out of memory");
       }
     } else {
       // The single form: the full path followed by an empty text.
@@ -310,6 +363,7 @@ class Session {
   const CliOptions& options_;
   const CliEnvironment& env_;
   platform::FileHandle logFile_ = nullptr;
+  platform::FileIdentity logIdentity_{};
   platform::EventHandle finished_ = nullptr;
   ProgressState state_;
   bool progressShown_ = false;

@@ -64,6 +64,22 @@ void FindClose(FindHandle handle);
 // The error of the last failed FindFirst/FindNext on this thread.
 int LastError();
 
+// ---- File identity: what tells one file from every other, whatever name
+// or link leads to it (device and inode on POSIX systems, volume serial
+// number and file index on Windows) ----
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+bool FileGetIdentity(FileHandle file, FileIdentity* identity);
+// The file a path leads to, links followed as opening follows them; false
+// when there is none.
+bool PathGetIdentity(const char* path, FileIdentity* identity);
+
 // ---- Process ----
 // GetModuleFileName's contract: the characters copied without the
 // terminator; size when the buffer was too small (truncated, terminated).

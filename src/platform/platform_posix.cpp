@@ -325,6 +325,23 @@ bool FileSize(FileHandle file, uint64_t* size) {
   return true;
 }
 
+bool FileGetIdentity(FileHandle file, FileIdentity* identity) {
+  if (file == nullptr || identity == nullptr) return false;
+  struct stat info;
+  if (fstat(FdFromHandle(file), &info) != 0) return false;
+  *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+bool PathGetIdentity(const char* path, FileIdentity* identity) {
+  if (identity == nullptr) return false;
+  HeapText outside = OutsidePath(path);
+  struct stat info;
+  if (outside == nullptr || stat(outside.get(), &info) != 0) return false;
+  *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
 bool FileFlush(FileHandle file) {
   // Nothing is buffered in the process: every write has already reached the
   // kernel and every later reader sees it, which is what the callers flush

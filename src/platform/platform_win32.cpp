@@ -161,6 +161,36 @@ bool FileSize(FileHandle file, uint64_t* size) {
   return true;
 }
 
+namespace {
+
+bool HandleIdentity(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+bool FileGetIdentity(FileHandle file, FileIdentity* identity) {
+  return file != nullptr && identity != nullptr && HandleIdentity(HandleIn(file), identity);
+}
+
+bool PathGetIdentity(const char* path, FileIdentity* identity) {
+  if (identity == nullptr) return false;
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return false;
+  // No access asked and every sharing allowed: a file that another program
+  // holds open, even the log this process writes, can still be identified.
+  HANDLE handle = CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = HandleIdentity(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
 bool FileFlush(FileHandle file) { return file != nullptr && FlushFileBuffers(HandleIn(file)) != 0; }
 
 void FileClose(FileHandle file) {

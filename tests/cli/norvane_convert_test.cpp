@@ -150,6 +150,75 @@ TEST_F(NorvaneConvertTest, AnOutputRootInTheWayIsReported) {
   EXPECT_NE(result.err.find("norvane-convert: cannot create the output folder"), std::string::npos);
 }
 
+// An existing log keeps its lines and gets the new ones after them.
+TEST_F(NorvaneConvertTest, TheLogIsAppendedTo) {
+  Touch("x.bin");
+  test::WriteFileBytes(temp_ / "log.txt", {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+  EXPECT_EQ(Run({"--log", "log.txt", "x.bin"}).status, 1);
+  EXPECT_EQ(Run({"--log", "log.txt", "x.bin"}).status, 1);
+  EXPECT_EQ(SplitLines(ReadText(temp_ / "log.txt")),
+            (std::vector<std::string>{"earlier", Unsupported("x.bin"), Unsupported("x.bin")}));
+}
+
+// A log that is an input of the run, by any name, is refused before anything
+// runs and keeps what it held.
+TEST_F(NorvaneConvertTest, ALogThatIsAnInputIsRefused) {
+  Touch("a.bin");
+  Touch("in/x.bin");
+  fs::create_hard_link(temp_.native() / "in/x.bin", temp_.native() / "hard.txt");
+  fs::create_symlink(temp_.native() / "in/x.bin", temp_.native() / "soft.txt");
+  const struct {
+    std::string log;
+    std::string path;
+  } cases[] = {{"in/x.bin", "in/x.bin"},
+               {"in/x.bin", "./in/../in/x.bin"},
+               {"hard.txt", "in/x.bin"},
+               {"soft.txt", "in/x.bin"},
+               {"in/x.bin", "hard.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log + " " + c.path);
+    const Result result = Run({"-o", "out", "--log", c.log, "a.bin", c.path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "norvane-convert: the log file " + c.log + " is also an input (" +
+                              c.path + "); choose another log file\n");
+    EXPECT_EQ(test::ReadFileBytes(temp_ / "in/x.bin"), (std::vector<uint8_t>{7, 7}));
+    EXPECT_FALSE(fs::exists(temp_.native() / "out"));
+  }
+}
+
+// A log inside a folder that is converted is not one of its inputs, whether
+// the run makes it or finds it there.
+TEST_F(NorvaneConvertTest, ALogInsideAListedFolderIsNoInput) {
+  Touch("in/a.bin");
+  Touch("in/sub/b.bin");
+  const std::vector<std::string> expected = {Unsupported("in/a.bin"), Unsupported("in/sub/b.bin")};
+  const struct {
+    std::string log;
+    std::string before;  // what the log held; empty: it did not exist
+    std::string inFolder;
+  } cases[] = {{"in/new.txt", "", "in/new.txt"},
+               {"in/sub/../old.txt", "earlier\n", "in/old.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    if (!c.before.empty()) {
+      test::WriteFileBytes(temp_ / c.inFolder, {c.before.begin(), c.before.end()});
+    }
+    const Result result = Run({"-o", "out", "--log", c.log, "in"});
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> lines = SplitLines(result.err);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(ReadText(temp_ / c.inFolder), c.before + result.err);
+    fs::remove(temp_ / c.inFolder);
+  }
+
+  // A folder whose only file is the log has nothing to convert.
+  fs::create_directories(temp_.native() / "alone");
+  const Result alone = Run({"--log", "alone/log.txt", "alone"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "ファイルが見つかりません(ディレクトリリスティング)\n");
+}
+
 // Ctrl-C asks the job to abort, and it ends cleanly. The signal is sent as
 // soon as the first log line is there, long before the many files are done.
 // (A second Ctrl-C ends the program at once; two signals sent together may

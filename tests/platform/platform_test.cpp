@@ -280,6 +280,34 @@ TEST_F(PlatformFileTest, FoldersAreNotFiles) {
   EXPECT_EQ(FileOpen(nullptr, kFileAccessRead, 0, FileDisposition::kMustExist, false), nullptr);
 }
 
+// One file has one identity whatever name leads to it, even while it is held
+// open for writing; another file has another.
+TEST_F(PlatformFileTest, AFileIsKnownByItsIdentityNotItsName) {
+  const std::string path = Path("表.log");
+  FileHandle file = FileOpen(path.c_str(), kFileAccessWrite, kFileShareRead,
+                             FileDisposition::kOpenAlways, false);
+  ASSERT_NE(file, nullptr);
+  FileIdentity held{};
+  ASSERT_TRUE(FileGetIdentity(file, &held));
+  std::filesystem::create_hard_link(folder_.native() / U8Path("表.log"),
+                                    folder_.native() / "other.name");
+  std::filesystem::create_directories(folder_.native() / "sub");
+  for (const std::string& name : {path, Path("other.name"), Path("sub/../表.log")}) {
+    SCOPED_TRACE(name);
+    FileIdentity identity{};
+    ASSERT_TRUE(PathGetIdentity(name.c_str(), &identity));
+    EXPECT_TRUE(SameFile(identity, held));
+  }
+  test::WriteFileBytes(folder_.native() / "sub/another", {1});
+  FileIdentity another{};
+  ASSERT_TRUE(PathGetIdentity(Path("sub/another").c_str(), &another));
+  EXPECT_FALSE(SameFile(another, held));
+  FileIdentity none{};
+  EXPECT_FALSE(PathGetIdentity(Path("missing").c_str(), &none));
+  EXPECT_FALSE(FileGetIdentity(nullptr, &none));
+  FileClose(file);
+}
+
 // Only files on disk open: a device would swallow what is written to it, and
 // a FIFO would block the job.
 TEST_F(PlatformFileTest, DevicesAndPipesAreNotFiles) {
