@@ -29,6 +29,16 @@ int ContainerExtractItem(const DecoderHead* head, bool validIndex, uint64_t data
   // Members above the limit stay in the archive's stream, so that an
   // archive of any size needs no more memory than its largest small member.
   if (size > kMemoryItemLimit) {
+    // The index was read when the archive was opened. A file cut since then
+    // must not hand on a member that the reader would find short, and cut to
+    // the new end without a word.
+    uint64_t streamSize = 0;
+    const uint64_t first = head->start + dataPosition;
+    if (!StreamSize(head->stream, &streamSize) || streamSize < first ||
+        streamSize - first < size) {
+      ErrorContextSetError(errorContext, texts.readFailed);
+      return 0;
+    }
     *itemStreamOut = head->stream;
     *sizeOut = size;
     return 1;

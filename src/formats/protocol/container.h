@@ -23,7 +23,8 @@ struct ContainerExtractTexts {
 // Seeks to head->start + dataPosition. A member of up to kMemoryItemLimit
 // bytes is read into a new block behind a MemoryStream (the caller owns
 // both); a larger one is handed on as the decoder's own stream, positioned
-// at its first byte. validIndex false records the invalid-index text. The
+// at its first byte, once the stream is seen to still hold all of it (the
+// read-failure text otherwise). validIndex false records the invalid-index text. The
 // outputs are cleared first and stay cleared on failure.
 [[nodiscard]] int ContainerExtractItem(const DecoderHead* head, bool validIndex,
                                        uint64_t dataPosition, uint64_t size,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
 #include "formats/protocol/stem_text.h"
+#include "job/module_table.h"
 #include "support/test_support.h"
+#include "aos_writer.h"
+#include "dpk_writer.h"
 
 namespace norvane {
 namespace {
@@ -448,6 +452,57 @@ TEST_F(ItemLoop, AFailedOutputIsLoggedWithItsOwnMessage) {
   EXPECT_EQ(test::ListTree(out.native()),
             (std::vector<std::string>{"pack_tst/bad.txt", "pack_tst/ok.txt"}));
   EXPECT_EQ(test::ReadFileBytes(out / "pack_tst/ok.txt"), test::Bytes("2"));
+}
+
+// ---- Archives that shrink after their index was read ----
+
+// The file is cut inside a member held in place after the archive was
+// opened: that member and the one wholly past the new end get the reader's
+// read-failure message and no file; the member before the cut is written.
+TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
+  using fixtures::ArchiveMember;
+  const ArchiveMember first("a.txt", test::Bytes("before the cut"));
+  const ArchiveMember big("big.bin", std::vector<uint8_t>(kMemoryItemLimit + 100, 0x42));
+  const ArchiveMember last("c.txt", test::Bytes("after the cut"));
+  const std::vector<ArchiveMember> members = {first, big, last};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ExpandObjectCreateFn create;
+    const char* message;
+  } cases[] = {
+      {"x.aos", fixtures::AosV2Build(members), AosExpandObjectCreate,
+       "データ読み込みに失敗(AOSV2データ展開)"},
+      {"x.aos", fixtures::AosV1Build({{members}}), AosExpandObjectCreate,
+       "データ読み込みに失敗(AOSV1データ展開)"},
+      {"x.dpk", fixtures::DpkBuild(members), DpkExpandObjectCreate,
+       "データ読み込みに失敗(DPKデータ展開)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    test::TempFolder input("shrunk-in");
+    const std::filesystem::path file = input / c.name;
+    test::WriteFileBytes(file, c.bytes);
+    StreamHolder stream(FileStreamCreate());
+    ASSERT_EQ(StreamOpen(stream.get(), test::SjisFromNative(file).c_str(), StreamAccessRead,
+                         StreamOpenExisting),
+              1);
+    test::ModuleRun run;
+    ASSERT_EQ(ErrorContextPushName(run.errors.get(), "C:\\in\\x"), 1);
+    ASSERT_EQ(PathManagerPushRelativeDir(&run.paths, "x"), 1);
+    ExpandObject* object = c.create(c.name, stream.get(), kWholeStream, nullptr, run.errors.get());
+    ASSERT_NE(object, nullptr);
+    // Cut halfway through the large member.
+    std::filesystem::resize_file(file, c.bytes.size() - last.data.size() - big.data.size() / 2);
+    EXPECT_EQ(ExpandObjectExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
+    EXPECT_EQ(ExpandObjectDestroy(object, run.errors.get()), 1);
+    const std::string message = c.message;
+    EXPECT_EQ(run.recorder.Utf8Lines(),
+              (std::vector<std::string>{message + "(C:\\in\\x/big.bin)",
+                                        message + "(C:\\in\\x/c.txt)"}));
+    EXPECT_EQ(run.Tree(), std::vector<std::string>{"x/a.txt"});
+    EXPECT_EQ(test::ReadFileBytes(run.out / "x/a.txt"), first.data);
+  }
 }
 
 }  // namespace
