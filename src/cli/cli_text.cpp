@@ -67,8 +67,14 @@ bool FormatLogLine(const char* message, const char* name, std::string* line) {
   if (line == nullptr) return false;
   line->clear();
   if (message == nullptr && name == nullptr) return false;
+  // A message may hold a path (the output file that could not be written);
+  // the fixed texts hold no backslash, so converting all of it as a path shows
+  // that path in the system's form, as the name is.
   std::string text;
-  if (message != nullptr && !TakeUtf8(platform::Utf8FromSjis(message, 0), &text)) return false;
+  if (message != nullptr &&
+      !TakeUtf8(platform::Utf8FromSjis(message, platform::kTextPath), &text)) {
+    return false;
+  }
   // The dialog's list shows a message's line break as nothing; a terminal
   // would return to the start of the line, so only the line feed stays.
   std::string cleaned;

@@ -7,7 +7,8 @@
 
 namespace norvane::cli {
 
-// "message(name)" in UTF-8, the name converted as a path; the message alone
+// "message(name)" in UTF-8, the name and any path inside the message
+// converted as paths; the message alone
 // when no name is given. false when there is nothing to show (neither
 // message nor name) or the texts cannot be converted.
 bool FormatLogLine(const char* message, const char* name, std::string* line);

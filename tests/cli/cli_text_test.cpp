@@ -44,6 +44,34 @@ TEST(CliTextTest, LogLinesAreShownAsTheDialogShowsThem) {
   }
 }
 
+// The output messages that end in the path of the file they could not write
+// show it in the system's form, as the name in parentheses is shown.
+TEST(CliTextTest, PathsInsideMessagesAreShownNatively) {
+  const struct {
+    const char* message;
+    const char* path;
+  } cases[] = {
+      {"出力ファイルストリームのオープンエラー(画像出力): ", "/tmp/out/convert/表.bmp"},
+      {"ストリームへの出力エラー(画像出力): ", "/tmp/out/ev_aos/ソ/a.png"},
+      {"出力ファイル作成エラー(DWV展開)/", "/tmp/out/convert/sub/tone.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string message = test::Sjis(c.message) + test::SjisPath(c.path);
+    const std::string name = test::SjisPath("/tmp/in/x.abm");
+    std::string line;
+    ASSERT_TRUE(FormatLogLine(message.c_str(), name.c_str(), &line));
+    std::string path = c.path;
+    std::string shownName = "/tmp/in/x.abm";
+#ifdef _WIN32
+    for (std::string* text : {&path, &shownName}) {
+      for (char& ch : *text) ch = ch == '/' ? '\\' : ch;
+    }
+#endif
+    EXPECT_EQ(line, c.message + path + "(" + shownName + ")");
+  }
+}
+
 TEST(CliTextTest, DisplayWidthCountsWideCharacters) {
   EXPECT_EQ(DisplayWidth("abc"), 3);
   EXPECT_EQ(DisplayWidth("表示"), 4);

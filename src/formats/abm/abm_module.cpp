@@ -18,7 +18,7 @@ namespace norvane {
 namespace {
 
 constexpr const char* kStem = "ABM";
-const ItemLoopSetup kAbmLoop{kStem, std::span<const NestedOffer>{}};
+const ItemLoopSetup kAbmLoop{kStem, std::span<const NestedOffer>{}, true};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 

@@ -269,7 +269,7 @@ class DwvExpandObject final : public ExpandObject {
     bool hasTime = false;
     if (name == nullptr) {
       ErrorContextSetError(errorContext, StemMessage(StemText::kNoItemName, kStem));
-    } else if (!ErrorContextPushJoinedName(errorContext, name.get())) {
+    } else if (!PushNameOfItemNamedAfterContainer(errorContext, decoder_->head, name.get())) {
       ErrorContextSetError(errorContext, StemMessage(StemText::kNamePush, kStem));
     } else {
       pushed = true;

@@ -148,7 +148,10 @@ class ItemLoop {
       ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, setup_.stem));
       return;
     }
-    if (!ErrorContextPushJoinedName(errors_, item_.name)) {
+    const int pushed = setup_.itemsNamedAfterContainer
+                           ? PushNameOfItemNamedAfterContainer(errors_, decoder_->head, item_.name)
+                           : ErrorContextPushJoinedName(errors_, item_.name);
+    if (!pushed) {
       ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, setup_.stem));
       return;
     }
@@ -274,6 +277,24 @@ int HandOutMemoryItem(MemHolder<uint8_t>& block, uint64_t size, const char* fail
   *bufferOut = block.release();
   *sizeOut = size;
   return 1;
+}
+
+int PushNameOfItemNamedAfterContainer(ErrorContext* errorContext, const DecoderHead& head,
+                                      const char* itemName) {
+  if (itemName == nullptr) return 0;
+  TextHolder own(TextDuplicate(head.name != nullptr ? head.name : ""));
+  if (own == nullptr) return 0;
+  SlashesToBackslashes(own.get());
+  if (std::strcmp(own.get(), itemName) == 0) {
+    // The item is the container's one picture or sound: its name path is the
+    // container's. The entry is pushed all the same, so pops stay paired.
+    const char* top = ErrorContextTopName(errorContext);
+    return ErrorContextPushName(errorContext, top != nullptr ? top : itemName);
+  }
+  const size_t folders = static_cast<size_t>(SjisFindLast(own.get(), '\\') + 1);
+  const char* part = itemName;
+  if (folders > 0 && std::strncmp(own.get(), itemName, folders) == 0) part += folders;
+  return ErrorContextPushJoinedName(errorContext, part);
 }
 
 char* ImageItemName(const DecoderHead& head, uint32_t i, uint32_t itemCount) {

@@ -116,7 +116,19 @@ struct NestedOffer {
 struct ItemLoopSetup {
   const char* stem;                    // "AOS", "DPK", "ABM", "DBM"
   std::span<const NestedOffer> offers;  // in order; empty for the image modules
+  // The image modules name their pictures after the container itself
+  // (ImageItemName): the name path then says only what the item's name adds.
+  bool itemsNamedAfterContainer = false;
 };
+
+// Pushes the name path of an item named after its container (an image
+// module's picture, DWV's sound): the container's name path followed by the
+// item name without the folders that the container's own name already has,
+// or the container's name path alone when the item name is the container's
+// name, so that no log line names a file twice. 1, or 0 when memory ran out.
+[[nodiscard]] int PushNameOfItemNamedAfterContainer(ErrorContext* errorContext,
+                                                     const DecoderHead& head,
+                                                     const char* itemName);
 
 // Runs the item loop over every item of decoder: pause, abort, per-item error
 // clearing, name push, extraction, nested offers, FileOutput, logging and the

@@ -180,7 +180,8 @@ class VirtualStream final : public Stream {
 };
 
 // ---- The fixture: an output root with "convert" pushed, as for an input
-// file, and a container name on the name stack ----
+// file, and the name path of a member voice.dwv of an archive on the name
+// stack, as the archive's item loop pushes it ----
 
 class DwvTest : public ::testing::Test {
  protected:
@@ -188,7 +189,7 @@ class DwvTest : public ::testing::Test {
     ASSERT_TRUE(PathManagerInit(&paths_));
     ASSERT_TRUE(PathManagerSetRoot(&paths_, out_.sjis().c_str()));
     ASSERT_TRUE(PathManagerPushRelativeDir(&paths_, "convert"));
-    ASSERT_TRUE(ErrorContextPushName(errors_.get(), "in.dpk"));
+    ASSERT_TRUE(ErrorContextPushName(errors_.get(), "in.dpk/voice.dwv"));
   }
   void TearDown() override {
 #ifdef NORVANE_TEST_SEAMS

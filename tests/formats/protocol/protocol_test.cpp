@@ -454,6 +454,47 @@ TEST_F(ItemLoop, AFailedOutputIsLoggedWithItsOwnMessage) {
   EXPECT_EQ(test::ReadFileBytes(out / "pack_tst/ok.txt"), test::Bytes("2"));
 }
 
+// An image module's pictures and DWV's sound are named after their container;
+// a failed one is logged under a name path that names no file twice. An
+// archive's member is named by its index, even when it is the archive's name.
+TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
+  struct Case {
+    std::string top;
+    std::string container;
+    std::string item;
+    bool namedAfterContainer;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"C:\\in\\sub\\tone.dwv", "sub\\tone.dwv", "sub\\tone.dwv", true,
+       "C:\\in\\sub\\tone.dwv"},
+      {"C:\\in\\a.aos/x.abm", "x.abm", "x.abm", true, "C:\\in\\a.aos/x.abm"},
+      {"C:\\in\\ev.x\\op.abm", "ev.x/op.abm", "ev.x\\op_abm00001", true,
+       "C:\\in\\ev.x\\op.abm/op_abm00001"},
+      // A trail byte 0x5C is no folder separator.
+      {"C:\\in\\" + Sjis("ソ") + ".abm", Sjis("ソ") + ".abm", Sjis("ソ") + "_abm00000", true,
+       "C:\\in\\" + Sjis("ソ") + ".abm/" + Sjis("ソ") + "_abm00000"},
+      {"C:\\in\\a.aos", "a.aos", "a.aos", false, "C:\\in\\a.aos/a.aos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    FakeItem failing{c.item, "x"};
+    failing.extractFails = true;
+    FakeDecoder decoder({failing});
+    TextHolder name(TextDuplicate(c.container.c_str()));
+    decoder.head.name = name.get();
+    const ItemLoopSetup setup{"TST", {}, c.namedAfterContainer};
+    test::RecordingSink sink;
+    ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
+    EXPECT_EQ(ItemLoopRun(&decoder, setup, &paths, sink.sink(), errors.get()), 1);
+    EXPECT_EQ(ErrorContextTopName(errors.get()), c.top);
+    EXPECT_EQ(ErrorContextPopName(errors.get()), 1);
+    ASSERT_EQ(sink.logs.size(), 1u);
+    EXPECT_EQ(sink.logs[0].message, "extract failed");
+    EXPECT_EQ(sink.logs[0].name, c.logged);
+  }
+}
+
 // ---- Archives that shrink after their index was read ----
 
 // The file is cut inside a member held in place after the archive was
