@@ -500,6 +500,8 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
 // The file is cut inside a member held in place after the archive was
 // opened: that member and the one wholly past the new end get the reader's
 // read-failure message and no file; the member before the cut is written.
+// The cut is made in a fixture's bytes and, where the system lets another
+// program cut a file that is open for reading, in a real file.
 TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
   using fixtures::ArchiveMember;
   const ArchiveMember first("a.txt", test::Bytes("before the cut"));
@@ -519,30 +521,48 @@ TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
       {"x.dpk", fixtures::DpkBuild(members), DpkExpandObjectCreate,
        "データ読み込みに失敗(DPKデータ展開)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    test::TempFolder input("shrunk-in");
-    const std::filesystem::path file = input / c.name;
-    test::WriteFileBytes(file, c.bytes);
-    StreamHolder stream(FileStreamCreate());
-    ASSERT_EQ(StreamOpen(stream.get(), test::SjisFromNative(file).c_str(), StreamAccessRead,
-                         StreamOpenExisting),
-              1);
-    test::ModuleRun run;
-    ASSERT_EQ(ErrorContextPushName(run.errors.get(), "C:\\in\\x"), 1);
-    ASSERT_EQ(PathManagerPushRelativeDir(&run.paths, "x"), 1);
-    ExpandObject* object = c.create(c.name, stream.get(), kWholeStream, nullptr, run.errors.get());
-    ASSERT_NE(object, nullptr);
-    // Cut halfway through the large member.
-    std::filesystem::resize_file(file, c.bytes.size() - last.data.size() - big.data.size() / 2);
-    EXPECT_EQ(ExpandObjectExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
-    EXPECT_EQ(ExpandObjectDestroy(object, run.errors.get()), 1);
-    const std::string message = c.message;
-    EXPECT_EQ(run.recorder.Utf8Lines(),
-              (std::vector<std::string>{message + "(C:\\in\\x/big.bin)",
-                                        message + "(C:\\in\\x/c.txt)"}));
-    EXPECT_EQ(run.Tree(), std::vector<std::string>{"x/a.txt"});
-    EXPECT_EQ(test::ReadFileBytes(run.out / "x/a.txt"), first.data);
+#ifdef _WIN32
+  const bool kinds[] = {false};  // an input is open without write sharing
+#else
+  const bool kinds[] = {false, true};
+#endif
+  for (const bool realFile : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.message) + (realFile ? " file" : " fixture"));
+      const uint64_t cut = c.bytes.size() - last.data.size() - big.data.size() / 2;
+      std::vector<uint8_t> bytes = c.bytes;
+      test::TempFolder input("shrunk-in");
+      const std::filesystem::path file = input / c.name;
+      StreamHolder stream;
+      if (realFile) {
+        test::WriteFileBytes(file, c.bytes);
+        stream.reset(FileStreamCreate());
+        ASSERT_EQ(StreamOpen(stream.get(), test::SjisFromNative(file).c_str(), StreamAccessRead,
+                             StreamOpenExisting),
+                  1);
+      } else {
+        stream.reset(test::FixtureStream::Create(&bytes));
+      }
+      test::ModuleRun run;
+      ASSERT_EQ(ErrorContextPushName(run.errors.get(), "C:\\in\\x"), 1);
+      ASSERT_EQ(PathManagerPushRelativeDir(&run.paths, "x"), 1);
+      ExpandObject* object =
+          c.create(c.name, stream.get(), kWholeStream, nullptr, run.errors.get());
+      ASSERT_NE(object, nullptr);
+      if (realFile) {
+        std::filesystem::resize_file(file, cut);
+      } else {
+        bytes.resize(cut);
+      }
+      EXPECT_EQ(ExpandObjectExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
+      EXPECT_EQ(ExpandObjectDestroy(object, run.errors.get()), 1);
+      const std::string message = c.message;
+      EXPECT_EQ(run.recorder.Utf8Lines(),
+                (std::vector<std::string>{message + "(C:\\in\\x/big.bin)",
+                                          message + "(C:\\in\\x/c.txt)"}));
+      EXPECT_EQ(run.Tree(), std::vector<std::string>{"x/a.txt"});
+      EXPECT_EQ(test::ReadFileBytes(run.out / "x/a.txt"), first.data);
+    }
   }
 }
 
