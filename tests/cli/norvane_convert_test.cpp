@@ -279,7 +279,9 @@ TEST_F(NorvaneConvertTest, InputsThatCannotBeOpenedDoNotStopTheBatch) {
   const std::string note = "a member";
   const std::vector<uint8_t> archive =
       fixtures::DpkBuild({fixtures::ArchiveMember("note.txt", {note.begin(), note.end()})});
-  for (const char* name : {"a.dwv", "c.dwv", "e.dwv"}) test::WriteFileBytes(temp_ / "in" / name, tone);
+  for (const char* name : {"a.dwv", "c.dwv", "e.dwv"}) {
+    test::WriteFileBytes(temp_ / "in" / name, tone);
+  }
   test::WriteFileBytes(temp_ / "in/g.dpk", archive);
   ASSERT_EQ(mkfifo((temp_.native() / "in/b.fifo").c_str(), 0600), 0);
   fs::create_symlink(temp_.native() / "nowhere", temp_.native() / "in/d.link");
