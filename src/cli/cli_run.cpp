@@ -57,16 +57,18 @@ bool IsAbsolute(const char* path) {
 }
 
 // The Shift-JIS form of a path the user gave, taken from the current folder
-// when relative and normalised; a trailing '\' is dropped (but not a root's).
-TextHolder UserPath(const std::string& utf8, const char* currentFolder) {
+// as the system takes it when not absolute ("x", and on Windows "\x" and
+// "C:x" too), and normalised; a trailing '\' is dropped (but not a root's).
+TextHolder UserPath(const std::string& utf8) {
   TextHolder sjis(platform::SjisFromUtf8(utf8.c_str(), platform::kTextPath));
   if (sjis == nullptr) return sjis;
-  if (!IsAbsolute(sjis.get())) sjis.reset(TextConcat(currentFolder, sjis.get()));
+  if (!IsAbsolute(sjis.get())) sjis.reset(platform::FullPath(sjis.get()));
   if (sjis == nullptr) return sjis;
   (void)NormalizePath(sjis.get(), sjis.get(), 1);
   const size_t length = std::strlen(sjis.get());
-  if (length > 1 && SjisFindLast(sjis.get(), '\\') == static_cast<int64_t>(length) - 1 &&
-      sjis.get()[length - 2] != ':') {
+  // ':' is never the second byte of a pair, so the byte before the '\' is
+  // the drive's colon only when it is one.
+  if (length > 1 && SjisEndsWithBackslash(sjis.get()) && sjis.get()[length - 2] != ':') {
     sjis.get()[length - 1] = '\0';
   }
   return sjis;
@@ -116,10 +118,10 @@ class Session {
     }
     // The log first: a log that cannot be taken stops the run before it has
     // made anything.
-    if (!options_.logFile.empty() && !OpenLog(current.get())) return 1;
+    if (!options_.logFile.empty() && !OpenLog()) return 1;
     TextHolder root(options_.outputDir.empty()
                         ? TextDuplicate(current.get())
-                        : UserPath(options_.outputDir, current.get()).release());
+                        : UserPath(options_.outputDir).release());
     if (root == nullptr || !MakeFolders(root.get())) {
       Complain(env_.err, "cannot create the output folder " + options_.outputDir);
       return 1;
@@ -131,7 +133,7 @@ class Session {
     }
     for (const std::string& path : options_.paths) {
       if (AbortRequested()) break;
-      ConvertPath(path, current.get(), root.get());
+      ConvertPath(path, root.get());
     }
     // The job notices an abort only before its next file. One that came
     // during the last file, or while no job ran, would otherwise end the run
@@ -145,8 +147,8 @@ class Session {
   // files is refused before anything runs: the job would read the file
   // while its own lines are added to it. Files are told apart by identity,
   // so that no other name or link for the same file gets past.
-  bool OpenLog(const char* current) {
-    TextHolder logPath(UserPath(options_.logFile, current));
+  bool OpenLog() {
+    TextHolder logPath(UserPath(options_.logFile));
     if (logPath == nullptr) {
       Complain(env_.err, "cannot write the log file " + options_.logFile);
       return false;
@@ -154,7 +156,7 @@ class Session {
     platform::FileIdentity existing{};
     if (platform::PathGetIdentity(logPath.get(), &existing) && !IsFolder(logPath.get())) {
       for (const std::string& utf8 : options_.paths) {
-        TextHolder path(UserPath(utf8, current));
+        TextHolder path(UserPath(utf8));
         platform::FileIdentity input{};
         if (path != nullptr && !IsFolder(path.get()) &&
             platform::PathGetIdentity(path.get(), &input) && platform::SameFile(input, existing)) {
@@ -198,8 +200,8 @@ class Session {
     return kept != listing + rootLength + 1;
   }
 
-  void ConvertPath(const std::string& utf8, const char* current, const char* root) {
-    TextHolder path(UserPath(utf8, current));
+  void ConvertPath(const std::string& utf8, const char* root) {
+    TextHolder path(UserPath(utf8));
     if (path == nullptr) {
       Complain(env_.err, "cannot convert the path " + utf8);
       anyLogged_ = true;

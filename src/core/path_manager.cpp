@@ -110,11 +110,20 @@ const char* StackTop(const PathStack* stack) {
   return stack->entries[stack->top];
 }
 
+// A copy of text with room for one more byte, and '\' appended as a folder
+// needs it.
+char* FolderCopy(const char* text) {
+  const size_t length = std::strlen(text);
+  auto* copy = static_cast<char*>(MemAlloc(length + 2));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length + 1);
+  (void)SjisAppendBackslash(copy);
+  return copy;
+}
+
 // The stored form of a folder name: '\' appended, normalised, '.' made '_'.
 char* StoredForm(const char* name) {
-  const size_t length = std::strlen(name);
-  const bool addSlash = length != 0 && SjisFindLast(name, '\\') != static_cast<int64_t>(length) - 1;
-  char* text = TextConcat(name, addSlash ? "\\" : "");
+  char* text = FolderCopy(name);
   if (text == nullptr) return nullptr;
   (void)NormalizePath(text, text, 0);
   SjisReplaceByte(text, '.', '_');
@@ -172,10 +181,7 @@ void PathManagerRelease(PathManager* manager) {
 int PathManagerSetRoot(PathManager* manager, const char* folder) {
   if (manager == nullptr || folder == nullptr) return 0;
   if (folder == manager->root) return 1;
-  const size_t length = std::strlen(folder);
-  const bool addSlash =
-      length != 0 && SjisFindLast(folder, '\\') != static_cast<int64_t>(length) - 1;
-  char* root = TextConcat(folder, addSlash ? "\\" : "");
+  char* root = FolderCopy(folder);
   if (root == nullptr) return 0;
   (void)NormalizePath(root, root, 1);
   MemFree(manager->root);

@@ -57,10 +57,43 @@ void ReplaceExtension(char* path, const char* extension) {
 
 void SjisReplaceByte(char* text, char from, char to) {
   if (text == nullptr) return;
-  ForEachSingleByte(text, [&](int64_t i) {
-    if (text[i] == from) text[i] = to;
-    return true;
-  });
+  auto* p = reinterpret_cast<uint8_t*>(text);
+  const bool toPairs = SjisIsTrail(static_cast<uint8_t>(to));
+  for (size_t i = 0; p[i] != 0;) {
+    if (SjisIsLead(p[i])) {
+      if (SjisIsTrail(p[i + 1])) {
+        i += 2;
+        continue;
+      }
+      // A lone lead byte: the next byte is a character of its own, and must
+      // stay one after the replacement.
+      if (toPairs && p[i + 1] == static_cast<uint8_t>(from)) p[i] = '_';
+      ++i;
+      continue;
+    }
+    if (p[i] == static_cast<uint8_t>(from)) p[i] = static_cast<uint8_t>(to);
+    ++i;
+  }
+}
+
+bool SjisEndsWithBackslash(const char* text) {
+  if (text == nullptr || text[0] == '\0') return false;
+  return SjisFindLast(text, '\\') == static_cast<int64_t>(std::strlen(text)) - 1;
+}
+
+bool SjisAppendBackslash(char* text) {
+  if (text == nullptr || text[0] == '\0' || SjisEndsWithBackslash(text)) return false;
+  auto* p = reinterpret_cast<uint8_t*>(text);
+  size_t i = 0;
+  size_t last = 0;  // start of the last character
+  while (p[i] != 0) {
+    last = i;
+    i += (SjisIsLead(p[i]) && SjisIsTrail(p[i + 1])) ? 2 : 1;
+  }
+  if (i - last == 1 && SjisIsLead(p[last])) p[last] = '_';
+  p[i] = '\\';
+  p[i + 1] = 0;
+  return true;
 }
 
 void SlashesToBackslashes(char* text) { SjisReplaceByte(text, '/', '\\'); }

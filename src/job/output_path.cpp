@@ -16,9 +16,31 @@ constexpr int kFolderVariants = 100;     // base, base01 ... base99
 constexpr int kUnderscoreVariants = 10;  // 0 to 9 leading underscores
 constexpr size_t kNumberRoom = 16;       // room for "%02d\" and "%05d"
 
-bool EndsWithBackslash(const char* text) {
-  const size_t length = std::strlen(text);
-  return length != 0 && SjisFindLast(text, '\\') == static_cast<int64_t>(length) - 1;
+// The folders (components that each end in '\') in the form the system keeps
+// as they are: a folder named NUL or "a." would lose or merge its files on
+// Windows. A device name gets one more byte, so the result may be up to twice
+// as long.
+TextHolder SystemFolders(const char* folders, size_t length) {
+  TextHolder result(static_cast<char*>(MemAlloc(2 * length + 1)));
+  if (result == nullptr) return result;
+  char* out = result.get();
+  const auto* p = reinterpret_cast<const uint8_t*>(folders);
+  size_t start = 0;
+  for (size_t i = 0; i < length;) {
+    if (SjisIsLead(p[i]) && i + 1 < length && SjisIsTrail(p[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == '\\') {
+      out += platform::SystemFolderComponent(folders + start, i - start, out);
+      *out++ = '\\';
+      start = i + 1;
+    }
+    ++i;
+  }
+  out += platform::SystemFolderComponent(folders + start, length - start, out);
+  *out = '\0';
+  return result;
 }
 
 // A file or folder of that exact name is there already. Asking for its
@@ -35,8 +57,8 @@ char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const c
   const char* root = PathManagerRoot(manager);
   const char* relative = PathManagerRelativeDir(manager);
   if (root == nullptr || relative == nullptr || name == nullptr) return nullptr;
-  const char* additional = PathManagerAdditionalPath(manager);
-  if (additional == nullptr) additional = "";
+  const char* additionalPushed = PathManagerAdditionalPath(manager);
+  if (additionalPushed == nullptr) additionalPushed = "";
 
   StreamHolder probe(FileStreamCreate());
   if (probe == nullptr) return nullptr;
@@ -47,13 +69,24 @@ char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const c
   if (normalized == nullptr) return nullptr;
   SlashesToBackslashes(normalized.get());
   (void)NormalizePath(normalized.get(), normalized.get(), 0);
-  const size_t nameLength = std::strlen(normalized.get());
   const size_t fileStart = static_cast<size_t>(SjisFindLast(normalized.get(), '\\') + 1);
   const char* fileName = normalized.get() + fileStart;
+  const size_t fileNameLength = std::strlen(fileName);
+  // Every folder below the root, the name's own included, as the system
+  // keeps it; the file name is left to the naming rule below.
+  TextHolder nameFolder(SystemFolders(normalized.get(), fileStart));
+  TextHolder additionalFolders(SystemFolders(additionalPushed, std::strlen(additionalPushed)));
+  TextHolder relativeFolders(SystemFolders(relative, std::strlen(relative)));
+  if (nameFolder == nullptr || additionalFolders == nullptr || relativeFolders == nullptr) {
+    return nullptr;
+  }
+  const char* additional = additionalFolders.get();
+  const size_t nameFolderLength = std::strlen(nameFolder.get());
+  const size_t nameLength = nameFolderLength + fileNameLength;
 
-  TextHolder base(TextConcat(root, relative));
+  TextHolder base(TextConcat(root, relativeFolders.get()));
   if (base == nullptr) return nullptr;
-  if (EndsWithBackslash(base.get())) base.get()[std::strlen(base.get()) - 1] = '\0';
+  if (SjisEndsWithBackslash(base.get())) base.get()[std::strlen(base.get()) - 1] = '\0';
 
   const size_t baseLength = std::strlen(base.get());
   const size_t additionalLength = std::strlen(additional);
@@ -71,13 +104,13 @@ char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const c
     *out++ = '\\';
     std::memcpy(out, additional, additionalLength);
     out += additionalLength;
-    std::memcpy(out, normalized.get(), fileStart);
-    out += fileStart;
+    std::memcpy(out, nameFolder.get(), nameFolderLength);
+    out += nameFolderLength;
     char* underscores = out;
     for (int k = 0; k < kUnderscoreVariants; ++k) {
       out = underscores;
       for (int u = 0; u < k; ++u) *out++ = '_';
-      std::memcpy(out, fileName, nameLength - fileStart + 1);
+      std::memcpy(out, fileName, fileNameLength + 1);
       if (extension != nullptr) ReplaceExtension(candidate.get(), extension);
 
       if (Exists(candidate.get())) continue;

@@ -86,6 +86,18 @@ bool PathGetIdentity(const char* path, FileIdentity* identity);
 uint32_t ExecutableFileName(char* buffer, uint32_t size);
 // New text (free with HeapRelease via MemFree) ending in '\'; none on failure.
 char* CurrentFolder();
+// The absolute form of a path the user gave, taken from the current folder
+// as the system does: on Windows also "\x" (the current drive's root) and
+// "C:x" (the current folder of drive C:). New text as above; none on failure.
+char* FullPath(const char* path);
+
+// ---- Names ----
+// The form of one folder component (Shift-JIS, no separator) that the system
+// keeps as it is. Windows: a device name (NUL, CON, ...) gets a leading '_',
+// and trailing dots and spaces, which Windows drops, become '_'. POSIX
+// systems keep every name: the component is copied as it is. out needs room
+// for length + 1 bytes (no terminator is written); returns the length written.
+size_t SystemFolderComponent(const char* component, size_t length, char* out);
 
 // ---- Heap ----
 void* HeapAllocate(size_t size);

@@ -501,14 +501,28 @@ char* CurrentFolder() {
   HeapText sjis(SjisFromUtf8(cwd, kTextPath));
   std::free(cwd);
   if (sjis == nullptr) return nullptr;
-  const size_t length = std::strlen(sjis.get());
-  if (length > 0 && sjis.get()[length - 1] == '\\') return sjis.release();
-  auto* result = static_cast<char*>(HeapAllocate(length + 2));
+  return codec::FolderWithBackslash(sjis.get());
+}
+
+char* FullPath(const char* path) {
+  if (path == nullptr) return nullptr;
+  const size_t length = std::strlen(path);
+  // A path that begins with '\' is absolute here.
+  HeapText folder(path[0] == '\\' ? nullptr : CurrentFolder());
+  if (path[0] != '\\' && folder == nullptr) return nullptr;
+  const size_t folderLength = folder != nullptr ? std::strlen(folder.get()) : 0;
+  auto* result = static_cast<char*>(HeapAllocate(folderLength + length + 1));
   if (result == nullptr) return nullptr;
-  std::memcpy(result, sjis.get(), length);
-  result[length] = '\\';
-  result[length + 1] = '\0';
+  if (folderLength != 0) std::memcpy(result, folder.get(), folderLength);
+  std::memcpy(result + folderLength, path, length + 1);
   return result;
+}
+
+// ---- Names ----
+
+size_t SystemFolderComponent(const char* component, size_t length, char* out) {
+  std::memcpy(out, component, length);
+  return length;
 }
 
 // ---- Heap ----

@@ -10,12 +10,14 @@
 #include <windows.h>
 #include <process.h>
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 
 #include "platform/platform.h"
 #include "platform/text_codec.h"
+#include "platform/windows_paths.h"
 
 namespace norvane::platform {
 
@@ -31,7 +33,20 @@ using HeapWide = std::unique_ptr<wchar_t, HeapDeleter>;
 // byte, so that no such byte can become a separator or a dot.
 constexpr uint32_t kByteCharacterBase = 0xF700;
 
-HeapWide WidePath(const char* sjis) { return HeapWide(WideFromSjis(sjis, kTextPath)); }
+// The UTF-16 form of a path for the file functions: absolute paths in their
+// extended-length form, so that a deep output tree is not cut off at 260
+// characters.
+HeapWide WidePath(const char* sjis) {
+  HeapWide plain(WideFromSjis(sjis, kTextPath));
+  if (plain == nullptr) return plain;
+  const size_t length = std::wcslen(plain.get());
+  if (length > SIZE_MAX / sizeof(wchar_t) - windows::kExtendedPathExtra) return nullptr;
+  HeapWide extended(static_cast<wchar_t*>(
+      HeapAllocate((length + windows::kExtendedPathExtra) * sizeof(wchar_t))));
+  if (extended == nullptr) return extended;
+  (void)windows::ExtendedLengthPath(plain.get(), length, extended.get());
+  return extended;
+}
 
 FileHandle HandleOut(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : static_cast<FileHandle>(handle);
@@ -298,14 +313,27 @@ char* CurrentFolder() {
   if (length == 0 || length > room) return nullptr;
   HeapText sjis(SjisFromWide(wide.get(), kTextPath));
   if (sjis == nullptr) return nullptr;
-  const size_t sjisLength = std::strlen(sjis.get());
-  if (sjisLength > 0 && sjis.get()[sjisLength - 1] == '\\') return sjis.release();
-  auto* result = static_cast<char*>(HeapAllocate(sjisLength + 2));
-  if (result == nullptr) return nullptr;
-  std::memcpy(result, sjis.get(), sjisLength);
-  result[sjisLength] = '\\';
-  result[sjisLength + 1] = '\0';
-  return result;
+  return codec::FolderWithBackslash(sjis.get());
+}
+
+char* FullPath(const char* path) {
+  // Not WidePath: a relative path has no extended-length form, and the
+  // system resolves "\x" and "C:x" with its own current folders.
+  HeapWide wide(WideFromSjis(path, kTextPath));
+  if (wide == nullptr) return nullptr;
+  const DWORD room = GetFullPathNameW(wide.get(), 0, nullptr, nullptr);
+  if (room == 0) return nullptr;
+  HeapWide full(static_cast<wchar_t*>(HeapAllocate((room + 1) * sizeof(wchar_t))));
+  if (full == nullptr) return nullptr;
+  const DWORD length = GetFullPathNameW(wide.get(), room + 1, full.get(), nullptr);
+  if (length == 0 || length > room) return nullptr;
+  return SjisFromWide(full.get(), kTextPath);
+}
+
+// ---- Names ----
+
+size_t SystemFolderComponent(const char* component, size_t length, char* out) {
+  return windows::SafeFolderComponent(component, length, out);
 }
 
 // ---- Heap ----

@@ -308,6 +308,24 @@ char* Utf8FromSjis(const char* sjis, uint32_t flags) {
   return result;
 }
 
+char* codec::FolderWithBackslash(const char* folder) {
+  const size_t length = std::strlen(folder);
+  auto* result = static_cast<char*>(HeapAllocate(length + 2));
+  if (result == nullptr) return nullptr;
+  std::memcpy(result, folder, length + 1);
+  // Walked character by character: only a single-byte '\' ends the folder.
+  const auto* p = reinterpret_cast<const uint8_t*>(result);
+  size_t last = length;  // start of the last character
+  for (size_t i = 0; i < length; i += (SjisIsLead(p[i]) && SjisIsTrail(p[i + 1])) ? 2 : 1) {
+    last = i;
+  }
+  if (length != 0 && !(last == length - 1 && p[last] == '\\')) {
+    result[length] = '\\';
+    result[length + 1] = '\0';
+  }
+  return result;
+}
+
 uint32_t codec::CopyTruncated(const char* text, char* buffer, uint32_t size) {
   const size_t full = std::strlen(text);
   if (full < size) {

@@ -57,6 +57,11 @@ size_t SjisFromUtf8Into(const char* utf8, uint32_t flags, char* out);
 // false when count * factor + 1 does not fit.
 bool ResultSize(size_t count, size_t factor, size_t* result);
 
+// A new HeapAllocate copy of folder that ends in a single-byte '\' (the
+// last byte of a character such as 0x95 0x5C is no separator); none when
+// memory runs out.
+char* FolderWithBackslash(const char* folder);
+
 // Copies text into buffer with GetModuleFileName's contract: the length
 // without the terminator when it fits, otherwise size (cut and terminated).
 uint32_t CopyTruncated(const char* text, char* buffer, uint32_t size);

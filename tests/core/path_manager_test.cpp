@@ -61,6 +61,11 @@ TEST_F(PathManagerTest, StoredForms) {
       {"convert", "convert\\"},
       {"..\\..\\up.aos", "up_aos\\"},
       {"", ""},
+      // 表 (0x95 0x5C) ends in a byte 0x5C that is no separator.
+      {"\x95\x5C", "\x95\x5C\\"},
+      // A lead byte with no trail byte must not take the appended '\' as one.
+      {"ab\x81", "ab_\\"},
+      {"a\x81.dpk", "a__dpk\\"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(PathManagerPushRelativeDir(&manager_, c.name), 1);
@@ -75,6 +80,9 @@ TEST_F(PathManagerTest, JoinedAdditionalPaths) {
   ASSERT_EQ(PathManagerPushJoinedAdditionalPath(&manager_, "inner.dpk"), 1);
   EXPECT_STREQ(PathManagerAdditionalPath(&manager_), "outer_dpk\\inner_dpk\\");
   EXPECT_EQ(PathManagerAdditionalDepth(&manager_), 2u);
+  ASSERT_EQ(PathManagerPushJoinedAdditionalPath(&manager_, "ab\x81"), 1);
+  EXPECT_STREQ(PathManagerAdditionalPath(&manager_), "outer_dpk\\inner_dpk\\ab_\\");
+  ASSERT_EQ(PathManagerPopAdditionalPath(&manager_), 1);
   ASSERT_EQ(PathManagerPopAdditionalPath(&manager_), 1);
   EXPECT_STREQ(PathManagerAdditionalPath(&manager_), "outer_dpk\\");
   PathManagerClearAdditionalPaths(&manager_);
@@ -91,6 +99,8 @@ TEST_F(PathManagerTest, RootGetsItsSlashAndNormalisation) {
   EXPECT_STREQ(PathManagerRoot(&manager_), "C:\\tool\\");
   ASSERT_EQ(PathManagerSetRoot(&manager_, ""), 1);
   EXPECT_STREQ(PathManagerRoot(&manager_), "");
+  ASSERT_EQ(PathManagerSetRoot(&manager_, "C:\\\x95\x5C"), 1);
+  EXPECT_STREQ(PathManagerRoot(&manager_), "C:\\\x95\x5C\\");
 }
 
 TEST_F(PathManagerTest, StacksGrowPast256AndFailedPushesChangeNothing) {

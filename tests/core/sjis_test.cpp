@@ -61,10 +61,67 @@ TEST(ReplaceExtension, ReplacesOrAppendsInLastComponent) {
 }
 
 TEST(SlashesToBackslashes, KeepsSecondBytes) {
-  // 0x83 0x2F is not a pair (0x2F is no trail byte), so its '/' turns.
+  // 0x83 0x2F is not a pair (0x2F is no trail byte), so its '/' turns; the
+  // lone lead byte 0x83 becomes '_', or it would make a pair (0x83 0x5C) of
+  // the new '\' and the name would lose its separator.
   std::string text = "a/b\x83/c";
   SlashesToBackslashes(text.data());
-  EXPECT_EQ(text, "a\\b\x83\\c");
+  EXPECT_EQ(text, "a\\b_\\c");
+  std::string pair = "d" + kTrail5C + "/e";
+  SlashesToBackslashes(pair.data());
+  EXPECT_EQ(pair, "d" + kTrail5C + "\\e");
+}
+
+TEST(SjisReplaceByte, NeverMakesAPairOfALoneLeadByte) {
+  struct Case {
+    std::string text;
+    char from;
+    char to;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a.b", '.', '_', "a_b"},
+      // '_' is a trail byte: after a lone lead byte it would pair.
+      {"a\x81.b", '.', '_', "a__b"},
+      // ';' is no trail byte, so the lone lead byte can stay.
+      {"a\x81.b", '.', ';', "a\x81;b"},
+      // The second byte of a pair is never replaced.
+      {"\x81\x5F_", '_', '-', "\x81\x5F-"},
+      {"\x81", '.', '_', "\x81"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    SjisReplaceByte(text.data(), c.from, c.to);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
+TEST(SjisAppendBackslash, EndsAFolderWithASeparatorOfItsOwn) {
+  struct Case {
+    std::string text;
+    bool endsWithBackslash;
+    std::string appended;
+  };
+  const Case cases[] = {
+      {"dir", false, "dir\\"},
+      {"dir\\", true, "dir\\"},
+      {"", false, ""},
+      // 表 ends in the byte 0x5C, which is no separator.
+      {"\x95\x5C", false, "\x95\x5C\\"},
+      {"\x95\x5C\\", true, "\x95\x5C\\"},
+      // A lead byte at the end has no trail byte; the '\' must not become one.
+      {"ab\x81", false, "ab_\\"},
+      {"\x81", false, "_\\"},
+      {"ab\x81\\", false, "ab\x81\\\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SjisEndsWithBackslash(c.text.c_str()), c.endsWithBackslash) << c.text;
+    std::string text = c.text + '\0';
+    (void)SjisAppendBackslash(text.data());
+    EXPECT_EQ(std::string(text.c_str()), c.appended) << c.text;
+  }
+  EXPECT_FALSE(SjisEndsWithBackslash(nullptr));
+  EXPECT_FALSE(SjisAppendBackslash(nullptr));
 }
 
 TEST(SjisCompareNoCase, FoldsAsciiLettersOnly) {
