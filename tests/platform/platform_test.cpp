@@ -441,6 +441,20 @@ TEST(ProcessTest, CurrentFolderEndsInABackslash) {
   EXPECT_EQ(folder, expected);
 }
 
+TEST(ProcessTest, FullPathTakesTheCurrentFolderAsTheSystemDoes) {
+  const std::string current = Take(CurrentFolder());
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(Take(FullPath("x.aos")), current + "x.aos");
+#ifdef _WIN32
+  // "\x" starts at the current drive's root, "C:x" in that drive's current folder.
+  EXPECT_EQ(Take(FullPath("\\x.aos")), current.substr(0, 3) + "x.aos");
+  EXPECT_EQ(Take(FullPath((current.substr(0, 2) + "x.aos").c_str())), current + "x.aos");
+#else
+  EXPECT_EQ(Take(FullPath("\\abs\\x.aos")), "\\abs\\x.aos");
+#endif
+  EXPECT_EQ(FullPath(nullptr), nullptr);
+}
+
 // ---- Events and threads ----
 
 TEST(EventTest, ManualResetWithTimedWaits) {

@@ -4,6 +4,7 @@
 // tools/dpk_writer; standard members from tools/sample-members/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,42 @@ TEST(DpkExpand, ASoundMemberIsConvertedInTheArchivesOwnFolder) {
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"pack_dpk/inner_dpk/deep.wav",
                                                   "pack_dpk/voice.wav"}));
   EXPECT_TRUE(run.recorder.logs.empty());
+}
+
+// Nested archives and the folders of item names become folders. A lead byte
+// at the end of a name has no trail byte: it stays a byte of its own (it
+// becomes '_') and never swallows the separator after it. On Windows a folder
+// name that the system would read as a device or strip of its trailing dots
+// and spaces gets a form of its own, as a taken file name does, so that no
+// member is lost or lands in another folder.
+TEST(DpkExpand, EveryFolderNameKeepsItsSeparatorAndItsFiles) {
+  const std::vector<uint8_t> bytes = fixtures::DpkBuild({
+      DpkMember("ab\x81", {Member("note.txt", "1")}),
+      Member("cd\x81/y.txt", "2"),
+      DpkMember("NUL", {Member("note.txt", "3")}),
+      Member("aux.d/z.txt", "4"),
+      Member("COM1/w.txt", "5"),
+      DpkMember("sp ", {Member("note.txt", "6")}),
+      Member("d./x.txt", "7"),
+  });
+  StreamHolder stream(test::FixtureStream::Create(&bytes));
+  test::ModuleRun run;
+  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "pack.dpk"), 1);
+#ifdef _WIN32
+  std::vector<std::string> expected = {
+      "pack_dpk/ab_/note.txt", "pack_dpk/cd_/y.txt",   "pack_dpk/_NUL/note.txt",
+      "pack_dpk/_aux.d/z.txt", "pack_dpk/_COM1/w.txt", "pack_dpk/sp_/note.txt",
+      "pack_dpk/d_/x.txt"};
+#else
+  std::vector<std::string> expected = {
+      "pack_dpk/ab_/note.txt", "pack_dpk/cd_/y.txt",  "pack_dpk/NUL/note.txt",
+      "pack_dpk/aux.d/z.txt",  "pack_dpk/COM1/w.txt", "pack_dpk/sp /note.txt",
+      "pack_dpk/d./x.txt"};
+#endif
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(run.Tree(), expected);
+  EXPECT_TRUE(run.recorder.logs.empty());
+  EXPECT_EQ(run.recorder.filesWritten, 7u);
 }
 
 // Three levels whose members are all above the memory limit, so every level
