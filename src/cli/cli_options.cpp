@@ -1,5 +1,8 @@
 #include "cli/cli_options.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace norvane::cli {
 
 namespace {
@@ -23,6 +26,18 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
+// A whole number of pixels from 1 up, in decimal digits only.
+bool ParsePixels(const std::string& text, uint64_t* pixels) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value == 0) {
+    return false;
+  }
+  *pixels = value;
+  return true;
+}
+
 CliParse UsageError(std::string error) {
   CliParse result;
   result.action = CliAction::kUsageError;
@@ -34,12 +49,14 @@ CliParse UsageError(std::string error) {
 
 const char* UsageText() {
   return "usage: norvane-convert [-o DIR] [-f bmp|png|alpha] [-l 0-9] [--no-recursive]\n"
-         "                       [--log FILE] [-q] PATH...\n"
+         "                       [--log FILE] [--max-pixels N] [-q] PATH...\n"
          "  -o DIR          output root (default: the current folder; created when missing)\n"
          "  -f FORMAT       pictures as bmp, png, or png only with an alpha channel (alpha)\n"
          "  -l LEVEL        PNG compression level 0 to 9 (default 9)\n"
          "  --no-recursive  a folder PATH converts only its own files\n"
          "  --log FILE      also append the log lines to FILE, oldest first\n"
+         "  --max-pixels N  refuse a picture of more than N pixels (default 268435456,\n"
+         "                  16384 x 16384)\n"
          "  -q              no progress display\n"
          "  --help, --version\n";
 }
@@ -74,7 +91,8 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
       options.quiet = true;
       continue;
     }
-    const bool takesValue = arg == "-o" || arg == "-f" || arg == "-l" || arg == "--log";
+    const bool takesValue = arg == "-o" || arg == "-f" || arg == "-l" || arg == "--log" ||
+                            arg == "--max-pixels";
     if (!takesValue) return UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) return UsageError("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -88,6 +106,10 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "-l") {
       if (!ParseLevel(value, &options.pngLevel)) {
         return UsageError("option -l takes a level from 0 to 9, not " + value);
+      }
+    } else if (arg == "--max-pixels") {
+      if (!ParsePixels(value, &options.maxPixels)) {
+        return UsageError("option --max-pixels takes a number of pixels from 1 up, not " + value);
       }
     } else {
       if (value.empty()) return UsageError("option --log needs a file");

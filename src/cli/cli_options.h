@@ -2,6 +2,7 @@
 // be tested.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct CliOptions {
   bool recursive = true;
   std::string logFile;  // UTF-8 as given; empty: no log file
   bool quiet = false;
+  uint64_t maxPixels = 0;  // the most pixels of one picture; 0: the default
   std::vector<std::string> paths;  // UTF-8 as given
 };
 

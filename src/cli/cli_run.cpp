@@ -246,6 +246,7 @@ class Session {
       if (!parsed) Complain(env_.err, "out of memory");
     }
     job->outputRoot = TextDuplicate(root);
+    job->maxPixels = options_.maxPixels;
     if (!parsed || job->outputRoot == nullptr) {
       anyLogged_ = true;
       JobDestroy(job);

@@ -165,4 +165,13 @@ void ErrorContextClearNames(ErrorContext* context) {
   context->top = 0;
 }
 
+void ErrorContextSetPixelLimit(ErrorContext* context, uint64_t pixels) {
+  if (context != nullptr) context->pixelLimit = pixels;
+}
+
+uint64_t ErrorContextPixelLimit(const ErrorContext* context) {
+  if (context == nullptr || context->pixelLimit == 0) return kDefaultPixelLimit;
+  return context->pixelLimit;
+}
+
 }  // namespace norvane

@@ -12,7 +12,14 @@ struct ErrorContext {
   uint32_t top;
   uint32_t nameSlots;
   bool error;
+  // The most pixels one decoded picture may have; 0 means the default.
+  // It travels with the job's ErrorContext because that is the one per-job
+  // record every decoder is handed, at creation and at extraction alike.
+  uint64_t pixelLimit;
 };
+
+// 16384 × 16384: a picture above it is refused before its memory is asked for.
+constexpr uint64_t kDefaultPixelLimit = uint64_t{16384} * 16384;
 
 // Only the low 16 bits of the capacity count; 0 means 1024.
 [[nodiscard]] ErrorContext* ErrorContextCreate(uint32_t messageCapacity);
@@ -30,5 +37,9 @@ void ErrorContextSetMemoryError(ErrorContext* context, const char* use, uint32_t
 [[nodiscard]] int ErrorContextPopName(ErrorContext* context);
 const char* ErrorContextTopName(const ErrorContext* context);
 void ErrorContextClearNames(ErrorContext* context);
+// 0 restores the default.
+void ErrorContextSetPixelLimit(ErrorContext* context, uint64_t pixels);
+// The limit in force; the default for none.
+uint64_t ErrorContextPixelLimit(const ErrorContext* context);
 
 }  // namespace norvane

@@ -164,6 +164,8 @@ class ExtractionRun {
 void ExtractionThreadMain(void* argument) {
   auto* job = static_cast<Job*>(argument);
   if (job == nullptr) return;
+  // The decoders find the job's pixel limit in the ErrorContext they are given.
+  ErrorContextSetPixelLimit(job->errorContext, job->maxPixels);
   {
     ExtractionRun run(job);
     run.Run(job->outputRoot);

@@ -11,6 +11,7 @@ Job* JobCreate() {
   job->progressSink = ProgressSinkCreate();
   InputListInit(&job->inputList);
   job->outputRoot = nullptr;
+  job->maxPixels = 0;
   if (job->errorContext == nullptr || job->progressSink == nullptr) {
     JobDestroy(job);
     return nullptr;

@@ -14,6 +14,8 @@ struct Job {
   InputList inputList;
   // Owned; the output root. None: the folder of the running executable.
   char* outputRoot;
+  // The most pixels one picture may have; 0: the default (kDefaultPixelLimit).
+  uint64_t maxPixels;
 };
 
 // A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an

@@ -19,74 +19,121 @@ constexpr uint32_t kHeightField = 22;
 
 constexpr bool Fits32(uint64_t value) { return value <= kMax32; }
 
-// Allocates a pixel block, recording the memory error with use on failure.
-uint8_t* AllocatePixels(uint64_t size, const char* use, ErrorContext* errorContext) {
+// The limit and the allocation of one picture's rows: a picture above the
+// limit gets the memory message that a failed allocation of it gives.
+uint8_t* AllocatePixels(uint64_t pixelCount, uint64_t size, const char* use,
+                        ErrorContext* errorContext) {
+  if (pixelCount > ErrorContextPixelLimit(errorContext) || !Fits32(size)) {
+    ErrorContextSetMemoryError(errorContext, use,
+                               static_cast<uint32_t>(Fits32(size) ? size : kMax32));
+    return nullptr;
+  }
   auto* block = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(size)));
   if (block == nullptr) ErrorContextSetMemoryError(errorContext, use, static_cast<uint32_t>(size));
   return block;
 }
 
-// Takes over a decoded block: the decoder holds it with its item count.
-int Finish(AbmDecoder* decoder, MemHolder<>& pixels, uint32_t itemCount) {
-  decoder->pixels = pixels.release();
-  decoder->itemCount = itemCount;
-  return 1;
+// n colour bytes of one code, from byte b of a row on. Skip runs leave
+// zeros, and a completed pixel takes its alpha from the code that wrote its
+// red byte: 0 for a skip run, 255 for a literal run, f for a single element.
+void WriteColourBytes(uint8_t* row, uint64_t b, uint32_t n, uint8_t code,
+                      const uint8_t* source) {
+  uint8_t* pixel = row + b / 3 * 4;
+  uint32_t k = static_cast<uint32_t>(b % 3);  // byte within the pixel: 0 blue, 1 green, 2 red
+  if (code == 0x00) {
+    for (; n > 0 && k != 0; --n) {
+      pixel[k] = 0;
+      if (++k == 3) {
+        pixel[3] = 0;
+        k = 0;
+        pixel += 4;
+      }
+    }
+    const uint32_t whole = n / 3;
+    std::memset(pixel, 0, size_t{whole} * 4);
+    pixel += size_t{whole} * 4;
+    for (n -= whole * 3; n > 0; --n) pixel[k++] = 0;
+  } else if (code == 0xFF) {
+    // Whole pixels are the common case of a literal run.
+    while (k != 0 && n > 0) {
+      pixel[k] = *source++;
+      --n;
+      if (++k == 3) {
+        pixel[3] = 255;
+        k = 0;
+        pixel += 4;
+      }
+    }
+    for (; n >= 3; n -= 3, source += 3, pixel += 4) {
+      pixel[0] = source[0];
+      pixel[1] = source[1];
+      pixel[2] = source[2];
+      pixel[3] = 255;
+    }
+    for (; n > 0; --n) pixel[k++] = *source++;
+  } else {
+    pixel[k] = *source;
+    if (k == 2) pixel[3] = code;
+  }
 }
 
 // Decodes one area of `width` pixels by `rows` rows of colour-byte codes.
 // lastRow is where the first (top) decoded row is stored; each following
-// row is stored rowStep bytes before it. Pixels are blue, green, red,
-// alpha; the alpha is the one of the code that wrote the pixel's red byte.
+// row is stored rowStep bytes before it. The checking form (kWrite false)
+// reads the codes the same way and writes nothing.
+template <bool kWrite>
 bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_t rows,
                       uint32_t width) {
-  const uint8_t* data = run.data;
+  const uint64_t rowBytes = uint64_t{3} * width;
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* pixel = lastRow - rowStep * r;
-    uint8_t* const rowEnd = pixel + size_t{width} * 4;
-    uint32_t k = 0;  // byte within the pixel: 0 blue, 1 green, 2 red
-    while (pixel < rowEnd) {
+    uint64_t b = 0;  // colour bytes of the row done
+    while (b < rowBytes) {
       if (run.left == 0) {
         if (!run.Next()) return false;
         continue;
       }
-      const uint64_t rowLeft = static_cast<uint64_t>(rowEnd - pixel) / 4 * 3 - k;
-      uint32_t n = run.left < rowLeft ? run.left : static_cast<uint32_t>(rowLeft);
+      const uint64_t rowLeft = rowBytes - b;
+      const uint32_t n = run.left < rowLeft ? run.left : static_cast<uint32_t>(rowLeft);
       run.left -= n;
-      if (run.code == 0x00) {
-        for (; n > 0; --n) {
-          pixel[k] = 0;
-          if (++k == 3) {
-            pixel[3] = 0;
-            k = 0;
-            pixel += 4;
-          }
+      const uint8_t* source = run.data + run.position;
+      if (run.code != 0x00) run.position += n;  // a single element has n = 1
+      if constexpr (kWrite) WriteColourBytes(lastRow - rowStep * r, b, n, run.code, source);
+      b += n;
+    }
+  }
+  return true;
+}
+
+// Runs over pixels with colours from the palette (type 0xF8).
+template <bool kWrite>
+bool DecodePaletteRows(AbmRunCode& run, const uint8_t* palette, uint8_t* lastRow, size_t stride,
+                       uint32_t rows, uint32_t width) {
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint8_t* pixel = kWrite ? lastRow - stride * r : nullptr;
+    uint32_t x = 0;
+    while (x < width) {
+      if (run.left == 0) {
+        if (!run.Next()) return false;
+        continue;
+      }
+      uint32_t n = run.left < width - x ? run.left : width - x;
+      run.left -= n;
+      x += n;
+      const uint8_t* source = run.data + run.position;
+      if (run.code != 0x00) run.position += n;
+      if constexpr (kWrite) {
+        if (run.code == 0x00) {
+          std::memset(pixel, 0, size_t{n} * 4);
+          pixel += size_t{n} * 4;
+          continue;
         }
-      } else if (run.code == 0xFF) {
-        const uint8_t* source = data + run.position;
-        run.position += n;
-        // Whole pixels are the common case of a literal run.
-        while (k != 0 && n > 0) {
-          pixel[k] = *source++;
-          --n;
-          if (++k == 3) {
-            pixel[3] = 255;
-            k = 0;
-            pixel += 4;
-          }
-        }
-        for (; n >= 3; n -= 3, source += 3, pixel += 4) {
-          pixel[0] = source[0];
-          pixel[1] = source[1];
-          pixel[2] = source[2];
-          pixel[3] = 255;
-        }
-        for (; n > 0; --n) pixel[k++] = *source++;
-      } else {
-        pixel[k] = data[run.position++];
-        if (++k == 3) {
-          pixel[3] = run.code;
-          k = 0;
-          pixel += 4;
+        const uint8_t alpha = run.code == 0xFF ? 255 : run.code;
+        for (; n > 0; --n, pixel += 4) {
+          const uint8_t* colour = palette + size_t{4} * *source++;
+          pixel[0] = colour[0];
+          pixel[1] = colour[1];
+          pixel[2] = colour[2];
+          pixel[3] = alpha;
         }
       }
     }
@@ -109,33 +156,59 @@ bool Ready(AbmDecoder* decoder, const uint8_t* data) {
   return true;
 }
 
-// Plain rows of rowBytes bytes each (types 0x08 and 0x18).
-int DecodePlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length, uint32_t bitCount,
-                    uint32_t bytesPerPixel, const char* use, ErrorContext* errorContext) {
+// Plain rows (types 0x08 and 0x18): bytes per pixel of the source.
+uint32_t PlainBytesPerPixel(uint32_t bitCount) { return bitCount == 8 ? 1 : 3; }
+
+int CheckPlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length, uint32_t bitCount) {
   if (!Ready(decoder, data)) return 0;
   const ImageSize size = SizeOf(decoder);
+  if (!AbmPlainRowsFit(data, length, size.width, size.height, bitCount)) return 0;
+  decoder->itemCount = 1;
+  return 1;
+}
+
+void CopyPlainRows(const AbmDecoder* decoder, uint8_t* pixels) {
+  const uint8_t* data = decoder->data;
+  const ImageSize size = SizeOf(decoder);
+  const uint32_t bitCount = AbmInfoBitCount(decoder->bitmapInfo);
   const uint64_t stride = AbmStride(bitCount, size.width);
-  const uint64_t rowBytes = uint64_t{bytesPerPixel} * size.width;
-  const uint64_t imageSize = stride * size.height;
-  const uint64_t sourceSize = rowBytes * size.height;
-  const uint32_t pixelOffset = ReadU32Le(data + kPixelOffsetField);
-  if (!Fits32(imageSize) || !Fits32(sourceSize) || !Fits32(pixelOffset + sourceSize) ||
-      pixelOffset + sourceSize > length) {
-    return 0;
-  }
-  MemHolder<> pixels(AllocatePixels(imageSize, use, errorContext));
-  if (!pixels) return 0;
+  const uint64_t rowBytes = uint64_t{PlainBytesPerPixel(bitCount)} * size.width;
   // A negative height stores the top row first; the output is bottom-up.
   const bool topDown = static_cast<int32_t>(ReadU32Le(data + kHeightField)) < 0;
-  const uint8_t* source = data + pixelOffset;
+  const uint8_t* source = data + ReadU32Le(data + kPixelOffsetField);
   for (uint32_t r = 0; r < size.height; ++r, source += rowBytes) {
     const uint32_t stored = topDown ? size.height - 1 - r : r;
-    uint8_t* row = pixels.get() + stride * stored;
+    uint8_t* row = pixels + stride * stored;
     std::memcpy(row, source, static_cast<size_t>(rowBytes));
     std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
-  if (length - (pixelOffset + sourceSize) > kAbmSlack) return 0;
-  return Finish(decoder, pixels, 1);
+}
+
+// Types 0x20 and 0xF8: one image of run codes from the pixel offset, with
+// at most 16 bytes after the last code used.
+template <bool kWrite>
+bool RunSingle(const uint8_t* data, uint32_t length, uint32_t typeCode, ImageSize size,
+               uint8_t* pixels) {
+  const uint64_t stride = uint64_t{4} * size.width;
+  const uint32_t pixelOffset = ReadU32Le(data + kPixelOffsetField);
+  if (!Fits32(stride * size.height) || pixelOffset > length) return false;
+  AbmRunCode run{data, length, pixelOffset};
+  uint8_t* lastRow = kWrite ? pixels + stride * (size.height - 1) : nullptr;
+  const bool decoded =
+      typeCode == kAbmType0F8
+          // The support check made sure that all 1024 palette bytes are present.
+          ? DecodePaletteRows<kWrite>(run, data + kAbmHeadersSize, lastRow,
+                                      static_cast<size_t>(stride), size.height, size.width)
+          : DecodeColourRows<kWrite>(run, lastRow, static_cast<size_t>(stride), size.height,
+                                     size.width);
+  return decoded && length - run.position <= kAbmSlack;
+}
+
+int CheckSingle(AbmDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t typeCode) {
+  if (!Ready(decoder, data)) return 0;
+  if (!RunSingle<false>(data, length, typeCode, SizeOf(decoder), nullptr)) return 0;
+  decoder->itemCount = 1;
+  return 1;
 }
 
 // The frame table of types 0x01, 0x02 and 0x03.
@@ -158,71 +231,163 @@ bool ReadFrameTable(const uint8_t* data, uint32_t length, FrameTable* table) {
   return true;
 }
 
-uint32_t FrameOffset(const FrameTable& table, uint32_t i) {
-  return ReadU32Le(table.offsets + size_t{4} * i);
+uint32_t FrameOffset(const uint8_t* data, uint32_t i) {
+  return ReadU32Le(data + kFrameOffsetsOffset + size_t{4} * i);
 }
 
 // Types 0x01 and 0x03 refuse offsets inside the X block.
-bool FrameOffsetsAfterBlock(const FrameTable& table, uint32_t length) {
+bool FrameOffsetsAfterBlock(const FrameTable& table, const uint8_t* data, uint32_t length) {
   for (uint32_t i = 0; i < table.count; ++i) {
-    const uint32_t offset = FrameOffset(table, i);
+    const uint32_t offset = FrameOffset(data, i);
     if (offset < table.blockEnd || offset > length) return false;
   }
   return true;
 }
 
-// Laying a later type 0x01 frame over frame 0: skip runs keep the base
-// pixel, literal runs replace it, single elements blend with their alpha.
+// Type 0x03: frame k of full-size run codes.
+template <bool kWrite>
+bool RunFrame003(const uint8_t* data, uint32_t length, ImageSize size, uint32_t k,
+                 uint8_t* pixels) {
+  const size_t stride = size_t{4} * size.width;
+  AbmRunCode run{data, length, FrameOffset(data, k)};
+  uint8_t* lastRow = kWrite ? pixels + stride * (size.height - 1) : nullptr;
+  return DecodeColourRows<kWrite>(run, lastRow, stride, size.height, size.width);
+}
+
+// Type 0x01: frame 0 is plain colour bytes, top row first, at the first
+// frame offset.
+constexpr uint32_t kFirstFrameMinimum = 70;
+
+// Laying a later type 0x01 frame over frame 0, whose rows (top row first)
+// start at base: skip runs keep the base pixel, literal runs replace it,
+// single elements blend with their alpha.
+template <bool kWrite>
 bool DecodeOverlayRows(AbmRunCode& run, uint8_t* frame, const uint8_t* base, size_t stride,
                        uint32_t rows, uint32_t width) {
-  const uint8_t* data = run.data;
+  const uint64_t rowBytes = uint64_t{3} * width;
   for (uint32_t r = 0; r < rows; ++r) {
-    const size_t rowStart = stride * (rows - 1 - r);
-    uint8_t* pixel = frame + rowStart;
-    const uint8_t* basePixel = base + rowStart;
-    uint8_t* const rowEnd = pixel + size_t{width} * 3;
-    uint32_t k = 0;
-    while (pixel < rowEnd) {
+    uint8_t* const row = kWrite ? frame + stride * (rows - 1 - r) : nullptr;
+    const uint8_t* const baseRow = base + rowBytes * r;
+    uint64_t b = 0;
+    while (b < rowBytes) {
       if (run.left == 0) {
         if (!run.Next()) return false;
         continue;
       }
-      const uint64_t rowLeft = static_cast<uint64_t>(rowEnd - pixel) - k;
+      const uint64_t rowLeft = rowBytes - b;
       uint32_t n = run.left < rowLeft ? run.left : static_cast<uint32_t>(rowLeft);
       run.left -= n;
       const uint8_t code = run.code;
-      for (; n > 0; --n) {
-        pixel[k] = code == 0x00 ? 0 : data[run.position++];
-        if (++k < 3) continue;
-        if (code == 0x00) {
-          pixel[0] = basePixel[0];
-          pixel[1] = basePixel[1];
-          pixel[2] = basePixel[2];
-        } else if (code != 0xFF) {
-          for (int c = 0; c < 3; ++c) {
-            pixel[c] = static_cast<uint8_t>(
-                (uint32_t{pixel[c]} * code + uint32_t{basePixel[c]} * (255u - code)) / 255u);
+      const uint8_t* source = run.data + run.position;
+      if (code != 0x00) run.position += n;
+      if constexpr (kWrite) {
+        for (; n > 0; --n, ++b) {
+          row[b] = code == 0x00 ? 0 : *source++;
+          if (b % 3 != 2) continue;
+          uint8_t* pixel = row + b - 2;
+          const uint8_t* basePixel = baseRow + b - 2;
+          if (code == 0x00) {
+            pixel[0] = basePixel[0];
+            pixel[1] = basePixel[1];
+            pixel[2] = basePixel[2];
+          } else if (code != 0xFF) {
+            for (int c = 0; c < 3; ++c) {
+              pixel[c] = static_cast<uint8_t>(
+                  (uint32_t{pixel[c]} * code + uint32_t{basePixel[c]} * (255u - code)) / 255u);
+            }
           }
         }
-        k = 0;
-        pixel += 3;
-        basePixel += 3;
+      } else {
+        b += n;
       }
     }
-    std::memset(rowEnd, 0, stride - size_t{width} * 3);
+    if constexpr (kWrite) std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
   return true;
 }
 
+template <bool kWrite>
+bool RunFrame001(const uint8_t* data, uint32_t length, ImageSize size, uint32_t k,
+                 uint8_t* pixels) {
+  const size_t stride = static_cast<size_t>(AbmStride(24, size.width));
+  const uint8_t* base = data + ReadU32Le(data + kFrameOffsetsOffset);
+  AbmRunCode run{data, length, FrameOffset(data, k)};
+  return DecodeOverlayRows<kWrite>(run, pixels, base, stride, size.height, size.width);
+}
+
+void CopyBaseFrame001(const uint8_t* data, ImageSize size, uint8_t* pixels) {
+  const uint64_t stride = AbmStride(24, size.width);
+  const uint64_t rowBytes = uint64_t{3} * size.width;
+  const uint8_t* source = data + ReadU32Le(data + kFrameOffsetsOffset);
+  for (uint32_t r = 0; r < size.height; ++r, source += rowBytes) {
+    uint8_t* row = pixels + stride * (size.height - 1 - r);
+    std::memcpy(row, source, static_cast<size_t>(rowBytes));
+    std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+  }
+}
+
+// Type 0x02: the placement header of image i.
+struct Placement {
+  uint32_t x, y, w, h;
+};
+
+bool ReadPlacement(const FrameTable& table, const uint8_t* data, uint32_t length, uint32_t i,
+                   Placement* placement) {
+  const uint32_t offset = FrameOffset(data, i);
+  // The X block is not excluded for this type.
+  if (offset < table.tableEnd || offset > length || length - offset < kPlacementSize) {
+    return false;
+  }
+  const uint8_t* p = data + offset;
+  *placement = {ReadU32Le(p), ReadU32Le(p + 4), ReadU32Le(p + 8), ReadU32Le(p + 12)};
+  return true;
+}
+
+// The coded area of image i below its empty rows and right of its margin.
+template <bool kWrite>
+bool RunImage002(const uint8_t* data, uint32_t length, const Placement& placement, uint32_t i,
+                 uint8_t* pixels) {
+  const size_t stride = size_t{4} * (size_t{placement.x} + placement.w);
+  const uint32_t rows = placement.y + placement.h;
+  uint8_t* lastRow = nullptr;
+  if constexpr (kWrite) {
+    // Empty rows above the coded area (stored last), then the left margins.
+    std::memset(pixels + stride * placement.h, 0, stride * placement.y);
+    for (uint32_t r = 0; r < placement.h; ++r) {
+      std::memset(pixels + stride * r, 0, size_t{4} * placement.x);
+    }
+    lastRow = pixels + stride * (rows - 1 - placement.y) + size_t{4} * placement.x;
+  }
+  AbmRunCode run{data, length, FrameOffset(data, i) + kPlacementSize};
+  return DecodeColourRows<kWrite>(run, lastRow, stride, placement.h, placement.w);
+}
+
 void FreeImageList(AbmDecoder* decoder) {
   if (decoder->imageList == nullptr) return;
-  for (uint32_t i = 0; i < decoder->imageListCount; ++i) {
-    MemFree(decoder->imageList[i].header);
-    MemFree(decoder->imageList[i].pixels);
-  }
+  for (uint32_t i = 0; i < decoder->imageListCount; ++i) MemFree(decoder->imageList[i].header);
   MemFree(decoder->imageList);
   decoder->imageList = nullptr;
   decoder->imageListCount = 0;
+}
+
+// Each decoder's name for its picture's memory.
+const char* ImageUse(uint8_t typeCode) {
+  switch (typeCode) {
+    case kAbmType008:
+      return SJIS_TEXT("画像領域(ABM008デコーダ)");
+    case kAbmType018:
+      return SJIS_TEXT("画像領域(ABM018デコーダ)");
+    case kAbmType0F8:
+      return SJIS_TEXT("画像領域(ABM0F8デコーダ)");
+    case kAbmType020:
+      return SJIS_TEXT("画像領域(ABM020デコーダ)");
+    case kAbmType001:
+      return SJIS_TEXT("画像領域(ABM001デコーダ)");
+    case kAbmType002:
+      return SJIS_TEXT("画像領域(ABM002デコーダ)");
+    default:
+      return SJIS_TEXT("画像領域(ABM003デコーダ)");
+  }
 }
 
 }  // namespace
@@ -230,14 +395,15 @@ void FreeImageList(AbmDecoder* decoder) {
 AbmDecoder::~AbmDecoder() { DiscardAll(); }
 
 void AbmDecoder::DiscardImages() {
-  MemFree(pixels);
-  pixels = nullptr;
   FreeImageList(this);
   itemCount = 0;
 }
 
 void AbmDecoder::DiscardAll() {
   DiscardImages();
+  MemFree(data);
+  data = nullptr;
+  dataLength = 0;
   MemFree(bitmapInfo);
   bitmapInfo = nullptr;
   slotsSet = false;
@@ -254,115 +420,43 @@ void AbmFillInfoHeader(uint8_t* info, uint32_t width, uint32_t height, uint32_t 
   WriteU32Le(info + 20, sizeImage);
 }
 
-int AbmDecode008(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
-  return DecodePlainRows(decoder, data, length, 8, 1, SJIS_TEXT("画像領域(ABM008デコーダ)"),
-                         errorContext);
+int AbmDecode008(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+  return CheckPlainRows(decoder, data, length, 8);
 }
 
-int AbmDecode018(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
-  return DecodePlainRows(decoder, data, length, 24, 3, SJIS_TEXT("画像領域(ABM018デコーダ)"),
-                         errorContext);
+int AbmDecode018(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+  return CheckPlainRows(decoder, data, length, 24);
 }
 
-int AbmDecode020(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
+int AbmDecode020(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+  return CheckSingle(decoder, data, length, kAbmType020);
+}
+
+int AbmDecode0F8(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+  return CheckSingle(decoder, data, length, kAbmType0F8);
+}
+
+int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
   if (!Ready(decoder, data)) return 0;
   const ImageSize size = SizeOf(decoder);
-  const uint64_t stride = uint64_t{4} * size.width;
-  const uint64_t imageSize = stride * size.height;
-  const uint32_t pixelOffset = ReadU32Le(data + kPixelOffsetField);
-  if (!Fits32(imageSize) || pixelOffset > length) return 0;
-  MemHolder<> pixels(
-      AllocatePixels(imageSize, SJIS_TEXT("画像領域(ABM020デコーダ)"), errorContext));
-  if (!pixels) return 0;
-  AbmRunCode run{data, length, pixelOffset};
-  if (!DecodeColourRows(run, pixels.get() + stride * (size.height - 1), stride, size.height,
-                        size.width)) {
-    return 0;
-  }
-  if (length - run.position > kAbmSlack) return 0;
-  return Finish(decoder, pixels, 1);
-}
-
-int AbmDecode0F8(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
-  if (!Ready(decoder, data)) return 0;
-  const ImageSize size = SizeOf(decoder);
-  const uint64_t stride = uint64_t{4} * size.width;
-  const uint64_t imageSize = stride * size.height;
-  const uint32_t pixelOffset = ReadU32Le(data + kPixelOffsetField);
-  if (!Fits32(imageSize) || pixelOffset > length) return 0;
-  MemHolder<> pixels(
-      AllocatePixels(imageSize, SJIS_TEXT("画像領域(ABM0F8デコーダ)"), errorContext));
-  if (!pixels) return 0;
-  // The support check made sure that all 1024 palette bytes are present.
-  const uint8_t* palette = data + kAbmHeadersSize;
-  AbmRunCode run{data, length, pixelOffset};
-  for (uint32_t r = 0; r < size.height; ++r) {
-    uint8_t* pixel = pixels.get() + stride * (size.height - 1 - r);
-    uint32_t x = 0;
-    while (x < size.width) {
-      if (run.left == 0) {
-        if (!run.Next()) return 0;
-        continue;
-      }
-      uint32_t n = run.left < size.width - x ? run.left : size.width - x;
-      run.left -= n;
-      x += n;
-      if (run.code == 0x00) {
-        std::memset(pixel, 0, size_t{n} * 4);
-        pixel += size_t{n} * 4;
-        continue;
-      }
-      const uint8_t alpha = run.code == 0xFF ? 255 : run.code;
-      for (; n > 0; --n, pixel += 4) {
-        const uint8_t* colour = palette + size_t{4} * data[run.position++];
-        pixel[0] = colour[0];
-        pixel[1] = colour[1];
-        pixel[2] = colour[2];
-        pixel[3] = alpha;
-      }
-    }
-  }
-  if (length - run.position > kAbmSlack) return 0;
-  return Finish(decoder, pixels, 1);
-}
-
-int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
-  if (!Ready(decoder, data)) return 0;
-  const ImageSize size = SizeOf(decoder);
-  const uint64_t stride = uint64_t{4} * size.width;
-  const uint64_t frameSize = stride * size.height;
+  const uint64_t frameSize = uint64_t{4} * size.width * size.height;
   FrameTable table{};
   if (!ReadFrameTable(data, length, &table) || !Fits32(frameSize * table.count) ||
-      !FrameOffsetsAfterBlock(table, length)) {
+      !FrameOffsetsAfterBlock(table, data, length)) {
     return 0;
   }
-  MemHolder<> pixels(
-      AllocatePixels(frameSize * table.count, SJIS_TEXT("画像領域(ABM003デコーダ)"), errorContext));
-  if (!pixels) return 0;
   for (uint32_t k = 0; k < table.count; ++k) {
-    AbmRunCode run{data, length, FrameOffset(table, k)};
-    uint8_t* frame = pixels.get() + frameSize * k;
-    if (!DecodeColourRows(run, frame + stride * (size.height - 1), stride, size.height,
-                          size.width)) {
-      return 0;
-    }
+    if (!RunFrame003<false>(data, length, size, k, nullptr)) return 0;
   }
-  return Finish(decoder, pixels, table.count);
+  decoder->itemCount = table.count;
+  return 1;
 }
 
-int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
-                 ErrorContext* errorContext) {
+int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
   if (!Ready(decoder, data)) return 0;
-  constexpr uint32_t kFirstFrameMinimum = 70;
   const ImageSize size = SizeOf(decoder);
-  const uint64_t stride = AbmStride(24, size.width);
   const uint64_t rowBytes = uint64_t{3} * size.width;
-  const uint64_t frameSize = stride * size.height;
+  const uint64_t frameSize = AbmStride(24, size.width) * size.height;
   if (length < kFirstFrameMinimum) return 0;
   const uint32_t firstOffset = ReadU32Le(data + kFrameOffsetsOffset);
   if (firstOffset < kFirstFrameMinimum || firstOffset > length ||
@@ -371,29 +465,15 @@ int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
   }
   FrameTable table{};
   if (!ReadFrameTable(data, length, &table) || !Fits32(frameSize * table.count) ||
-      !FrameOffsetsAfterBlock(table, length)) {
+      !FrameOffsetsAfterBlock(table, data, length)) {
     return 0;
-  }
-  MemHolder<> pixels(
-      AllocatePixels(frameSize * table.count, SJIS_TEXT("画像領域(ABM001デコーダ)"), errorContext));
-  if (!pixels) return 0;
-  // Frame 0: plain rows, top row first.
-  uint8_t* const base = pixels.get();
-  const uint8_t* source = data + firstOffset;
-  for (uint32_t r = 0; r < size.height; ++r, source += rowBytes) {
-    uint8_t* row = base + stride * (size.height - 1 - r);
-    std::memcpy(row, source, static_cast<size_t>(rowBytes));
-    std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
   // Later frames never build on each other: each is laid over frame 0.
   for (uint32_t k = 1; k < table.count; ++k) {
-    AbmRunCode run{data, length, FrameOffset(table, k)};
-    if (!DecodeOverlayRows(run, base + frameSize * k, base, static_cast<size_t>(stride),
-                           size.height, size.width)) {
-      return 0;
-    }
+    if (!RunFrame001<false>(data, length, size, k, nullptr)) return 0;
   }
-  return Finish(decoder, pixels, table.count);
+  decoder->itemCount = table.count;
+  return 1;
 }
 
 int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
@@ -415,27 +495,13 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
     ErrorContextSetError(errorContext, SJIS_TEXT("画像リスト領域が作成できない(ABM002デコーダ)"));
     return 0;
   }
-  for (uint32_t i = 0; i < table.count; ++i) list[i] = {nullptr, nullptr};
+  for (uint32_t i = 0; i < table.count; ++i) list[i] = {nullptr};
   decoder->imageList = list;
   decoder->imageListCount = table.count;
 
-  struct Placement {
-    uint32_t x, y, w, h;
-  };
-  auto readPlacement = [&](uint32_t i, Placement* placement) {
-    const uint32_t offset = FrameOffset(table, i);
-    // The X block is not excluded for this type.
-    if (offset < table.tableEnd || offset > length || length - offset < kPlacementSize) {
-      return false;
-    }
-    const uint8_t* p = data + offset;
-    *placement = {ReadU32Le(p), ReadU32Le(p + 4), ReadU32Le(p + 8), ReadU32Le(p + 12)};
-    return true;
-  };
-
   for (uint32_t i = 0; i < table.count; ++i) {
     Placement placement{};
-    if (!readPlacement(i, &placement)) return 0;
+    if (!ReadPlacement(table, data, length, i, &placement)) return 0;
     const uint64_t canvasWidth = uint64_t{placement.x} + placement.w;
     const uint64_t canvasHeight = uint64_t{placement.y} + placement.h;
     const uint64_t imageSize = 4 * canvasWidth * canvasHeight;
@@ -452,27 +518,81 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
     list[i].header = header;
     AbmFillInfoHeader(header, static_cast<uint32_t>(canvasWidth),
                       static_cast<uint32_t>(canvasHeight), 32, static_cast<uint32_t>(imageSize));
-    list[i].pixels = AllocatePixels(imageSize, SJIS_TEXT("画像領域(ABM002デコーダ)"), errorContext);
-    if (list[i].pixels == nullptr) return 0;
   }
 
   for (uint32_t i = 0; i < table.count; ++i) {
     Placement placement{};
-    if (!readPlacement(i, &placement)) return 0;
-    const size_t stride = size_t{4} * (size_t{placement.x} + placement.w);
-    const uint32_t rows = placement.y + placement.h;
-    uint8_t* pixels = list[i].pixels;
-    // Empty rows above the coded area (stored last), then the left margins.
-    std::memset(pixels + stride * placement.h, 0, stride * placement.y);
-    for (uint32_t r = 0; r < placement.h; ++r) {
-      std::memset(pixels + stride * r, 0, size_t{4} * placement.x);
-    }
-    AbmRunCode run{data, length, FrameOffset(table, i) + kPlacementSize};
-    uint8_t* lastRow = pixels + stride * (rows - 1 - placement.y) + size_t{4} * placement.x;
-    if (!DecodeColourRows(run, lastRow, stride, placement.h, placement.w)) return 0;
+    if (!ReadPlacement(table, data, length, i, &placement)) return 0;
+    if (!RunImage002<false>(data, length, placement, i, nullptr)) return 0;
   }
   guard.keep = true;
   return 1;
+}
+
+bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width, uint32_t height,
+                     uint32_t bitCount) {
+  const uint64_t stride = AbmStride(bitCount, width);
+  const uint64_t rowBytes = uint64_t{PlainBytesPerPixel(bitCount)} * width;
+  const uint64_t sourceSize = rowBytes * height;
+  const uint32_t pixelOffset = ReadU32Le(headers + kPixelOffsetField);
+  return Fits32(stride * height) && Fits32(sourceSize) && Fits32(pixelOffset + sourceSize) &&
+         pixelOffset + sourceSize <= length && length - (pixelOffset + sourceSize) <= kAbmSlack;
+}
+
+const uint8_t* AbmImageInfo(const AbmDecoder* decoder, uint32_t i) {
+  if (decoder == nullptr) return nullptr;
+  if (decoder->imageList != nullptr) {
+    return i < decoder->imageListCount ? decoder->imageList[i].header : nullptr;
+  }
+  return decoder->bitmapInfo;
+}
+
+uint8_t* AbmDecodeImage(const AbmDecoder* decoder, uint32_t i, ErrorContext* errorContext) {
+  if (decoder == nullptr || decoder->data == nullptr || i >= decoder->itemCount) return nullptr;
+  const uint8_t* info = AbmImageInfo(decoder, i);
+  if (info == nullptr) return nullptr;
+  const uint8_t* data = decoder->data;
+  const uint32_t length = decoder->dataLength;
+  const uint8_t typeCode = decoder->typeCode;
+  const ImageSize size{AbmInfoWidth(info), AbmInfoHeight(info)};
+  const uint64_t stride = AbmStride(AbmInfoBitCount(info), size.width);
+  MemHolder<> pixels(AllocatePixels(uint64_t{size.width} * size.height, stride * size.height,
+                                    ImageUse(typeCode), errorContext));
+  if (!pixels) return nullptr;
+  // The check passed on the same data, so the decoding form succeeds too.
+  bool decoded = true;
+  switch (typeCode) {
+    case kAbmType008:
+    case kAbmType018:
+      CopyPlainRows(decoder, pixels.get());
+      break;
+    case kAbmType020:
+    case kAbmType0F8:
+      decoded = RunSingle<true>(data, length, typeCode, size, pixels.get());
+      break;
+    case kAbmType003:
+      decoded = RunFrame003<true>(data, length, size, i, pixels.get());
+      break;
+    case kAbmType001:
+      if (i == 0) {
+        CopyBaseFrame001(data, size, pixels.get());
+      } else {
+        decoded = RunFrame001<true>(data, length, size, i, pixels.get());
+      }
+      break;
+    case kAbmType002: {
+      FrameTable table{};
+      Placement placement{};
+      decoded = ReadFrameTable(data, length, &table) &&
+                ReadPlacement(table, data, length, i, &placement) &&
+                RunImage002<true>(data, length, placement, i, pixels.get());
+      break;
+    }
+    default:
+      decoded = false;
+  }
+  if (!decoded) return nullptr;
+  return pixels.release();
 }
 
 }  // namespace norvane

@@ -29,10 +29,10 @@ constexpr uint32_t kAbmPalettedPixelOffset = kAbmHeadersSize + kAbmPaletteSize; 
 // Bytes of slack accepted after the last part of an image or block.
 constexpr uint32_t kAbmSlack = 16;
 
-// One image of a type 0x02 file: its own 40-byte header and its pixel rows.
+// One image of a type 0x02 file: its own 40-byte header. Its pixels are
+// decoded only when the image is extracted.
 struct AbmImageEntry {
   uint8_t* header;  // owned, BITMAPINFOHEADER
-  uint8_t* pixels;  // owned, biSizeImage bytes
 };
 
 class AbmDecoder final : public DecoderObject {
@@ -47,13 +47,17 @@ class AbmDecoder final : public DecoderObject {
   char* ItemName(uint32_t i) override;
   uint32_t ItemCount() override;
 
-  // Frees the pixels and the image list; the item count becomes 0.
+  // Frees the image list and the data; the item count becomes 0.
   void DiscardImages();
   // Also frees the bitmap info and clears the slots.
   void DiscardAll();
 
   uint8_t* bitmapInfo = nullptr;       // owned: 40 bytes, plus the palette for type 0x08
-  uint8_t* pixels = nullptr;           // owned: the single image or every frame in turn
+  // Owned: the whole ItemRange, kept so that each image is decoded only when
+  // it is extracted and a file of many frames never holds more than one.
+  uint8_t* data = nullptr;
+  uint32_t dataLength = 0;
+  uint8_t typeCode = 0;
   AbmImageEntry* imageList = nullptr;  // owned, type 0x02
   uint32_t imageListCount = 0;
   uint32_t itemCount = 0;
@@ -100,8 +104,12 @@ struct AbmRunCode {
   }
 };
 
-// The pixel decoders: (decoder, data, dataLength, errorContext) → 1 or 0.
-// data is the whole ItemRange; the decoder's bitmap info is already built.
+// The pixel decoders, each in two forms from one body, so that the two can
+// never disagree. The check, (decoder, data, dataLength, errorContext) → 1
+// or 0, runs during the support check: it proves that every image of the
+// data decodes and sets the item count (type 0x02 also builds its image
+// list), writing and allocating no pixels. data is the whole ItemRange; the
+// decoder's bitmap info is already built.
 [[nodiscard]] int AbmDecode008(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
                                ErrorContext* errorContext);
 [[nodiscard]] int AbmDecode018(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
@@ -116,5 +124,22 @@ struct AbmRunCode {
                                ErrorContext* errorContext);
 [[nodiscard]] int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
                                ErrorContext* errorContext);
+
+// The decoding form: the rows of image i (bottom row first, padded to the
+// stride) in a new block of stride × height bytes, from the data the check
+// passed. A picture of more pixels than the ErrorContext's limit is refused
+// with the memory message its allocation would give, before any is asked
+// for; none with that message, or the memory message itself.
+[[nodiscard]] uint8_t* AbmDecodeImage(const AbmDecoder* decoder, uint32_t i,
+                                      ErrorContext* errorContext);
+
+// The size rules of plain rows (types 0x08 and 0x18), which the headers
+// alone decide: rows that fit in 32 bits and end at most 16 bytes before
+// the end of the data. headers: the first 54 bytes.
+[[nodiscard]] bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width,
+                                   uint32_t height, uint32_t bitCount);
+
+// The header of image i: the entry's for type 0x02, the bitmap info otherwise.
+const uint8_t* AbmImageInfo(const AbmDecoder* decoder, uint32_t i);
 
 }  // namespace norvane

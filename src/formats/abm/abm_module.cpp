@@ -50,9 +50,58 @@ bool SeekToStart(const DecoderHead& head) {
   return StreamSeek(head.stream, static_cast<int64_t>(head.start), StreamSeekBegin) != 0;
 }
 
-// Steps up to the pixel decoder. 1 when recognised and decoded; 0 with or
+// What the headers and the length decide. Each picture's rows are decoded
+// only when it is extracted, and every rule the headers settle is applied
+// before anything is allocated or read beyond them, so data of another kind
+// is declined without ever meeting an ABM failure.
+struct HeaderFacts {
+  const TypeRow* type;
+  uint32_t width;
+  uint32_t height;  // |H|
+  uint64_t imageSize;
+};
+
+// The type row, or none: not ABM. headers: the 54 bytes; length below 2^32.
+const TypeRow* CheckHeaders(const uint8_t* headers, uint64_t length, HeaderFacts* facts) {
+  const uint8_t typeCode = headers[28];
+  const auto width = static_cast<int32_t>(ReadU32Le(headers + 18));
+  const auto height = static_cast<int32_t>(ReadU32Le(headers + 22));
+  const uint32_t pixelOffset = ReadU32Le(headers + 10);
+  const TypeRow* type = FindType(typeCode);
+  const bool frameTable =
+      typeCode == kAbmType001 || typeCode == kAbmType002 || typeCode == kAbmType003;
+  if (!frameTable && (pixelOffset >= length || pixelOffset < kAbmHeadersSize)) return nullptr;
+  // |H| is taken in 64 bits: the height may be the most negative 32-bit value.
+  const int64_t absHeight = height < 0 ? -int64_t{height} : int64_t{height};
+  if (width <= 0 || width > 65535 || height == 0 || absHeight > 65535 || type == nullptr) {
+    return nullptr;
+  }
+  if (type->palette && length - kAbmHeadersSize < kAbmPaletteSize) return nullptr;
+  if (type->singleImage) {
+    const uint32_t consumed = type->palette ? kAbmPalettedPixelOffset : kAbmHeadersSize;
+    if (pixelOffset < consumed || pixelOffset > consumed + kAbmSlack) return nullptr;
+  }
+  const uint64_t stride = AbmStride(type->outputBits, static_cast<uint32_t>(width));
+  const uint64_t imageSize = stride * static_cast<uint64_t>(absHeight);
+  const uint64_t rowBits = uint64_t{type->outputBits} * static_cast<uint32_t>(width);
+  const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kAbmHeadersSize;
+  if (rowBits > kMax32 || rowBits + 31 > kMax32 || imageSize > kMax32 ||
+      imageSize + bitmapOffset > kMax32) {
+    return nullptr;
+  }
+  const bool plainRows = typeCode == kAbmType008 || typeCode == kAbmType018;
+  if (plainRows &&
+      !AbmPlainRowsFit(headers, static_cast<uint32_t>(length), static_cast<uint32_t>(width),
+                       static_cast<uint32_t>(absHeight), type->outputBits)) {
+    return nullptr;
+  }
+  *facts = {type, static_cast<uint32_t>(width), static_cast<uint32_t>(absHeight), imageSize};
+  return type;
+}
+
+// Steps up to the pixel decoder's check. 1 when recognised; 0 with or
 // without a message. data receives the read buffer.
-int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorContext) {
+int ReadAndCheck(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorContext) {
   const DecoderHead& head = decoder->head;
   const uint64_t length = head.length;
   if (length > kMax32) return 0;
@@ -73,49 +122,23 @@ int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCon
     ErrorContextSetError(errorContext, SJIS_TEXT("画像情報が読み込めない(ABM対応判定)"));
     return 0;
   }
+  HeaderFacts facts{};
+  const TypeRow* type = CheckHeaders(headers, length, &facts);
+  if (type == nullptr) return 0;
 
-  const uint8_t typeCode = headers[28];
-  const auto width = static_cast<int32_t>(ReadU32Le(headers + 18));
-  const auto height = static_cast<int32_t>(ReadU32Le(headers + 22));
-  const uint32_t pixelOffset = ReadU32Le(headers + 10);
-  const TypeRow* type = FindType(typeCode);
-  const bool frameTable =
-      typeCode == kAbmType001 || typeCode == kAbmType002 || typeCode == kAbmType003;
-  if (!frameTable && (pixelOffset >= length || pixelOffset < kAbmHeadersSize)) return 0;
-  // |H| is taken in 64 bits: the height may be the most negative 32-bit value.
-  const int64_t absHeight = height < 0 ? -int64_t{height} : int64_t{height};
-  if (width <= 0 || width > 65535 || height == 0 || absHeight > 65535 || type == nullptr) {
-    return 0;
-  }
-
-  const uint32_t infoSize = kAbmInfoHeaderSize + (typeCode == kAbmType008 ? kAbmPaletteSize : 0);
+  const uint32_t infoSize =
+      kAbmInfoHeaderSize + (type->typeCode == kAbmType008 ? kAbmPaletteSize : 0);
   decoder->bitmapInfo = static_cast<uint8_t*>(MemAlloc(infoSize));
   if (decoder->bitmapInfo == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAPINFO領域(ABM対応判定)"), infoSize);
     return 0;
   }
-  const uint64_t stride = AbmStride(type->outputBits, static_cast<uint32_t>(width));
-  const uint64_t imageSize = stride * static_cast<uint64_t>(absHeight);
-  AbmFillInfoHeader(decoder->bitmapInfo, static_cast<uint32_t>(width),
-                    static_cast<uint32_t>(absHeight), type->outputBits,
-                    static_cast<uint32_t>(imageSize));
-
-  if (type->palette) {
-    if (length - kAbmHeadersSize < kAbmPaletteSize) return 0;
-    if (typeCode == kAbmType008 && StreamRead(head.stream, decoder->bitmapInfo + kAbmInfoHeaderSize,
-                                              kAbmPaletteSize) != kAbmPaletteSize) {
-      ErrorContextSetError(errorContext, SJIS_TEXT("パレットが読み込めない(ABM対応判定)"));
-      return 0;
-    }
-  }
-  if (type->singleImage) {
-    const uint32_t consumed = type->palette ? kAbmPalettedPixelOffset : kAbmHeadersSize;
-    if (pixelOffset < consumed || pixelOffset > consumed + kAbmSlack) return 0;
-  }
-  const uint64_t rowBits = uint64_t{type->outputBits} * static_cast<uint32_t>(width);
-  const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kAbmHeadersSize;
-  if (rowBits > kMax32 || rowBits + 31 > kMax32 || imageSize > kMax32 ||
-      imageSize + bitmapOffset > kMax32) {
+  AbmFillInfoHeader(decoder->bitmapInfo, facts.width, facts.height, type->outputBits,
+                    static_cast<uint32_t>(facts.imageSize));
+  if (type->typeCode == kAbmType008 &&
+      StreamRead(head.stream, decoder->bitmapInfo + kAbmInfoHeaderSize, kAbmPaletteSize) !=
+          kAbmPaletteSize) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("パレットが読み込めない(ABM対応判定)"));
     return 0;
   }
 
@@ -135,8 +158,36 @@ int ReadAndDecode(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCon
     return 0;
   }
   if (!type->decode(decoder, data.get(), dataLength, errorContext)) return 0;
+  // The data stays: every image is decoded from it when it is extracted.
+  decoder->typeCode = type->typeCode;
+  decoder->dataLength = dataLength;
+  decoder->data = data.release();
   decoder->slotsSet = true;
   return 1;
+}
+
+// Whether data offered to the module can be ABM at all, from its headers,
+// before the module allocates anything for it. 0: certainly not ABM; 1:
+// maybe, and the decoder's own check decides (it also reports a failed
+// read). The stream is put back; when that fails, the message is recorded.
+int MayBeAbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
+  uint64_t size = 0;
+  uint64_t position = 0;
+  if (!StreamSize(stream, &size) || !StreamTell(stream, &position) || position > size) return 1;
+  const uint64_t remaining = size - position;
+  if (length == kWholeStream || length > remaining) length = remaining;
+  if (length > kMax32 || length < kAbmHeadersSize) return 0;
+  uint8_t headers[kAbmHeadersSize];
+  const bool read = StreamReadExact(stream, headers, kAbmHeadersSize) != 0;
+  if (!StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"));
+    return 0;
+  }
+  if (!read) return 1;
+  HeaderFacts facts{};
+  return headers[0] == 'B' && headers[1] == 'M' && CheckHeaders(headers, length, &facts) != nullptr
+             ? 1
+             : 0;
 }
 
 }  // namespace
@@ -145,12 +196,12 @@ int AbmCheckSupport(AbmDecoder* decoder, ErrorContext* errorContext) {
   if (decoder == nullptr) return 0;
   decoder->DiscardAll();
   MemHolder<> data;
-  int result = ReadAndDecode(decoder, data, errorContext);
+  int result = ReadAndCheck(decoder, data, errorContext);
   if (!SeekToStart(decoder->head)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"));
     result = 0;
   }
-  // The read buffer goes as soon as the pixel decoder has run.
+  // A read buffer that was not kept goes now.
   data.reset();
   if (!result) decoder->DiscardAll();
   return result;
@@ -184,9 +235,8 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
     ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(ABMデータ展開)"));
     return 0;
   }
-  const uint8_t* info = imageList != nullptr ? imageList[i].header : bitmapInfo;
+  const uint8_t* info = AbmImageInfo(this, i);
   const AbmBitmapLayout layout = AbmBitmapLayoutOf(info);
-  const uint8_t* rows = imageList != nullptr ? imageList[i].pixels : pixels + layout.imageSize * i;
   // A placed image may fill 32 bits with its pixels alone; its file image
   // then cannot be made at all.
   if (layout.total > kMax32) {
@@ -194,13 +244,18 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
                                static_cast<uint32_t>(kMax32));
     return 0;
   }
+  // The image is decoded now, and its rows go again as soon as they are
+  // behind the headers, so that only one image is held at a time.
+  MemHolder<> rows(AbmDecodeImage(this, i, errorContext));
+  if (!rows) return 0;
   const auto total = static_cast<uint32_t>(layout.total);
   MemHolder<> block(static_cast<uint8_t*>(MemAlloc(total)));
   if (!block) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"), total);
     return 0;
   }
-  AbmWriteBitmapImage(block.get(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows);
+  AbmWriteBitmapImage(block.get(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows.get());
+  rows.reset();
   return HandOutMemoryItem(block, total, SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"),
                            itemStreamOut, bufferOut, sizeOut, errorContext);
 }
@@ -212,6 +267,10 @@ char* AbmDecoder::ItemName(uint32_t i) {
 
 ExpandObject* AbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
                                     const FileTime* itemTime, ErrorContext* errorContext) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  // Declined by its headers: nothing of the module was made, so no failure
+  // of it can be reported for data of another kind.
+  if (!MayBeAbm(stream, length, errorContext)) return nullptr;
   return LoopExpandObjectCreate<AbmDecoder>(kAbmLoop, AbmDecoderDestroy, AbmDecoderCreate, name,
                                             stream, length, itemTime, errorContext);
 }

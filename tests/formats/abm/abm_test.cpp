@@ -286,7 +286,14 @@ TEST(AbmEncodings, EightBitRowsArePaddedToFourBytes) {
   AbmDecoder* decoder =
       AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
-  const std::vector<uint8_t> rows(decoder->pixels, decoder->pixels + 16);
+  Stream* stream = nullptr;
+  uint8_t* buffer = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(DecoderObjectExtractItem(decoder, 0, &stream, &buffer, &size, errors.get()), 1);
+  ASSERT_EQ(size, 1078u + 16);
+  const std::vector<uint8_t> rows(buffer + 1078, buffer + 1078 + 16);
+  StreamDestroy(stream);
+  MemFree(buffer);
   // Bottom row first.
   EXPECT_EQ(rows, (std::vector<uint8_t>{6, 7, 8, 9, 10, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0}));
   EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
@@ -833,7 +840,7 @@ TEST(AbmMessages, StreamFailuresAreReported) {
     EXPECT_EQ(AbmCheckSupport(&decoder, errors.get()), 0);
     EXPECT_EQ(ErrorContextMessage(errors.get()), Sjis(c.message));
     EXPECT_EQ(decoder.bitmapInfo, nullptr);
-    EXPECT_EQ(decoder.pixels, nullptr);
+    EXPECT_EQ(decoder.data, nullptr);
     EXPECT_EQ(decoder.ItemCount(), 0u);
     stream->Destroy();
   }
@@ -918,8 +925,9 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
        f020,
        {MemoryMessage(data, static_cast<uint32_t>(f020.size())),
         MemoryMessage("画像領域(ABM020デコーダ)", 24)}},
-      {"003", fx::AbmWrite003({picture, picture}), {MemoryMessage("画像領域(ABM003デコーダ)", 48)}},
-      {"001", fx::AbmWrite001(picture, {picture}), {MemoryMessage("画像領域(ABM001デコーダ)", 48)}},
+      // Frames are decoded one at a time: the memory asked for is one frame's.
+      {"003", fx::AbmWrite003({picture, picture}), {MemoryMessage("画像領域(ABM003デコーダ)", 24)}},
+      {"001", fx::AbmWrite001(picture, {picture}), {MemoryMessage("画像領域(ABM001デコーダ)", 24)}},
       {"002",
        fx::AbmWrite002({{1, 0, picture}}),
        {Sjis("画像リスト領域が作成できない(ABM002デコーダ)"),
