@@ -69,6 +69,11 @@ size_t TextLength(const char* text);
 // arm, so a sweep knows when to stop.
 void MemSeamFailAt(uint64_t n);
 uint64_t MemSeamCount();
+// Bytes of MemAlloc/MemRealloc blocks alive now, and the most that were
+// alive at once since the last reset (which starts from those alive now).
+uint64_t MemSeamLiveBytes();
+uint64_t MemSeamPeakBytes();
+void MemSeamResetPeak();
 #endif
 
 }  // namespace norvane

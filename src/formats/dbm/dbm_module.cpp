@@ -148,6 +148,16 @@ class SupportWalk {
   uint32_t workSize_ = 0;
 };
 
+// The file header's rules: the signature, the declared size and a data type
+// that can hold pictures.
+bool HeaderMayBeDbm(const uint8_t* header, uint64_t length) {
+  if (header[0] != 'D' || header[1] != 'M') return false;
+  const uint64_t declared = ReadU32Le(header + 4);
+  if (declared > length || declared + kSlack < length) return false;
+  const uint16_t dataType = ReadU16Le(header + 2);
+  return dataType == kTypeSingle || dataType == kTypeParts || dataType == kTypeWith4Bit;
+}
+
 // Everything between the first seek and the final one. 1 with the item
 // count set when the data is DBM.
 int CheckLayout(DbmDecoder* decoder, ErrorContext* errorContext) {
@@ -163,9 +173,7 @@ int CheckLayout(DbmDecoder* decoder, ErrorContext* errorContext) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DBM対応判定)"));
     return 0;
   }
-  if (header[0] != 'D' || header[1] != 'M') return 0;
-  const uint64_t declared = ReadU32Le(header + 4);
-  if (declared > head.length || declared + kSlack < head.length) return 0;
+  if (!HeaderMayBeDbm(header, head.length)) return 0;
   const uint16_t dataType = ReadU16Le(header + 2);
 
   SupportWalk walk(head.stream, head.length - kFileHeaderSize, errorContext);
@@ -207,7 +215,7 @@ int CheckLayout(DbmDecoder* decoder, ErrorContext* errorContext) {
       }
       break;
     }
-    case kTypeEmpty:
+    case kTypeEmpty:  // declined by the header check: it holds no item
       break;
     case kTypeWith4Bit:
       if (!walk.CheckPicture(24)) return 0;
@@ -433,6 +441,12 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
   const uint32_t total = pixelOffset + imageSize;
   const auto expected = static_cast<uint32_t>(expected64);
 
+  // A picture above the job's limit is refused as if its memory had run
+  // out, before any is asked for.
+  if (uint64_t{width} * rows > ErrorContextPixelLimit(errorContext)) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), total);
+    return 0;
+  }
   MemHolder<uint8_t> bmp(static_cast<uint8_t*>(MemAlloc(total)));
   if (bmp == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), total);
@@ -506,6 +520,26 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
   return 1;
 }
 
+// Whether data offered to the module can be DBM at all, from its file
+// header, before the module allocates anything for it. 0: certainly not
+// DBM; 1: maybe, and the support check decides (it also reports a failed
+// read). The stream is put back; when that fails, the message is recorded.
+int MayBeDbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
+  uint64_t size = 0;
+  uint64_t position = 0;
+  if (!StreamSize(stream, &size) || !StreamTell(stream, &position) || position > size) return 1;
+  const uint64_t remaining = size - position;
+  if (length == kWholeStream || length > remaining) length = remaining;
+  if (length > kMax32 || length < kFileHeaderSize) return 0;
+  uint8_t header[kFileHeaderSize];
+  const bool read = StreamReadExact(stream, header, kFileHeaderSize) != 0;
+  if (!StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"));
+    return 0;
+  }
+  return !read || HeaderMayBeDbm(header, length) ? 1 : 0;
+}
+
 }  // namespace
 
 int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
@@ -565,6 +599,10 @@ int DbmDecoderDestroy(DbmDecoder* decoder, ErrorContext* errorContext) {
 
 ExpandObject* DbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
                                     const FileTime* itemTime, ErrorContext* errorContext) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  // Declined by its header: nothing of the module was made, so no failure
+  // of it can be reported for data of another kind.
+  if (!MayBeDbm(stream, length, errorContext)) return nullptr;
   return LoopExpandObjectCreate<DbmDecoder>(kDbmLoop, DbmDecoderDestroy, DbmDecoderCreate, name,
                                             stream, length, itemTime, errorContext);
 }
