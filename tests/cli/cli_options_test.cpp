@@ -11,7 +11,8 @@ namespace {
 TEST(CliOptionsTest, ParsesEveryOption) {
   const CliParse parse =
       ParseCommandLine({"-o", "out dir", "-f", "alpha", "-l", "3", "--no-recursive", "--log",
-                        "log.txt", "-q", "a.aos", "Müller_한글", "--", "-dash.bin"});
+                        "log.txt", "-q", "--max-pixels", "300000000", "a.aos", "Müller_한글", "--",
+                        "-dash.bin"});
   ASSERT_EQ(parse.action, CliAction::kRun);
   const CliOptions& o = parse.options;
   EXPECT_EQ(o.outputDir, "out dir");
@@ -20,6 +21,7 @@ TEST(CliOptionsTest, ParsesEveryOption) {
   EXPECT_FALSE(o.recursive);
   EXPECT_EQ(o.logFile, "log.txt");
   EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.maxPixels, 300000000u);
   EXPECT_EQ(o.paths, (std::vector<std::string>{"a.aos", "Müller_한글", "-dash.bin"}));
 }
 
@@ -31,6 +33,7 @@ TEST(CliOptionsTest, DefaultsAnswerAsTheDialogDoes) {
   EXPECT_EQ(parse.options.pngLevel, 9);
   EXPECT_TRUE(parse.options.recursive);
   EXPECT_FALSE(parse.options.quiet);
+  EXPECT_EQ(parse.options.maxPixels, 0u);  // the job's default limit
 }
 
 TEST(CliOptionsTest, ImageFormats) {
@@ -66,6 +69,13 @@ TEST(CliOptionsTest, UsageErrors) {
       {"--log", "", "x"},
       {"-z", "x"},
       {"--recursive", "x"},
+      {"--max-pixels", "0", "x"},
+      {"--max-pixels", "-5", "x"},
+      {"--max-pixels", "+5", "x"},
+      {"--max-pixels", "12k", "x"},
+      {"--max-pixels", "", "x"},
+      {"--max-pixels", "18446744073709551616", "x"},
+      {"x", "--max-pixels"},
       {""},
   };
   for (const auto& args : cases) {

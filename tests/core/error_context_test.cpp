@@ -136,5 +136,18 @@ TEST(ErrorContext, NoneArguments) {
   EXPECT_EQ(ErrorContextPushName(context.get(), nullptr), 0);
 }
 
+TEST(ErrorContext, PixelLimitIsTheJobsOwnWithADefault) {
+  auto context = test::MakeErrorContext();
+  EXPECT_EQ(ErrorContextPixelLimit(context.get()), uint64_t{16384} * 16384);
+  EXPECT_EQ(ErrorContextPixelLimit(nullptr), kDefaultPixelLimit);
+  ErrorContextSetPixelLimit(context.get(), uint64_t{1} << 40);
+  EXPECT_EQ(ErrorContextPixelLimit(context.get()), uint64_t{1} << 40);
+  // Another job's context keeps the default.
+  auto other = test::MakeErrorContext();
+  EXPECT_EQ(ErrorContextPixelLimit(other.get()), kDefaultPixelLimit);
+  ErrorContextSetPixelLimit(context.get(), 0);
+  EXPECT_EQ(ErrorContextPixelLimit(context.get()), kDefaultPixelLimit);
+}
+
 }  // namespace
 }  // namespace norvane

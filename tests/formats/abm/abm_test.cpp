@@ -18,9 +18,16 @@
 
 #include "abm_writer.h"
 #include "aos_writer.h"
+#include "dbm_writer.h"
+#include "dwv_writer.h"
 #include "core/error_context.h"
 #include "core/memory.h"
 #include "core/stream.h"
+#include "formats/dbm/dbm.h"
+#include "formats/protocol/archive_harness.h"
+#include "formats/protocol/module.h"
+#include "job/job.h"
+#include "job/module_table.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -945,6 +952,224 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
   }
 }
 
+// ---- Size bombs ----
+
+// A frame of w × h pixels in colour-byte codes: three coloured pixels, the
+// rest skipped, so that a file of many large frames stays small.
+std::vector<uint8_t> SparseColourCodes(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> codes = {0xFF, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  for (uint64_t left = uint64_t{3} * w * h - 9; left > 0;) {
+    const auto n = static_cast<uint8_t>(std::min<uint64_t>(left, 255));
+    codes.insert(codes.end(), {0x00, n});
+    left -= n;
+  }
+  return codes;
+}
+
+struct BombCase {
+  const char* label;
+  std::vector<uint8_t> file;
+  uint32_t items;
+  uint64_t frameBytes;  // the rows of one decoded image
+};
+
+// Files of many 256 × 192 frames (192 KiB as 32 bits) in each multi-frame
+// encoding.
+std::vector<BombCase> ManyFrameCases(uint32_t n) {
+  constexpr uint32_t kW = 256, kH = 192;
+  const std::vector<uint8_t> codes = SparseColourCodes(kW, kH);
+  std::vector<BombCase> cases;
+  cases.push_back({"003",
+                   fx::AbmWriteFrameTableRaw(fx::kAbmType003, kW, kH,
+                                             std::vector<std::vector<uint8_t>>(n, codes)),
+                   n, uint64_t{4} * kW * kH});
+  std::vector<std::vector<uint8_t>> placed(n, fx::AbmPlacementHeader(0, 0, kW, kH));
+  for (auto& image : placed) image.insert(image.end(), codes.begin(), codes.end());
+  cases.push_back(
+      {"002", fx::AbmWriteFrameTableRaw(fx::kAbmType002, 1, 1, placed), n, uint64_t{4} * kW * kH});
+  std::vector<std::vector<uint8_t>> frames(n, codes);
+  frames[0].assign(size_t{3} * kW * kH, 0x40);  // the base frame: plain rows
+  cases.push_back({"001", fx::AbmWriteFrameTableRaw(fx::kAbmType001, kW, kH, frames), n,
+                   uint64_t{3} * kW * kH});
+  return cases;
+}
+
+TEST(AbmMemory, FramesAreDecodedAndWrittenOneAtATime) {
+  constexpr uint32_t kFrames = 24;
+  for (const BombCase& c : ManyFrameCases(kFrames)) {
+    SCOPED_TRACE(c.label);
+    MemoryItem item(c.file);
+    test::ModuleRun run("abm-frames");
+    MemSeamResetPeak();
+    const uint64_t before = MemSeamLiveBytes();
+    EXPECT_EQ(run.Run(AbmExpandObjectCreate, item.stream(), "many.abm"), 1);
+    const uint64_t peak = MemSeamPeakBytes() - before;
+    EXPECT_TRUE(run.recorder.logs.empty());
+    EXPECT_EQ(run.Tree().size(), c.items);
+    // The data, one image as rows, as a BMP block and as the output
+    // stage's copy of it, and a little for names and paths; never all
+    // 24 frames at once.
+    EXPECT_LE(peak, c.file.size() + 3 * (c.frameBytes + 64) + 64 * 1024)
+        << "peak " << peak << " for frames of " << c.frameBytes;
+  }
+}
+
+// Every decoder's picture, sized so that the limit can be set just below or
+// at its pixel count; with the memory message its decoder's allocation gives.
+struct LimitCase {
+  const char* label;
+  std::vector<uint8_t> file;
+  uint64_t pixels;
+  std::string use;  // UTF-8
+  uint64_t size;    // the rows' bytes
+};
+
+std::vector<LimitCase> LimitCases() {
+  const fx::AbmPicture picture = fx::AbmPatternPicture(5, 3, 95, true);
+  const fx::AbmIndexedPicture indexed = fx::AbmPatternIndexed(5, 3, 96, true);
+  return {
+      {"008", fx::AbmWrite008(indexed), 15, "画像領域(ABM008デコーダ)", 8 * 3},
+      {"018", fx::AbmWrite018(picture), 15, "画像領域(ABM018デコーダ)", 16 * 3},
+      {"0F8", fx::AbmWrite0F8(indexed), 15, "画像領域(ABM0F8デコーダ)", 20 * 3},
+      {"020", fx::AbmWrite020(picture), 15, "画像領域(ABM020デコーダ)", 20 * 3},
+      {"003", fx::AbmWrite003({picture, picture}), 15, "画像領域(ABM003デコーダ)", 20 * 3},
+      {"001", fx::AbmWrite001(picture, {picture}), 15, "画像領域(ABM001デコーダ)", 16 * 3},
+      // The canvas counts, margins included: (2 + 5) × (1 + 3).
+      {"002", fx::AbmWrite002({{2, 1, picture}}), 28, "画像領域(ABM002デコーダ)", 7 * 4 * 4},
+  };
+}
+
+TEST(AbmMemory, APictureAboveThePixelLimitGetsItsDecodersMemoryMessage) {
+  for (const LimitCase& c : LimitCases()) {
+    SCOPED_TRACE(c.label);
+    for (const bool above : {true, false}) {
+      MemoryItem item(c.file);
+      auto errors = test::MakeErrorContext();
+      ErrorContextSetPixelLimit(errors.get(), above ? c.pixels - 1 : c.pixels);
+      AbmDecoder* decoder =
+          AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
+      ASSERT_NE(decoder, nullptr);
+      for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
+        Stream* stream = nullptr;
+        uint8_t* buffer = nullptr;
+        uint64_t size = 0;
+        MemSeamResetPeak();
+        const uint64_t before = MemSeamLiveBytes();
+        const int extracted =
+            DecoderObjectExtractItem(decoder, i, &stream, &buffer, &size, errors.get());
+        if (above) {
+          EXPECT_EQ(extracted, 0);
+          EXPECT_EQ(ErrorContextMessage(errors.get()), MemoryMessage(c.use, c.size));
+          // Refused before its memory was asked for.
+          EXPECT_EQ(MemSeamPeakBytes(), before);
+          ErrorContextClearError(errors.get());
+        } else {
+          EXPECT_EQ(extracted, 1);
+          EXPECT_FALSE(ErrorContextHasError(errors.get()));
+          StreamDestroy(stream);
+          MemFree(buffer);
+        }
+      }
+      EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+    }
+  }
+}
+
+TEST(AbmMemory, TheDefaultLimitRefusesAHugeHeaderAndTheNextMemberConverts) {
+  // 20000 × 20000 empty pixels above one coded one: 400 million pixels, a
+  // 1.6 GB picture from a file of 90 bytes.
+  const std::vector<uint8_t> bomb = fx::AbmWrite002({{19999, 19999, fx::AbmPatternPicture(1, 1, 97, false)}});
+  const std::vector<uint8_t> small = fx::AbmWrite020(fx::AbmPatternPicture(3, 2, 98, true));
+  const std::vector<uint8_t> archive =
+      fx::AosV2Build({{"bomb.abm", bomb}, {"small.abm", small}});
+  MemoryItem item(archive);
+  test::ModuleRun run("abm-bomb");
+  MemSeamResetPeak();
+  const uint64_t before = MemSeamLiveBytes();
+  EXPECT_EQ(run.Run(AosExpandObjectCreate, item.stream(), "pics.aos"), 1);
+  EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{1} << 20);
+  ASSERT_EQ(run.recorder.logs.size(), 1u);
+  const uint64_t side = 20000;
+  EXPECT_EQ(run.recorder.logs[0].message,
+            MemoryMessage("画像領域(ABM002デコーダ)", 4 * side * side));
+  EXPECT_EQ(run.recorder.logs[0].name, test::SjisPath("C:/in/") + "pics.aos/bomb.abm/bomb.abm");
+  EXPECT_EQ(run.Tree(), (std::vector<std::string>{"pics_aos/small.bmp"}));
+}
+
+// ---- Data of another kind never meets an ABM failure ----
+
+// Every allocation failing in turn while a job takes one input file; every
+// line logged.
+std::vector<std::string> SweepJobLines(const std::filesystem::path& input) {
+  std::vector<std::string> lines;
+  test::TempFolder out("abm-sweep");
+  std::string selection = test::SjisFromNative(input);
+  selection.push_back('\0');
+  for (uint64_t n = 1;; ++n) {
+    test::RecordingSink recorder;
+    Job* job = JobCreate();
+    EXPECT_NE(job, nullptr);
+    if (job == nullptr) break;
+    ProgressSinkDestroy(job->progressSink);
+    job->progressSink = recorder.release();
+    job->outputRoot = TextDuplicate(out.sjis().c_str());
+    EXPECT_EQ(InputListParse(&job->inputList, selection.c_str()), 1);
+    MemSeamFailAt(n);
+    ExtractionThreadMain(job);
+    const uint64_t made = MemSeamCount();
+    MemSeamFailAt(0);
+    for (const test::LogLine& line : recorder.logs) lines.push_back(line.message + "(" + line.name + ")");
+    std::filesystem::remove_all(out.native());
+    std::filesystem::create_directories(out.native());
+    if (made < n) break;
+  }
+  return lines;
+}
+
+TEST(AbmMessages, DataOfAnotherKindNeverCarriesAnAbmMessage) {
+  test::TempFolder folder("abm-other");
+  // A DBM picture is offered to ABM first at the top level, a DWV sound to
+  // ABM and DBM; a text member of an AOS archive is offered to ABM before
+  // it is written as it is.
+  test::WriteFileBytes(folder / "pic.dbm",
+                       fx::DbmBuildType0(fx::DbmPicture24(fx::DbmPhotoLike(4, 3, 99))));
+  test::WriteFileBytes(folder / "voice.dwv",
+                       fx::DwvBuild(fx::WaveFormatBlock(fx::PcmFormat(1, 22050, 16)),
+                                    fx::SampleTone(64)));
+  test::WriteFileBytes(folder / "text.aos",
+                       fx::AosV2Build({{"note.txt", test::Bytes("plain text, no picture")}}));
+  const std::string dbmPath = test::SjisFromNative(folder / "pic.dbm");
+  struct Case {
+    const char* input;
+    std::vector<const char*> strangers;  // stems that must not appear
+    std::string expectedLine;            // Shift-JIS; empty: none in particular
+  };
+  const std::vector<Case> cases = {
+      // When memory runs out at the first object made for the DBM file, the
+      // line is DBM's own.
+      {"pic.dbm",
+       {"ABM"},
+       MemoryMessage("展開オブジェクト領域(DBM展開オブジェクト作成)",
+                     sizeof(LoopExpandObject<DbmDecoder>)) +
+           "(" + dbmPath + ")"},
+      {"voice.dwv", {"ABM", "DBM"}, ""},
+      {"text.aos", {"ABM"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::vector<std::string> lines = SweepJobLines(folder / c.input);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      for (const char* stem : c.strangers) {
+        EXPECT_EQ(line.find(stem), std::string::npos) << test::Utf8(line);
+      }
+    }
+    if (!c.expectedLine.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.expectedLine), lines.end());
+    }
+  }
+}
+
 // ---- End to end through norvane-convert ----
 
 #ifdef NORVANE_CONVERT_PATH
@@ -1019,13 +1244,12 @@ std::string Quoted(const std::filesystem::path& path) {
 #endif
 }
 
-int RunConvert(const std::filesystem::path& out, const char* format,
-               const std::vector<std::filesystem::path>& inputs) {
+// options end in the option that takes out.
+int RunConvertWith(const std::string& options, const std::filesystem::path& out,
+                   const std::vector<std::filesystem::path>& inputs) {
   std::string command = Quoted(NORVANE_CONVERT_PATH);
-  command += " -q -o ";
+  command += " -q " + options + " ";
   command += Quoted(out);
-  command += " -f ";
-  command += format;
   for (const auto& input : inputs) {
     command += ' ';
     command += Quoted(input);
@@ -1035,6 +1259,11 @@ int RunConvert(const std::filesystem::path& out, const char* format,
   command = "\"" + command + "\"";
 #endif
   return std::system(command.c_str());
+}
+
+int RunConvert(const std::filesystem::path& out, const char* format,
+               const std::vector<std::filesystem::path>& inputs) {
+  return RunConvertWith(std::string("-f ") + format + " -o", out, inputs);
 }
 
 // The output names of one file's items: the single name, or the indexed ones.
@@ -1113,6 +1342,47 @@ TEST(AbmConvert, EveryEncodingConvertsToBmpAndPng) {
       ExpectConverted(out, "pics_aos", c, png);
     }
     EXPECT_EQ(test::ReadFileBytes(out / "pics_aos/fake.bin"), lookalike);
+  }
+}
+
+// --max-pixels sets the limit of the whole run: a picture above it is
+// logged with its decoder's memory message and the next file converts; at
+// the picture's own pixel count it converts.
+TEST(AbmConvert, MaxPixelsSetsTheLimitOfTheRun) {
+  test::TempFolder folder("abm-max-pixels");
+  test::WriteFileBytes(folder / "pic.abm", fx::AbmWrite020(fx::AbmPatternPicture(10, 10, 99, true)));
+  test::WriteFileBytes(folder / "small.abm", fx::AbmWrite020(fx::AbmPatternPicture(3, 2, 98, true)));
+  struct Case {
+    const char* limit;
+    int status;
+    std::vector<std::string> tree;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"99", 1, {"convert/small.bmp"}, true},
+      {"100", 0, {"convert/pic.bmp", "convert/small.bmp"}, false},
+  };
+  const std::string message = "メモリの確保に失敗(用途: 画像領域(ABM020デコーダ), size:400[Byte])(";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::filesystem::path out = folder / (std::string("out") + c.limit);
+    const std::filesystem::path log = folder / (std::string("log") + c.limit + ".txt");
+    const std::string options =
+        std::string("--max-pixels ") + c.limit + " --log " + Quoted(log) + " -o";
+    const int status = RunConvertWith(options, out, {folder / "pic.abm", folder / "small.abm"});
+    EXPECT_EQ(status != 0, c.status != 0);
+    EXPECT_EQ(test::ListTree(out), c.tree);
+    std::string text;
+    for (const uint8_t byte : test::ReadFileBytes(log)) {
+      if (byte != '\r') text.push_back(static_cast<char>(byte));
+    }
+    if (c.refused) {
+      ASSERT_EQ(text.rfind(message, 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with("pic.abm)\n")) << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(text, "");
+    }
   }
 }
 

@@ -1021,5 +1021,56 @@ TEST(DbmFailureTest, AFailedItemIsLoggedAndTheLoopGoesOn) {
   StreamDestroy(faulty);
 }
 
+// A picture above the job's pixel limit is refused with the memory message
+// its BMP block would give, before that is asked for; the file's other
+// items are still written. The limit counts the pixels of the picture
+// handed out (a masked picture is half its stored height).
+TEST(DbmFailureTest, APictureAboveThePixelLimitIsRefusedAndTheOthersAreWritten) {
+  const std::vector<uint8_t> parts =
+      DbmBuildType1(DbmPicture24(DbmPhotoLike(4, 3, 30)), PartsEntries(1),
+                    {DbmPicture24(DbmPhotoLike(6, 5, 31)), DbmPicture24(DbmPhotoLike(2, 2, 32))});
+  const std::vector<uint8_t> masked =
+      DbmBuildType0(MaskedPicture(DbmPhotoLike(5, 3, 33), MaskPicture(5, 3), false));
+  const std::vector<uint8_t> pair =
+      DbmBuildType4(DbmPicture24(DbmPhotoLike(4, 2, 34)), Picture4(6, 2, Indices4(6, 2, 1)));
+  const std::string bitmapUse = "メモリの確保に失敗(用途: BITMAP領域(DBMデータ展開), size:";
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>* file;
+    uint64_t limit;
+    std::vector<std::string> lines;  // UTF-8 "message(name)"
+    std::vector<std::string> tree;
+  };
+  const std::vector<Case> cases = {
+      {"part picture 0 of 6 x 5", &parts, 29,
+       {bitmapUse + "154[Byte])(in.dbm/in_dbm00002)"},
+       {"convert/in_dbm00000", "convert/in_dbm00001.bmp", "convert/in_dbm00003.bmp"}},
+      {"every part within", &parts, 30, {},
+       {"convert/in_dbm00000", "convert/in_dbm00001.bmp", "convert/in_dbm00002.bmp",
+        "convert/in_dbm00003.bmp"}},
+      {"masked 5 x 3", &masked, 14, {bitmapUse + "114[Byte])(in.dbm/in.dbm)"}, {}},
+      {"masked within", &masked, 15, {}, {"convert/in.bmp"}},
+      {"4-bit 6 x 2", &pair, 11, {bitmapUse + "126[Byte])(in.dbm/in_dbm00001)"},
+       {"convert/in_dbm00000.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempFolder folder("dbm-limit");
+    test::MemoryItem item(*c.file);
+    test::RecordingSink sink;
+    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextSetPixelLimit(errors.get(), c.limit);
+    ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
+    PathManagerHolder paths(folder.sjis());
+    ExpandObject* object =
+        DbmExpandObjectCreate("in.dbm", item.stream(), kWholeStream, nullptr, errors.get());
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+    EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+    EXPECT_EQ(sink.Utf8Lines(), c.lines);
+    EXPECT_EQ(test::ListTree(folder.native()), c.tree);
+  }
+}
+
 }  // namespace
 }  // namespace norvane
