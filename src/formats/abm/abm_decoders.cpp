@@ -77,14 +77,34 @@ void WriteColourBytes(uint8_t* row, uint64_t b, uint32_t n, uint8_t code,
   }
 }
 
+// The checking form of every run-code decoder. Runs are not bound to rows
+// and a code is read only when the current run is used up, so taking
+// `elements` elements in one go reads exactly the codes and data bytes that
+// taking them row by row reads: the checks cost one step per code, however
+// many rows and frames a header claims.
+bool SkipElements(AbmRunCode& run, uint64_t elements) {
+  while (elements > 0) {
+    if (run.left == 0) {
+      if (!run.Next()) return false;
+      continue;
+    }
+    const uint32_t n = run.left < elements ? run.left : static_cast<uint32_t>(elements);
+    run.left -= n;
+    if (run.code != 0x00) run.position += n;  // a single element has n = 1
+    elements -= n;
+  }
+  return true;
+}
+
 // Decodes one area of `width` pixels by `rows` rows of colour-byte codes.
 // lastRow is where the first (top) decoded row is stored; each following
 // row is stored rowStep bytes before it. The checking form (kWrite false)
-// reads the codes the same way and writes nothing.
+// reads the same codes and writes nothing.
 template <bool kWrite>
 bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_t rows,
                       uint32_t width) {
   const uint64_t rowBytes = uint64_t{3} * width;
+  if constexpr (!kWrite) return SkipElements(run, rowBytes * rows);
   for (uint32_t r = 0; r < rows; ++r) {
     uint64_t b = 0;  // colour bytes of the row done
     while (b < rowBytes) {
@@ -97,7 +117,7 @@ bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_
       run.left -= n;
       const uint8_t* source = run.data + run.position;
       if (run.code != 0x00) run.position += n;  // a single element has n = 1
-      if constexpr (kWrite) WriteColourBytes(lastRow - rowStep * r, b, n, run.code, source);
+      WriteColourBytes(lastRow - rowStep * r, b, n, run.code, source);
       b += n;
     }
   }
@@ -108,8 +128,9 @@ bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_
 template <bool kWrite>
 bool DecodePaletteRows(AbmRunCode& run, const uint8_t* palette, uint8_t* lastRow, size_t stride,
                        uint32_t rows, uint32_t width) {
+  if constexpr (!kWrite) return SkipElements(run, uint64_t{width} * rows);
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* pixel = kWrite ? lastRow - stride * r : nullptr;
+    uint8_t* pixel = lastRow - stride * r;
     uint32_t x = 0;
     while (x < width) {
       if (run.left == 0) {
@@ -121,20 +142,18 @@ bool DecodePaletteRows(AbmRunCode& run, const uint8_t* palette, uint8_t* lastRow
       x += n;
       const uint8_t* source = run.data + run.position;
       if (run.code != 0x00) run.position += n;
-      if constexpr (kWrite) {
-        if (run.code == 0x00) {
-          std::memset(pixel, 0, size_t{n} * 4);
-          pixel += size_t{n} * 4;
-          continue;
-        }
-        const uint8_t alpha = run.code == 0xFF ? 255 : run.code;
-        for (; n > 0; --n, pixel += 4) {
-          const uint8_t* colour = palette + size_t{4} * *source++;
-          pixel[0] = colour[0];
-          pixel[1] = colour[1];
-          pixel[2] = colour[2];
-          pixel[3] = alpha;
-        }
+      if (run.code == 0x00) {
+        std::memset(pixel, 0, size_t{n} * 4);
+        pixel += size_t{n} * 4;
+        continue;
+      }
+      const uint8_t alpha = run.code == 0xFF ? 255 : run.code;
+      for (; n > 0; --n, pixel += 4) {
+        const uint8_t* colour = palette + size_t{4} * *source++;
+        pixel[0] = colour[0];
+        pixel[1] = colour[1];
+        pixel[2] = colour[2];
+        pixel[3] = alpha;
       }
     }
   }
@@ -265,8 +284,9 @@ template <bool kWrite>
 bool DecodeOverlayRows(AbmRunCode& run, uint8_t* frame, const uint8_t* base, size_t stride,
                        uint32_t rows, uint32_t width) {
   const uint64_t rowBytes = uint64_t{3} * width;
+  if constexpr (!kWrite) return SkipElements(run, rowBytes * rows);
   for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* const row = kWrite ? frame + stride * (rows - 1 - r) : nullptr;
+    uint8_t* const row = frame + stride * (rows - 1 - r);
     const uint8_t* const baseRow = base + rowBytes * r;
     uint64_t b = 0;
     while (b < rowBytes) {
@@ -280,28 +300,24 @@ bool DecodeOverlayRows(AbmRunCode& run, uint8_t* frame, const uint8_t* base, siz
       const uint8_t code = run.code;
       const uint8_t* source = run.data + run.position;
       if (code != 0x00) run.position += n;
-      if constexpr (kWrite) {
-        for (; n > 0; --n, ++b) {
-          row[b] = code == 0x00 ? 0 : *source++;
-          if (b % 3 != 2) continue;
-          uint8_t* pixel = row + b - 2;
-          const uint8_t* basePixel = baseRow + b - 2;
-          if (code == 0x00) {
-            pixel[0] = basePixel[0];
-            pixel[1] = basePixel[1];
-            pixel[2] = basePixel[2];
-          } else if (code != 0xFF) {
-            for (int c = 0; c < 3; ++c) {
-              pixel[c] = static_cast<uint8_t>(
-                  (uint32_t{pixel[c]} * code + uint32_t{basePixel[c]} * (255u - code)) / 255u);
-            }
+      for (; n > 0; --n, ++b) {
+        row[b] = code == 0x00 ? 0 : *source++;
+        if (b % 3 != 2) continue;
+        uint8_t* pixel = row + b - 2;
+        const uint8_t* basePixel = baseRow + b - 2;
+        if (code == 0x00) {
+          pixel[0] = basePixel[0];
+          pixel[1] = basePixel[1];
+          pixel[2] = basePixel[2];
+        } else if (code != 0xFF) {
+          for (int c = 0; c < 3; ++c) {
+            pixel[c] = static_cast<uint8_t>(
+                (uint32_t{pixel[c]} * code + uint32_t{basePixel[c]} * (255u - code)) / 255u);
           }
         }
-      } else {
-        b += n;
       }
     }
-    if constexpr (kWrite) std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+    std::memset(row + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
   return true;
 }
