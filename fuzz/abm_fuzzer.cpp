@@ -13,53 +13,34 @@
 
 namespace {
 
-using norvane::ReadU16Le;
 using norvane::ReadU32Le;
 
-constexpr uint64_t kPixelLimit = uint64_t{64} << 20;
-
-// The format lets a file of a few bytes ask for up to 4 GiB of pixels (a
-// frame table can name one small frame 65535 times, a placement header can
-// ask for a huge empty margin). Those inputs are valid, only too big for a
-// fuzzing run, so they are passed over here.
-bool AsksForTooMuch(const uint8_t* data, size_t size) {
-  if (size < 54) return false;
-  const uint64_t width = ReadU32Le(data + 18) & 0x7FFFFFFFu;
-  const int64_t height = static_cast<int32_t>(ReadU32Le(data + 22));
-  const auto rows = static_cast<uint64_t>(height < 0 ? -height : height);
-  const uint64_t frame = (width * 4 + 4) * rows;
-  const uint8_t type = data[28];
-  if (type != 0x01 && type != 0x02 && type != 0x03) return frame > kPixelLimit;
-  if (size < 66) return false;
-  const uint32_t count = ReadU16Le(data + 58);
-  if (type != 0x02) return frame * count > kPixelLimit;
-  uint64_t total = 0;
-  for (uint32_t i = 0; i < count && 66 + 4 * size_t{i} + 4 <= size; ++i) {
-    const uint32_t offset = ReadU32Le(data + 66 + 4 * size_t{i});
-    if (offset > size || size - offset < 16) continue;
-    const uint64_t x = ReadU32Le(data + offset), y = ReadU32Le(data + offset + 4);
-    const uint64_t w = ReadU32Le(data + offset + 8), h = ReadU32Le(data + offset + 12);
-    total += 4 * (x + w) * (y + h);
-    if (total > kPixelLimit) return true;
-  }
-  return false;
-}
+// A few bytes of header may ask for pictures of gigabytes (a frame table
+// can name one small frame 65535 times, a placement header can ask for a
+// huge empty margin). The module refuses a picture above its pixel limit
+// itself, so every such input is run, with a limit small enough for a
+// fuzzing run: 65536 pixels, 256 KiB as 32 bits.
+constexpr uint64_t kPixelLimit = uint64_t{1} << 16;
+// Frames are decoded one at a time when extracted; the first ones and the
+// last one show every path, and a file of 16383 frames would take seconds.
+constexpr uint32_t kFirstItems = 16;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (AsksForTooMuch(data, size)) return 0;
   std::vector<uint8_t> bytes(data, data + size);
   norvane::Stream* stream =
       norvane::MemoryStreamCreate(bytes.data(), bytes.size(), norvane::StreamAccessRead);
   norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
   if (stream == nullptr || errors == nullptr) __builtin_trap();
+  norvane::ErrorContextSetPixelLimit(errors, kPixelLimit);
   norvane::AbmDecoder* decoder =
       norvane::AbmDecoderCreate("fuzz.abm", stream, norvane::kWholeStream, nullptr, errors);
   if (decoder != nullptr) {
     const uint32_t count = norvane::DecoderObjectItemCount(decoder);
     if (count == 0) __builtin_trap();
     for (uint32_t i = 0; i < count; ++i) {
+      if (i == kFirstItems && count > kFirstItems + 1) i = count - 1;
       char* name = norvane::DecoderObjectItemName(decoder, i);
       norvane::MemFree(name);
       norvane::Stream* item = nullptr;
@@ -73,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         norvane::StreamDestroy(item);
         norvane::MemFree(buffer);
+      } else if (!norvane::ErrorContextHasError(errors)) {
+        // The data passed the check, so only the limit or memory may stop it.
+        __builtin_trap();
       }
       norvane::ErrorContextClearError(errors);
     }
