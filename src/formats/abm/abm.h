@@ -1,6 +1,6 @@
-// The ABM module: recognition, decoding at creation and the decoder's
-// create and destroy functions. AbmExpandObjectCreate is declared with the
-// other create functions in job/module_table.h.
+// The ABM module: recognition, the check of every image at creation and
+// the decoder's create and destroy functions. AbmExpandObjectCreate is
+// declared with the other create functions in job/module_table.h.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 namespace norvane {
 
 // Reads the whole ItemRange, checks every recognition rule and runs the
-// pixel decoder of the type code. 1: recognised and decoded; 0: not ABM
-// (no message) or failed (message recorded).
+// check of the type code's pixel decoder; the data stays in the decoder.
+// 1: recognised; 0: not ABM (no message) or failed (message recorded).
 [[nodiscard]] int AbmCheckSupport(AbmDecoder* decoder, ErrorContext* errorContext);
 
 [[nodiscard]] AbmDecoder* AbmDecoderCreate(const char* name, Stream* stream, uint64_t length,

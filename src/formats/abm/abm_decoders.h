@@ -1,7 +1,8 @@
 // The ABM decoder object and its seven pixel decoders. The support check
-// reads the whole image into memory and builds the bitmap info; the pixel
-// decoder chosen by the type code turns the data into finished BMP pixel
-// rows (bottom row first, rows padded to a multiple of 4 bytes).
+// reads the whole image into memory, builds the bitmap info and has the
+// pixel decoder of the type code prove that every image decodes; each image
+// is turned into finished BMP pixel rows (bottom row first, rows padded to
+// a multiple of 4 bytes) only when its item is extracted.
 #pragma once
 
 #include <cstdint>
