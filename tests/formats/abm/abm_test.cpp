@@ -1092,7 +1092,7 @@ TEST(AbmMemory, TheDefaultLimitRefusesAHugeHeaderAndTheNextMemberConverts) {
   const uint64_t side = 20000;
   EXPECT_EQ(run.recorder.logs[0].message,
             MemoryMessage("画像領域(ABM002デコーダ)", 4 * side * side));
-  EXPECT_EQ(run.recorder.logs[0].name, test::SjisPath("C:/in/") + "pics.aos/bomb.abm/bomb.abm");
+  EXPECT_EQ(run.recorder.logs[0].name, test::SjisPath("C:/in/") + "pics.aos/bomb.abm");
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"pics_aos/small.bmp"}));
 }
 

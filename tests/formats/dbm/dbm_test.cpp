@@ -1048,7 +1048,7 @@ TEST(DbmFailureTest, APictureAboveThePixelLimitIsRefusedAndTheOthersAreWritten) 
       {"every part within", &parts, 30, {},
        {"convert/in_dbm00000", "convert/in_dbm00001.bmp", "convert/in_dbm00002.bmp",
         "convert/in_dbm00003.bmp"}},
-      {"masked 5 x 3", &masked, 14, {bitmapUse + "114[Byte])(in.dbm/in.dbm)"}, {}},
+      {"masked 5 x 3", &masked, 14, {bitmapUse + "114[Byte])(in.dbm)"}, {}},
       {"masked within", &masked, 15, {}, {"convert/in.bmp"}},
       {"4-bit 6 x 2", &pair, 11, {bitmapUse + "126[Byte])(in.dbm/in_dbm00001)"},
        {"convert/in_dbm00000.bmp"}},
