@@ -94,25 +94,31 @@ class FileStream final : public Stream {
   int Open(const char* name, uint32_t access, uint32_t mode) override {
     access &= StreamAccessRead | StreamAccessWrite;
     if (access == 0) access = StreamAccessRead;
-    mode &= 0xF;
-    if ((mode & 7) == 0) mode |= StreamOpenExisting;
+    mode &= 0x1F;
+    if ((mode & (7 | StreamCreateNew)) == 0) mode |= StreamOpenExisting;
     Close();
     access_ = access;
     mode_ = mode;
 
     platform::FileDisposition disposition = platform::FileDisposition::kOpenAlways;
-    if (mode & StreamOpenExisting) {
+    uint32_t share = platform::kFileShareRead;
+    if (mode & StreamCreateNew) {
+      disposition = platform::FileDisposition::kCreateNew;
+      // A run that ends at once removes the file while it is still open.
+      share |= platform::kFileShareDelete;
+    } else if (mode & StreamOpenExisting) {
       disposition = platform::FileDisposition::kMustExist;
     } else if (mode & StreamCreateAlways) {
       disposition = platform::FileDisposition::kCreateAlways;
     }
-    const bool createFolders = disposition != platform::FileDisposition::kMustExist;
+    const bool createFolders = disposition == platform::FileDisposition::kCreateAlways ||
+                               disposition == platform::FileDisposition::kOpenAlways;
     path_ = ResolveStreamPath(name, createFolders);
     if (path_ != nullptr) {
       uint32_t osAccess = 0;
       if (access & StreamAccessRead) osAccess |= platform::kFileAccessRead;
       if (access & StreamAccessWrite) osAccess |= platform::kFileAccessWrite;
-      file_ = platform::FileOpen(path_, osAccess, platform::kFileShareRead, disposition, true);
+      file_ = platform::FileOpen(path_, osAccess, share, disposition, true);
     }
     if (file_ == nullptr) {
       // Nothing was opened, so there is nothing of ours to delete: a failed

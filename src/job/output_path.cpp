@@ -5,7 +5,6 @@
 
 #include "core/memory.h"
 #include "core/sjis.h"
-#include "core/stream.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -15,15 +14,39 @@ namespace {
 constexpr int kFolderVariants = 100;     // base, base01 ... base99
 constexpr int kUnderscoreVariants = 10;  // 0 to 9 leading underscores
 constexpr size_t kNumberRoom = 16;       // room for "%02d\" and "%05d"
+// A temporary name: ".name.norvane-tmp", ".name.1.norvane-tmp", ...; when the
+// file system finds that too long, ".norvane-tmp", ".1.norvane-tmp", ...
+constexpr char kTemporarySuffix[] = "norvane-tmp";
+constexpr int kTemporaryVariants = 100;
+constexpr size_t kTemporaryRoom = sizeof(kTemporarySuffix) + 8;
+// A folder that vanishes while it is being used (another run removed it as
+// empty) is made again, this many times.
+constexpr int kFolderAttempts = 3;
+
+// What one candidate came to.
+enum class Trial {
+  kPlaced,      // this candidate is the output's
+  kNextName,    // taken: the next number of underscores
+  kNextFolder,  // a folder of the path is in the way: the next numbered folder
+  kStop,        // no candidate can work (the name itself is refused)
+  kNotCreated,  // the name is free but its file cannot be made: no room, no right
+};
+
+// What is done with a free candidate.
+enum class Action {
+  kDecide,  // nothing: it is the result
+  kCreate,  // the temporary file is made beside it
+  kMove,    // the temporary file gets its name
+};
 
 // The folders (components that each end in '\') in the form the system keeps
 // as they are: a folder named NUL or "a." would lose or merge its files on
 // Windows. A device name gets one more byte, so the result may be up to twice
 // as long.
-TextHolder SystemFolders(const char* folders, size_t length) {
-  TextHolder result(static_cast<char*>(MemAlloc(2 * length + 1)));
+char* SystemFolders(const char* folders, size_t length) {
+  auto* result = static_cast<char*>(MemAlloc(2 * length + 1));
   if (result == nullptr) return result;
-  char* out = result.get();
+  char* out = result;
   const auto* p = reinterpret_cast<const uint8_t*>(folders);
   size_t start = 0;
   for (size_t i = 0; i < length;) {
@@ -43,110 +66,391 @@ TextHolder SystemFolders(const char* folders, size_t length) {
   return result;
 }
 
-// A file or folder of that exact name is there already. Asking for its
-// attributes answers what a search for the exact name answers, takes a name
-// with '*' or '?' literally, and costs the same however full the folder is
-// (a search reads the whole folder where the system has no indexed lookup).
-bool Exists(const char* path) {
-  return platform::FileAttributes(path) != platform::kAttributesInvalid;
+void FreeState(OutputFile* file) {
+  for (size_t i = 0; i < file->createdCount; ++i) MemFree(file->created[i]);
+  MemFree(file->created);
+  MemFree(file->normalized);
+  MemFree(file->nameFolder);
+  MemFree(file->additional);
+  MemFree(file->extension);
+  MemFree(file->base);
+  MemFree(file->candidate);
+  MemFree(file->temporary);
+  file->normalized = file->nameFolder = file->additional = file->extension = nullptr;
+  file->base = file->candidate = file->temporary = nullptr;
+  file->created = nullptr;
+  file->createdCount = file->createdCapacity = 0;
+  file->fileStart = file->rootLength = file->capacity = file->folderEnd = 0;
+  file->folderNumber = file->underscores = 0;
+  file->decidedNumber = file->decidedUnderscores = 0;
+  file->slot = -1;
+  file->writing = file->committed = file->begun = false;
+}
+
+void RemoveCreatedFolders(OutputFile* file, size_t from);
+
+// Removes what this output made: the temporary file and the folders.
+void RemoveOutput(OutputFile* file) {
+  if (file->writing) {
+    StreamClose(file->stream);
+    (void)platform::FileDelete(file->temporary);
+    platform::TemporaryFileDrop(file->slot);
+    file->slot = -1;
+    file->writing = false;
+  }
+  RemoveCreatedFolders(file, 0);
+}
+
+// Removes the folders made since the first `from` of them, deepest first,
+// where they are empty (another run may have put its files there).
+void RemoveCreatedFolders(OutputFile* file, size_t from) {
+  while (file->createdCount > from) {
+    char* folder = file->created[--file->createdCount];
+    (void)platform::RemoveFolder(folder);
+    MemFree(folder);
+  }
+}
+
+bool RecordCreated(OutputFile* file, const char* folder) {
+  if (file->createdCount == file->createdCapacity) {
+    const size_t wanted = file->createdCapacity == 0 ? 8 : file->createdCapacity * 2;
+    void* grown = MemRealloc(file->created, wanted * sizeof(char*));
+    if (grown == nullptr) return false;
+    file->created = static_cast<char**>(grown);
+    file->createdCapacity = wanted;
+  }
+  char* copy = TextDuplicate(folder);
+  if (copy == nullptr) return false;
+  file->created[file->createdCount++] = copy;
+  return true;
+}
+
+// The root is the user's folder: a missing one is made as any folder was,
+// links and all.
+void CreateRootFolders(char* path, size_t rootLength) {
+  for (size_t i = 0; i < rootLength;) {
+    const int64_t next = SjisFindFirst(path + i, '\\');
+    if (next < 0) return;
+    const size_t at = i + static_cast<size_t>(next);
+    if (at >= rootLength) return;
+    if (at > 0 && path[at - 1] != ':') {
+      path[at] = '\0';
+      if (platform::FileAttributes(path) == platform::kAttributesInvalid) {
+        (void)platform::CreateFolder(path);
+      }
+      path[at] = '\\';
+    }
+    i = at + 1;
+  }
+}
+
+// Makes the candidate's folders below the root, each created exclusively; a
+// link or a file where a folder should be moves on to the next numbered
+// folder, and no link is ever followed.
+Trial MakeFolders(OutputFile* file) {
+  char* path = file->candidate;
+  bool rootMade = false;
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    bool again = false;
+    for (size_t i = file->rootLength; i < file->folderEnd && !again;) {
+      const int64_t next = SjisFindFirst(path + i, '\\');
+      if (next < 0) break;
+      const size_t at = i + static_cast<size_t>(next);
+      if (at >= file->folderEnd) break;
+      path[at] = '\0';
+      Trial trial = Trial::kPlaced;
+      platform::EntryKind kind = platform::FileEntryKind(path);
+      if (kind == platform::EntryKind::kNone) {
+        const platform::FileError why = platform::TakeFileError();
+        if (why == platform::FileError::kNameRefused) {
+          trial = Trial::kStop;
+        } else if (why != platform::FileError::kMissing) {
+          trial = Trial::kNextFolder;
+        } else if (platform::CreateFolder(path)) {
+          if (!RecordCreated(file, path)) {
+            (void)platform::RemoveFolder(path);
+            trial = Trial::kStop;
+          }
+        } else {
+          const platform::FileError made = platform::TakeFileError();
+          if (made == platform::FileError::kExists) {
+            // Made by another run meanwhile: fine if it is a real folder.
+            kind = platform::FileEntryKind(path);
+            if (kind != platform::EntryKind::kFolder) trial = Trial::kNextFolder;
+          } else if (made == platform::FileError::kMissing) {
+            if (i == file->rootLength && !rootMade) {
+              CreateRootFolders(path, file->rootLength);
+              rootMade = true;
+            }
+            again = true;  // a folder above went away, or the root was missing
+          } else if (made == platform::FileError::kNameRefused) {
+            trial = Trial::kStop;
+          } else {
+            trial = Trial::kNextFolder;
+          }
+        }
+      } else if (kind != platform::EntryKind::kFolder) {
+        trial = Trial::kNextFolder;
+      }
+      path[at] = '\\';
+      if (trial != Trial::kPlaced) return trial;
+      i = at + 1;
+    }
+    if (!again) return Trial::kPlaced;
+  }
+  return Trial::kNextFolder;
+}
+
+// A refused name: without underscores no other folder can cure it; with
+// them the same name in the next folder may still fit.
+Trial Refused(const OutputFile* file) {
+  return file->underscores == 0 ? Trial::kStop : Trial::kNextFolder;
+}
+
+Trial CreateTemporary(OutputFile* file) {
+  const char* fileName = file->candidate + file->folderEnd;
+  char* out = file->temporary;
+  std::memcpy(out, file->candidate, file->folderEnd);
+  out += file->folderEnd;
+  for (int form = 0; form < 2; ++form) {
+    for (int i = 0; i < kTemporaryVariants; ++i) {
+      char number[kNumberRoom] = "";
+      if (i != 0) std::snprintf(number, sizeof number, "%d.", i);
+      if (form == 0) {
+        std::snprintf(out, file->capacity - file->folderEnd, ".%s.%s%s", fileName, number,
+                      kTemporarySuffix);
+      } else {
+        std::snprintf(out, file->capacity - file->folderEnd, ".%s%s", number, kTemporarySuffix);
+      }
+      (void)platform::TakeFileError();  // what the open says, not an earlier call
+      if (StreamOpen(file->stream, file->temporary, StreamAccessWrite, StreamCreateNew)) {
+        file->writing = true;
+        file->slot = platform::TemporaryFileAdd(file->temporary);
+        return Trial::kPlaced;
+      }
+      const platform::FileError why = platform::TakeFileError();
+      if (why == platform::FileError::kExists) continue;
+      if (why == platform::FileError::kNameRefused) {
+        if (form == 0) break;
+        return Refused(file);
+      }
+      if (why == platform::FileError::kMissing || why == platform::FileError::kNotFolder) {
+        return Trial::kNextFolder;
+      }
+      return Trial::kNotCreated;
+    }
+  }
+  return Trial::kNextName;
+}
+
+Trial TryCandidate(OutputFile* file, Action action) {
+  // Anything with the name, a dangling link too, makes it taken.
+  if (platform::FileEntryKind(file->candidate) != platform::EntryKind::kNone) {
+    return Trial::kNextName;
+  }
+  switch (platform::TakeFileError()) {
+    case platform::FileError::kMissing: break;
+    case platform::FileError::kNameRefused: return Refused(file);
+    case platform::FileError::kNotFolder: return Trial::kNextFolder;
+    default: return Trial::kNextName;
+  }
+  if (action == Action::kDecide) return Trial::kPlaced;
+  if (action == Action::kCreate) return CreateTemporary(file);
+  if (platform::FileRenameNoReplace(file->temporary, file->candidate)) return Trial::kPlaced;
+  switch (platform::TakeFileError()) {
+    case platform::FileError::kExists: return Trial::kNextName;
+    case platform::FileError::kNameRefused: return Refused(file);
+    case platform::FileError::kNotFolder: return Trial::kNextFolder;
+    // The temporary file is gone, or the system cannot move it at all.
+    default: return Trial::kStop;
+  }
+}
+
+// Writes candidate (folderNumber, underscores) into the candidate buffer.
+void Compose(OutputFile* file) {
+  char* out = file->candidate;
+  const size_t baseLength = std::strlen(file->base);
+  std::memcpy(out, file->base, baseLength);
+  out += baseLength;
+  if (file->folderNumber != 0) out += std::snprintf(out, kNumberRoom, "%02d", file->folderNumber);
+  *out++ = '\\';
+  const size_t additionalLength = std::strlen(file->additional);
+  std::memcpy(out, file->additional, additionalLength);
+  out += additionalLength;
+  const size_t nameFolderLength = std::strlen(file->nameFolder);
+  std::memcpy(out, file->nameFolder, nameFolderLength);
+  out += nameFolderLength;
+  file->folderEnd = static_cast<size_t>(out - file->candidate);
+  for (int u = 0; u < file->underscores; ++u) *out++ = '_';
+  std::strcpy(out, file->normalized + file->fileStart);
+  if (file->extension != nullptr) ReplaceExtension(file->candidate, file->extension);
+}
+
+// Walks the candidates from the current one on until one is placed:
+// kPlaced, kNotCreated (the candidate stays, for the message) or kStop.
+Trial Place(OutputFile* file, Action action) {
+  for (; file->folderNumber < kFolderVariants; ++file->folderNumber, file->underscores = 0) {
+    const size_t createdBefore = file->createdCount;
+    Compose(file);
+    Trial trial = MakeFolders(file);
+    while (trial == Trial::kPlaced || trial == Trial::kNextName) {
+      if (trial == Trial::kNextName && ++file->underscores == kUnderscoreVariants) break;
+      Compose(file);
+      trial = TryCandidate(file, action);
+      if (trial == Trial::kPlaced) return trial;
+    }
+    if (trial == Trial::kNotCreated) return trial;
+    // Nothing of this folder's was used: what was made for it goes again.
+    RemoveCreatedFolders(file, createdBefore);
+    if (trial == Trial::kStop) break;
+  }
+  return Trial::kStop;
+}
+
+// Prepares the texts of a new output; 0 when memory runs out.
+int Prepare(OutputFile* file, PathManager* manager, const char* name, const char* extension) {
+  const char* root = PathManagerRoot(manager);
+  const char* relative = PathManagerRelativeDir(manager);
+  if (root == nullptr || relative == nullptr || name == nullptr) return 0;
+  file->manager = manager;
+  // Both separators count: '/' names a folder for the system too, so an item
+  // name must not climb out through it.
+  file->normalized = TextDuplicate(name);
+  if (file->normalized == nullptr) return 0;
+  SlashesToBackslashes(file->normalized);
+  (void)NormalizePath(file->normalized, file->normalized, 0);
+  file->fileStart = static_cast<size_t>(SjisFindLast(file->normalized, '\\') + 1);
+  if (extension != nullptr) {
+    file->extension = TextDuplicate(extension);
+    if (file->extension == nullptr) return 0;
+  }
+  // Every folder below the root, the name's own included, as the system
+  // keeps it; the file name is left to the naming rule.
+  const char* additional = PathManagerAdditionalPath(manager);
+  if (additional == nullptr) additional = "";
+  file->nameFolder = SystemFolders(file->normalized, file->fileStart);
+  file->additional = SystemFolders(additional, std::strlen(additional));
+  TextHolder relativeFolders(SystemFolders(relative, std::strlen(relative)));
+  if (file->nameFolder == nullptr || file->additional == nullptr || relativeFolders == nullptr) {
+    return 0;
+  }
+  file->base = TextConcat(root, relativeFolders.get());
+  if (file->base == nullptr) return 0;
+  if (SjisEndsWithBackslash(file->base)) file->base[std::strlen(file->base) - 1] = '\0';
+  file->rootLength = static_cast<size_t>(SjisFindLast(root, '\\') + 1);
+
+  const size_t extensionLength = extension != nullptr ? std::strlen(extension) : 0;
+  file->capacity = std::strlen(file->base) + kNumberRoom + std::strlen(file->additional) +
+                   std::strlen(file->nameFolder) + std::strlen(file->normalized + file->fileStart) +
+                   kUnderscoreVariants + extensionLength + 1;
+  file->candidate = static_cast<char*>(MemAlloc(file->capacity));
+  if (file->candidate == nullptr) return 0;
+  file->capacity += kTemporaryRoom + kNumberRoom;
+  file->temporary = static_cast<char*>(MemAlloc(file->capacity));
+  return file->temporary != nullptr ? 1 : 0;
 }
 
 }  // namespace
 
-char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const char* extension) {
-  const char* root = PathManagerRoot(manager);
-  const char* relative = PathManagerRelativeDir(manager);
-  if (root == nullptr || relative == nullptr || name == nullptr) return nullptr;
-  const char* additionalPushed = PathManagerAdditionalPath(manager);
-  if (additionalPushed == nullptr) additionalPushed = "";
+OutputFile::~OutputFile() { OutputFileDiscard(this); }
 
-  StreamHolder probe(FileStreamCreate());
-  if (probe == nullptr) return nullptr;
-
-  // Both separators count: '/' names a folder for the system too, so an item
-  // name must not climb out through it.
-  TextHolder normalized(TextDuplicate(name));
-  if (normalized == nullptr) return nullptr;
-  SlashesToBackslashes(normalized.get());
-  (void)NormalizePath(normalized.get(), normalized.get(), 0);
-  const size_t fileStart = static_cast<size_t>(SjisFindLast(normalized.get(), '\\') + 1);
-  const char* fileName = normalized.get() + fileStart;
-  const size_t fileNameLength = std::strlen(fileName);
-  // Every folder below the root, the name's own included, as the system
-  // keeps it; the file name is left to the naming rule below.
-  TextHolder nameFolder(SystemFolders(normalized.get(), fileStart));
-  TextHolder additionalFolders(SystemFolders(additionalPushed, std::strlen(additionalPushed)));
-  TextHolder relativeFolders(SystemFolders(relative, std::strlen(relative)));
-  if (nameFolder == nullptr || additionalFolders == nullptr || relativeFolders == nullptr) {
-    return nullptr;
+int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
+                    const char* extension, Stream* stream) {
+  if (file == nullptr || stream == nullptr) return 0;
+  OutputFileDiscard(file);
+  file->stream = stream;
+  if (!Prepare(file, manager, name, extension)) {
+    OutputFileDiscard(file);
+    return 0;
   }
-  const char* additional = additionalFolders.get();
-  const size_t nameFolderLength = std::strlen(nameFolder.get());
-  const size_t nameLength = nameFolderLength + fileNameLength;
+  const Trial trial = Place(file, Action::kCreate);
+  if (trial != Trial::kPlaced) {
+    if (trial != Trial::kNotCreated) {
+      OutputFileDiscard(file);
+      return 0;
+    }
+    // A free name whose file could not be made is kept for the message.
+    RemoveOutput(file);
+    file->begun = true;
+    return 0;
+  }
+  file->begun = true;
+  file->decidedNumber = file->folderNumber;
+  file->decidedUnderscores = file->underscores;
+  return 1;
+}
 
-  TextHolder base(TextConcat(root, relativeFolders.get()));
-  if (base == nullptr) return nullptr;
-  if (SjisEndsWithBackslash(base.get())) base.get()[std::strlen(base.get()) - 1] = '\0';
+const char* OutputFilePath(const OutputFile* file) {
+  return file != nullptr && file->begun ? file->candidate : nullptr;
+}
 
-  const size_t baseLength = std::strlen(base.get());
-  const size_t additionalLength = std::strlen(additional);
-  const size_t extensionLength = extension != nullptr ? std::strlen(extension) : 0;
-  const size_t capacity = baseLength + kNumberRoom + additionalLength + nameLength +
-                          kUnderscoreVariants + extensionLength + 1;
-  MemHolder<char> candidate(static_cast<char*>(MemAlloc(capacity)));
-  if (candidate == nullptr) return nullptr;
+int OutputFileNameMoved(const OutputFile* file) {
+  return file != nullptr && file->begun && (file->folderNumber != file->decidedNumber ||
+                                            file->underscores != file->decidedUnderscores);
+}
 
-  for (int n = 0; n < kFolderVariants; ++n) {
-    char* out = candidate.get();
-    std::memcpy(out, base.get(), baseLength);
-    out += baseLength;
-    if (n != 0) out += std::snprintf(out, kNumberRoom, "%02d", n);
-    *out++ = '\\';
-    std::memcpy(out, additional, additionalLength);
-    out += additionalLength;
-    std::memcpy(out, nameFolder.get(), nameFolderLength);
-    out += nameFolderLength;
-    char* underscores = out;
-    for (int k = 0; k < kUnderscoreVariants; ++k) {
-      out = underscores;
-      for (int u = 0; u < k; ++u) *out++ = '_';
-      std::memcpy(out, fileName, fileNameLength + 1);
-      if (extension != nullptr) ReplaceExtension(candidate.get(), extension);
-
-      if (Exists(candidate.get())) continue;
-      // Opening creates the missing folders and an empty file, which closing
-      // the probe deletes again.
-      if (StreamOpen(probe.get(), candidate.get(), StreamAccessWrite,
-                     StreamCreateAlways | StreamDeleteOnClose)) {
-        probe.reset();
-        return candidate.release();
-      }
+int OutputFileCommit(OutputFile* file) {
+  if (file == nullptr || !file->writing) return 0;
+  StreamClose(file->stream);
+  if (Place(file, Action::kMove) != Trial::kPlaced) {
+    RemoveOutput(file);
+    // Messages name the file as it was shown.
+    file->folderNumber = file->decidedNumber;
+    file->underscores = file->decidedUnderscores;
+    Compose(file);
+    return 0;
+  }
+  platform::TemporaryFileDrop(file->slot);
+  file->slot = -1;
+  file->writing = false;
+  file->committed = true;
+  // Folders kept for a name taken meanwhile, which the file no longer needs.
+  for (size_t i = file->createdCount; i > 0; --i) {
+    const char* folder = file->created[i - 1];
+    const size_t length = std::strlen(folder);
+    if (std::strncmp(file->candidate, folder, length) != 0 || file->candidate[length] != '\\') {
+      (void)platform::RemoveFolder(folder);
     }
   }
-  return nullptr;
+  return 1;
+}
+
+void OutputFileDiscard(OutputFile* file) {
+  if (file == nullptr) return;
+  if (!file->committed) RemoveOutput(file);
+  FreeState(file);
+}
+
+char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const char* extension) {
+  OutputFile file;
+  if (!Prepare(&file, manager, name, extension) || Place(&file, Action::kDecide) != Trial::kPlaced) {
+    return nullptr;
+  }
+  // The folders stay: the caller creates the file in them.
+  char* result = file.candidate;
+  file.candidate = nullptr;
+  file.committed = true;
+  return result;
+}
+
+char* OutputNumberedName(const char* name, int32_t number) {
+  char digits[kNumberRoom];
+  std::snprintf(digits, sizeof(digits), "%05d", static_cast<int>(number));
+  if (name == nullptr) return TextDuplicate(digits);
+  const size_t fileStart = static_cast<size_t>(SjisFindLast(name, '\\') + 1);
+  const int64_t dot = SjisFindFirst(name + fileStart, '.');
+  if (dot < 0) return TextConcat(name, digits);
+  const size_t at = fileStart + static_cast<size_t>(dot);
+  TextHolder head(static_cast<char*>(MemAlloc(at + 1)));
+  if (head == nullptr) return nullptr;
+  std::memcpy(head.get(), name, at);
+  head.get()[at] = '\0';
+  return TextConcat(head.get(), digits, name + at);
 }
 
 char* PathManagerBuildNumberedOutputPath(PathManager* manager, const char* name, int32_t number,
                                          const char* extension) {
-  char digits[kNumberRoom];
-  std::snprintf(digits, sizeof(digits), "%05d", static_cast<int>(number));
-  TextHolder numbered;
-  if (name == nullptr) {
-    numbered.reset(TextDuplicate(digits));
-  } else {
-    const size_t fileStart = static_cast<size_t>(SjisFindLast(name, '\\') + 1);
-    const int64_t dot = SjisFindFirst(name + fileStart, '.');
-    if (dot >= 0) {
-      const size_t at = fileStart + static_cast<size_t>(dot);
-      TextHolder head(static_cast<char*>(MemAlloc(at + 1)));
-      if (head == nullptr) return nullptr;
-      std::memcpy(head.get(), name, at);
-      head.get()[at] = '\0';
-      numbered.reset(TextConcat(head.get(), digits, name + at));
-    } else {
-      numbered.reset(TextConcat(name, digits));
-    }
-  }
+  TextHolder numbered(OutputNumberedName(name, number));
   if (numbered == nullptr) return nullptr;
   return PathManagerBuildOutputPath(manager, numbered.get(), extension);
 }

@@ -1,19 +1,84 @@
-// Building the path of the next output file below the output root: folders
-// are created on the way and a taken name is never reused.
+// Building the path of the next output file below the output root and
+// creating the file: folders are created on the way, a taken name is never
+// reused, nothing is replaced and no link below the root is followed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/path_manager.h"
+#include "core/stream.h"
 
 namespace norvane {
 
 // New text (MemFree it) naming a file that does not exist yet, in folders that
 // do; none when no candidate could be made. extension (with its dot) replaces
-// the name's own when given.
+// the name's own when given. Creates no file: writers use OutputFile.
 [[nodiscard]] char* PathManagerBuildOutputPath(PathManager* manager, const char* name,
                                                const char* extension);
 [[nodiscard]] char* PathManagerBuildNumberedOutputPath(PathManager* manager, const char* name,
                                                        int32_t number, const char* extension);
+// New text: name with number inserted as the numbered form does it
+// (pic.abm and 3 give pic00003.abm; none and 12 give 00012).
+[[nodiscard]] char* OutputNumberedName(const char* name, int32_t number);
+
+// One output file on its way to the disk. It is written under a temporary
+// name in its destination folder and given its final name only when it is
+// complete, by a rename that never replaces anything; so a failed or
+// interrupted output leaves no file under a final name. The final name is
+// the one the naming rule gives (underscores, then numbered folders); a name
+// taken meanwhile, by another run into the same root, moves on to the next.
+struct OutputFile {
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  PathManager* manager = nullptr;
+  Stream* stream = nullptr;  // the caller's; open on the temporary file
+  char* normalized = nullptr;
+  size_t fileStart = 0;  // of the file name within normalized
+  char* nameFolder = nullptr;  // the name's folders, in the form the system keeps
+  char* additional = nullptr;  // the additional path, likewise
+  char* extension = nullptr;
+  char* base = nullptr;  // root and relative folder, without its final '\'
+  size_t rootLength = 0;
+  char* candidate = nullptr;  // the final path
+  char* temporary = nullptr;
+  size_t capacity = 0;
+  size_t folderEnd = 0;  // of the candidate's folder, its '\' included
+  int folderNumber = 0;
+  int underscores = 0;
+  int decidedNumber = 0;  // the candidate decided at the beginning
+  int decidedUnderscores = 0;
+  char** created = nullptr;  // folders this output made, in order
+  size_t createdCount = 0;
+  size_t createdCapacity = 0;
+  int slot = -1;
+  bool begun = false;
+  bool writing = false;
+  bool committed = false;
+};
+
+// Decides the final name of name (its extension replaced when extension is
+// given), makes the missing folders and the temporary file, and opens stream
+// (a closed FileStream of the caller's) on it for writing. 0 when no
+// candidate could be made, nothing of this output being left then; when a
+// free name was found but its file could not be made (no room, no right),
+// OutputFilePath names it.
+[[nodiscard]] int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
+                                  const char* extension, Stream* stream);
+// The final path; none before a successful begin (but see above). After a
+// failed commit, the path decided at the beginning.
+const char* OutputFilePath(const OutputFile* file);
+// Closes the stream and gives the file its final name (the next free one
+// when another run took it meanwhile). 0 when that failed; the file and the
+// folders made for it are removed then.
+[[nodiscard]] int OutputFileCommit(OutputFile* file);
+// 1 when the commit gave another name than the one decided at the beginning.
+[[nodiscard]] int OutputFileNameMoved(const OutputFile* file);
+// Closes the stream, removes the temporary file and the folders made for this
+// output that are empty. Nothing once committed; destroying does it too.
+void OutputFileDiscard(OutputFile* file);
 
 }  // namespace norvane

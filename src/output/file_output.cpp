@@ -23,28 +23,32 @@ struct ContentKind {
 };
 
 // The copy itself, from the extension on; the caller restores the item
-// stream and sets the creation time.
+// stream, sets the creation time and drops a file that was not finished.
 int CopyItem(PathManager* pathManager, const char* itemName, const char* extension,
              int32_t sequenceNumber, Stream* itemStream, uint64_t length, Stream* output,
-             ProgressSink* progressSink, ErrorContext* errorContext, TextHolder* path) {
+             ProgressSink* progressSink, ErrorContext* errorContext, OutputFile* file) {
   MemHolder<uint8_t> buffer(static_cast<uint8_t*>(MemAlloc(kCopyBufferSize)));
   if (buffer == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
                                kCopyBufferSize);
     return 0;
   }
-  path->reset(sequenceNumber == kNoSequenceNumber
-                  ? PathManagerBuildOutputPath(pathManager, itemName, extension)
-                  : PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber,
-                                                       extension));
-  if (*path == nullptr) {
+  TextHolder numbered;
+  const char* outputName = itemName;
+  if (sequenceNumber != kNoSequenceNumber) {
+    numbered.reset(OutputNumberedName(itemName, sequenceNumber));
+    outputName = numbered.get();
+  }
+  const int begun =
+      outputName != nullptr && OutputFileBegin(file, pathManager, outputName, extension, output);
+  if (OutputFilePath(file) == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(ファイル出力)"));
     return 0;
   }
-  ProgressSinkShowDestination(progressSink, path->get());
-  if (!StreamOpen(output, path->get(), StreamAccessWrite, StreamCreateAlways)) {
+  ProgressSinkShowDestination(progressSink, OutputFilePath(file));
+  if (!begun) {
     ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
-                          path->get());
+                          OutputFilePath(file));
     return 0;
   }
   while (length > 0) {
@@ -59,6 +63,11 @@ int CopyItem(PathManager* pathManager, const char* itemName, const char* extensi
       return 0;
     }
     length -= n;
+  }
+  if (!OutputFinish(file, progressSink)) {
+    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
+                          OutputFilePath(file));
+    return 0;
   }
   ProgressSinkAddFilesWritten(progressSink, 1);
   return 1;
@@ -85,8 +94,8 @@ int FileOutput(PathManager* pathManager, const char* itemName, const char* force
   if (length == kWholeStream || length > size - start) length = size - start;
 
   int result = 0;
-  TextHolder path;
   StreamHolder output(FileStreamCreate());
+  OutputFile file;  // declared after the stream it uses, so it goes first
   if (output == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの構築エラー(ファイル出力)"));
   } else {
@@ -122,16 +131,17 @@ int FileOutput(PathManager* pathManager, const char* itemName, const char* force
                              progressSink, errorContext);
       } else {
         result = CopyItem(pathManager, itemName, extension, sequenceNumber, itemStream, length,
-                          output.get(), progressSink, errorContext, &path);
+                          output.get(), progressSink, errorContext, &file);
       }
     }
   }
 
   (void)StreamSeek(itemStream, static_cast<int64_t>(start), StreamSeekBegin);
+  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
+  // A file not finished leaves nothing: no file under a final name, and no
+  // folder made for it.
+  OutputFileDiscard(&file);
   output.reset();
-  if (path != nullptr && result == 1 && itemTime != nullptr) {
-    SetOutputCreationTime(path.get(), itemTime);
-  }
   return result;
 }
 

@@ -14,27 +14,27 @@ namespace norvane {
 
 namespace {
 
-char* BuildPath(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
-                const char* extension) {
-  if (sequenceNumber == kNoSequenceNumber) {
-    return PathManagerBuildOutputPath(pathManager, itemName, extension);
-  }
-  return PathManagerBuildNumberedOutputPath(pathManager, itemName, sequenceNumber, extension);
-}
-
 // Writes the picture as BMP or PNG into a new file and counts it.
 int WritePicture(int format, PathManager* pathManager, const char* itemName,
                  int32_t sequenceNumber, Stream* output, Stream* itemStream, uint64_t length,
-                 ProgressSink* progressSink, ErrorContext* errorContext, TextHolder* path) {
-  path->reset(BuildPath(pathManager, itemName, sequenceNumber, format == kImageFormatBmp ? ".bmp" : ".png"));
-  if (*path == nullptr) {
+                 ProgressSink* progressSink, ErrorContext* errorContext, OutputFile* file) {
+  TextHolder numbered;
+  const char* outputName = itemName;
+  if (sequenceNumber != kNoSequenceNumber) {
+    numbered.reset(OutputNumberedName(itemName, sequenceNumber));
+    outputName = numbered.get();
+  }
+  const char* extension = format == kImageFormatBmp ? ".bmp" : ".png";
+  const int begun =
+      outputName != nullptr && OutputFileBegin(file, pathManager, outputName, extension, output);
+  if (OutputFilePath(file) == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力パスの確定エラー(画像出力)"));
     return 0;
   }
-  ProgressSinkShowDestination(progressSink, path->get());
-  if (!StreamOpen(output, path->get(), StreamAccessWrite, StreamCreateAlways)) {
+  ProgressSinkShowDestination(progressSink, OutputFilePath(file));
+  if (!begun) {
     ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
-                          path->get());
+                          OutputFilePath(file));
     return 0;
   }
   int written = 0;
@@ -45,7 +45,13 @@ int WritePicture(int format, PathManager* pathManager, const char* itemName,
     written = PngWriteStream(output, itemStream, length, level);
   }
   if (!written) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("ストリームへの出力エラー(画像出力): "), path->get());
+    ErrorContextSetError2(errorContext, SJIS_TEXT("ストリームへの出力エラー(画像出力): "),
+                          OutputFilePath(file));
+    return 0;
+  }
+  if (!OutputFinish(file, progressSink)) {
+    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
+                          OutputFilePath(file));
     return 0;
   }
   ProgressSinkAddFilesWritten(progressSink, 1);
@@ -60,6 +66,12 @@ void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
   (void)platform::FileSetCreationTime(path, *itemTime);
 }
 
+int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
+  if (!OutputFileCommit(file)) return 0;
+  if (OutputFileNameMoved(file)) ProgressSinkShowDestination(progressSink, OutputFilePath(file));
+  return 1;
+}
+
 int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
                 Stream* itemStream, uint64_t length, const FileTime* itemTime,
                 ProgressSink* progressSink, ErrorContext* errorContext) {
@@ -71,7 +83,7 @@ int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequence
   }
 
   int result = 0;
-  TextHolder path;
+  OutputFile file;  // declared after the stream it uses, so it goes first
   int format = ProgressSinkImageFormat(progressSink);
   bool proceed = true;
   if (format == kImageFormatPngForAlpha) {
@@ -88,7 +100,7 @@ int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequence
   if (proceed) {
     if (format == kImageFormatBmp || format == kImageFormatPng) {
       result = WritePicture(format, pathManager, itemName, sequenceNumber, output.get(),
-                            itemStream, length, progressSink, errorContext, &path);
+                            itemStream, length, progressSink, errorContext, &file);
     } else {
       char value[16];
       std::snprintf(value, sizeof(value), "%08X", static_cast<unsigned>(format));
@@ -96,11 +108,12 @@ int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequence
     }
   }
 
+  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
+  // A picture not finished leaves nothing: no file under a final name, and
+  // no folder made for it.
+  OutputFileDiscard(&file);
   StreamClose(output.get());
   output.reset();
-  if (path != nullptr && result == 1 && itemTime != nullptr) {
-    SetOutputCreationTime(path.get(), itemTime);
-  }
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
+#include "job/output_path.h"
 
 namespace norvane {
 
@@ -18,5 +19,9 @@ namespace norvane {
 
 // Sets a written file's creation time; nothing happens when it cannot be set.
 void SetOutputCreationTime(const char* path, const FileTime* itemTime);
+
+// Gives a complete output its final name; when another run took the name
+// shown meanwhile, the name it got is shown instead. 1 or 0.
+[[nodiscard]] int OutputFinish(OutputFile* file, ProgressSink* progressSink);
 
 }  // namespace norvane

@@ -21,7 +21,9 @@ constexpr uint32_t kFileShareRead = 1;
 constexpr uint32_t kFileShareWrite = 2;
 constexpr uint32_t kFileShareDelete = 4;
 
-enum class FileDisposition { kMustExist, kCreateAlways, kOpenAlways };
+// kCreateNew: the name must be free; anything there, a link of any kind
+// included (dangling or not), makes the open fail, and no link is followed.
+enum class FileDisposition { kMustExist, kCreateAlways, kOpenAlways, kCreateNew };
 
 // sequential: the file will be read front to back.
 FileHandle FileOpen(const char* path, uint32_t access, uint32_t share,
@@ -43,7 +45,42 @@ constexpr uint32_t kAttributeDirectory = 0x10;
 // Set by FindFirst/FindNext for a link (symbolic link, junction).
 constexpr uint32_t kAttributeReparsePoint = 0x400;
 uint32_t FileAttributes(const char* path);
+// Fails when anything has the name already (a link is never followed).
 bool CreateFolder(const char* path);
+
+// ---- Outputs: never replacing, never following a link ----
+// Why the last failed FileOpen, CreateFolder, FileEntryKind,
+// FileRenameNoReplace or RemoveFolder on this thread failed; taking it
+// leaves kNone, so a failure that never reached the system reads as kNone.
+enum class FileError {
+  kNone,
+  kExists,       // the name is taken (by a file, a folder or a link)
+  kMissing,      // the name, or a folder on the way, is not there
+  kNotFolder,    // something on the way is not a folder
+  kNameRefused,  // the file system cannot hold the name: too long, characters
+  kOther,        // anything else: no room, no permission, a device error
+};
+FileError TakeFileError();
+
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+// What has the name, a link at its end not followed (a link to a folder is a
+// link). kNone when nothing has it or it cannot be looked at (TakeFileError
+// says which).
+EntryKind FileEntryKind(const char* path);
+// Gives a file a new name that must be free: a file, folder or link there
+// makes it fail with kExists, and nothing is ever replaced.
+bool FileRenameNoReplace(const char* from, const char* to);
+// Removes a folder, only when it is empty.
+bool RemoveFolder(const char* path);
+
+// The files being written under a temporary name are kept in a fixed table,
+// so that a run ended at once (a second Ctrl-C) can delete them first.
+// TemporaryFileAdd gives a slot, or -1 when none is free or the path does not
+// fit (the file is then not removed on such an end).
+int TemporaryFileAdd(const char* path);
+void TemporaryFileDrop(int slot);
+// Deletes every file added and not dropped. Async-signal-safe.
+void RemoveTemporaryFiles();
 
 // ---- Folder search (wildcards '*' and '?' in the last component, matched
 // without regard to case as Windows does) ----

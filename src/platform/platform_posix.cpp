@@ -12,7 +12,9 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,6 +45,44 @@ FileHandle HandleFromFd(int fd) { return reinterpret_cast<FileHandle>(static_cas
 int FdFromHandle(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
 thread_local int lastFindError = 0;
+thread_local FileError lastFileError = FileError::kNone;
+
+FileError FileErrorFrom(int error) {
+  switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return FileError::kExists;
+    case ENOENT:
+      return FileError::kMissing;
+    case ENOTDIR:
+    case ELOOP:
+      return FileError::kNotFolder;
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL:
+      return FileError::kNameRefused;
+    default:
+      return FileError::kOther;
+  }
+}
+
+// Records why the call failed; returns false for the caller to pass on.
+bool Failed(int error) {
+  lastFileError = FileErrorFrom(error);
+  return false;
+}
+
+// ---- Temporary files of a run that may end at once ----
+constexpr int kTemporarySlots = 16;
+enum : int { kSlotFree, kSlotFilling, kSlotActive, kSlotRemoving };
+
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+TemporarySlot temporarySlots[kTemporarySlots];
 
 // ---- Folder search ----
 
@@ -249,29 +289,39 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, FileDispo
   // handle at a time, so the share bits need no emulation.
   (void)share;
   HeapText outside = OutsidePath(path);
-  if (outside == nullptr) return nullptr;
+  if (outside == nullptr) {
+    lastFileError = FileError::kOther;
+    return nullptr;
+  }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const bool read = (access & kFileAccessRead) != 0;
   const bool write = (access & kFileAccessWrite) != 0;
   flags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (disposition == FileDisposition::kCreateAlways) flags |= O_CREAT | O_TRUNC;
   if (disposition == FileDisposition::kOpenAlways) flags |= O_CREAT;
+  // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so twice.
+  if (disposition == FileDisposition::kCreateNew) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd;
   do {
     fd = open(outside.get(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    (void)Failed(errno);
+    return nullptr;
+  }
   // Only regular files: a folder cannot be read as a file on Windows either,
   // and a FIFO or a device could block the job forever. O_NONBLOCK above
   // keeps the open itself from waiting on a FIFO.
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
+    lastFileError = FileError::kOther;
     return nullptr;
   }
   const int statusFlags = fcntl(fd, F_GETFL);
   if (statusFlags == -1 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == -1) {
     close(fd);
+    lastFileError = FileError::kOther;
     return nullptr;
   }
   if (sequential) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -378,7 +428,110 @@ uint32_t FileAttributes(const char* path) {
 
 bool CreateFolder(const char* path) {
   HeapText outside = OutsidePath(path);
-  return outside != nullptr && mkdir(outside.get(), 0777) == 0;
+  if (outside == nullptr) return Failed(ENOMEM);
+  // mkdir never follows a link at the name: a dangling one is EEXIST too.
+  return mkdir(outside.get(), 0777) == 0 || Failed(errno);
+}
+
+FileError TakeFileError() {
+  const FileError error = lastFileError;
+  lastFileError = FileError::kNone;
+  return error;
+}
+
+EntryKind FileEntryKind(const char* path) {
+  HeapText outside = OutsidePath(path);
+  struct stat info;
+  if (outside == nullptr) {
+    (void)Failed(ENOMEM);
+    return EntryKind::kNone;
+  }
+  if (lstat(outside.get(), &info) != 0) {
+    (void)Failed(errno);
+    return EntryKind::kNone;
+  }
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  return EntryKind::kOther;
+}
+
+namespace {
+
+// For file systems that refuse both a no-replace rename and hard links (FAT):
+// holding the name with a new empty file of our own makes the plain rename
+// replace only that.
+bool RenameOverPlaceholder(const char* from, const char* to) {
+  const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Failed(errno);
+  close(fd);
+  if (rename(from, to) == 0) return true;
+  const int error = errno;
+  (void)unlink(to);
+  return Failed(error);
+}
+
+}  // namespace
+
+bool FileRenameNoReplace(const char* from, const char* to) {
+  HeapText outsideFrom = OutsidePath(from);
+  HeapText outsideTo = OutsidePath(to);
+  if (outsideFrom == nullptr || outsideTo == nullptr) return Failed(ENOMEM);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, outsideFrom.get(), AT_FDCWD, outsideTo.get(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // EINVAL or ENOSYS: this file system (or kernel) cannot do it.
+  if (errno != EINVAL && errno != ENOSYS) return Failed(errno);
+#endif
+  // A hard link fails on a taken name as the rename would.
+  if (link(outsideFrom.get(), outsideTo.get()) == 0) {
+    (void)unlink(outsideFrom.get());
+    return true;
+  }
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+    return RenameOverPlaceholder(outsideFrom.get(), outsideTo.get());
+  }
+  return Failed(errno);
+}
+
+bool RemoveFolder(const char* path) {
+  HeapText outside = OutsidePath(path);
+  if (outside == nullptr) return Failed(ENOMEM);
+  return rmdir(outside.get()) == 0 || Failed(errno);
+}
+
+int TemporaryFileAdd(const char* path) {
+  HeapText outside = OutsidePath(path);
+  if (outside == nullptr) return -1;
+  const size_t length = std::strlen(outside.get());
+  if (length >= PATH_MAX) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int expected = kSlotFree;
+    if (temporarySlots[i].state.compare_exchange_strong(expected, kSlotFilling)) {
+      std::memcpy(temporarySlots[i].path, outside.get(), length + 1);
+      temporarySlots[i].state.store(kSlotActive);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void TemporaryFileDrop(int slot) {
+  if (slot < 0 || slot >= kTemporarySlots) return;
+  // A slot the handler has claimed stays claimed: the process is ending.
+  int expected = kSlotActive;
+  (void)temporarySlots[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+void RemoveTemporaryFiles() {
+  const int savedErrno = errno;
+  for (TemporarySlot& slot : temporarySlots) {
+    int expected = kSlotActive;
+    // Claimed first, so that no writer can change the path being read.
+    if (slot.state.compare_exchange_strong(expected, kSlotRemoving)) (void)unlink(slot.path);
+  }
+  errno = savedErrno;
 }
 
 // ---- Folder search ----

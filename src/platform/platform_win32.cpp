@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -54,6 +55,46 @@ FileHandle HandleOut(HANDLE handle) {
 HANDLE HandleIn(FileHandle file) { return static_cast<HANDLE>(file); }
 
 thread_local int lastFindError = 0;
+thread_local FileError lastFileError = FileError::kNone;
+
+FileError FileErrorFrom(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+      return FileError::kExists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileError::kMissing;
+    case ERROR_DIRECTORY:
+      return FileError::kNotFolder;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_PARAMETER:
+      return FileError::kNameRefused;
+    default:
+      return FileError::kOther;
+  }
+}
+
+// Records why the call failed; returns false for the caller to pass on.
+bool Failed(DWORD error) {
+  lastFileError = FileErrorFrom(error);
+  return false;
+}
+
+// ---- Temporary files of a run that may end at once ----
+constexpr int kTemporarySlots = 16;
+constexpr size_t kTemporaryRoom = 4096;  // UTF-16 units
+enum : int { kSlotFree, kSlotFilling, kSlotActive, kSlotRemoving };
+
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  wchar_t path[kTemporaryRoom];
+};
+
+TemporarySlot temporarySlots[kTemporarySlots];
 
 int FindErrorFromSystem(DWORD error) {
   switch (error) {
@@ -116,7 +157,10 @@ size_t SystemUnitToCp932(uint16_t unit, uint8_t* bytes) {
 FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, FileDisposition disposition,
                     bool sequential) {
   HeapWide wide = WidePath(path);
-  if (wide == nullptr) return nullptr;
+  if (wide == nullptr) {
+    lastFileError = FileError::kOther;
+    return nullptr;
+  }
   DWORD desired = 0;
   if ((access & kFileAccessRead) != 0) desired |= GENERIC_READ;
   if ((access & kFileAccessWrite) != 0) desired |= GENERIC_WRITE;
@@ -127,13 +171,28 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t share, FileDispo
   DWORD creation = OPEN_EXISTING;
   if (disposition == FileDisposition::kCreateAlways) creation = CREATE_ALWAYS;
   if (disposition == FileDisposition::kOpenAlways) creation = OPEN_ALWAYS;
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  if (disposition == FileDisposition::kCreateNew) {
+    creation = CREATE_NEW;
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   HANDLE handle = CreateFileW(wide.get(), desired, shareMode, nullptr, creation, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder of the name answers "access denied" rather than "exists".
+    if (error == ERROR_ACCESS_DENIED && disposition == FileDisposition::kCreateNew &&
+        GetFileAttributesW(wide.get()) != INVALID_FILE_ATTRIBUTES) {
+      lastFileError = FileError::kExists;
+    } else {
+      (void)Failed(error);
+    }
+    return nullptr;
+  }
   // Only files on disk: a name such as "CON" or "NUL" opens a device, and a
   // member written there would be counted as written while nothing is kept.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
+    lastFileError = FileError::kNameRefused;
     return nullptr;
   }
   return HandleOut(handle);
@@ -240,7 +299,85 @@ uint32_t FileAttributes(const char* path) {
 
 bool CreateFolder(const char* path) {
   HeapWide wide = WidePath(path);
-  return wide != nullptr && CreateDirectoryW(wide.get(), nullptr) != 0;
+  if (wide == nullptr) return Failed(ERROR_NOT_ENOUGH_MEMORY);
+  return CreateDirectoryW(wide.get(), nullptr) != 0 || Failed(GetLastError());
+}
+
+FileError TakeFileError() {
+  const FileError error = lastFileError;
+  lastFileError = FileError::kNone;
+  return error;
+}
+
+EntryKind FileEntryKind(const char* path) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) {
+    (void)Failed(ERROR_NOT_ENOUGH_MEMORY);
+    return EntryKind::kNone;
+  }
+  // The attributes are the entry's own: a reparse point is not followed.
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    (void)Failed(GetLastError());
+    return EntryKind::kNone;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only symbolic links and junctions lead elsewhere; other reparse points
+    // (deduplicated or cloud files) are the entries they look like.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide.get(), &found);
+    const bool link = search == INVALID_HANDLE_VALUE || found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                      found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+    if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+    if (link) return EntryKind::kLink;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+bool FileRenameNoReplace(const char* from, const char* to) {
+  HeapWide wideFrom = WidePath(from);
+  HeapWide wideTo = WidePath(to);
+  if (wideFrom == nullptr || wideTo == nullptr) return Failed(ERROR_NOT_ENOUGH_MEMORY);
+  // Without MOVEFILE_REPLACE_EXISTING a taken name (a link too) refuses.
+  return MoveFileExW(wideFrom.get(), wideTo.get(), 0) != 0 || Failed(GetLastError());
+}
+
+bool RemoveFolder(const char* path) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return Failed(ERROR_NOT_ENOUGH_MEMORY);
+  return RemoveDirectoryW(wide.get()) != 0 || Failed(GetLastError());
+}
+
+int TemporaryFileAdd(const char* path) {
+  HeapWide wide = WidePath(path);
+  if (wide == nullptr) return -1;
+  const size_t length = std::wcslen(wide.get());
+  if (length >= kTemporaryRoom) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int expected = kSlotFree;
+    if (temporarySlots[i].state.compare_exchange_strong(expected, kSlotFilling)) {
+      std::memcpy(temporarySlots[i].path, wide.get(), (length + 1) * sizeof(wchar_t));
+      temporarySlots[i].state.store(kSlotActive);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void TemporaryFileDrop(int slot) {
+  if (slot < 0 || slot >= kTemporarySlots) return;
+  // A slot the handler has claimed stays claimed: the process is ending.
+  int expected = kSlotActive;
+  (void)temporarySlots[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+void RemoveTemporaryFiles() {
+  for (TemporarySlot& slot : temporarySlots) {
+    int expected = kSlotActive;
+    // The files are open with FILE_SHARE_DELETE, so the delete takes effect
+    // when the ending process closes them.
+    if (slot.state.compare_exchange_strong(expected, kSlotRemoving)) (void)DeleteFileW(slot.path);
+  }
 }
 
 // ---- Folder search ----

@@ -280,9 +280,9 @@ TEST(FileOutputTest, ItemStreamFailures) {
     EXPECT_EQ(Output(job, "a.dat", faulty.get()), 0);
     EXPECT_EQ(job.Message(), c.message) << c.op << " " << c.n;
     EXPECT_EQ(job.sink()->filesWritten, 0u);
-    // Only the copy had made a file; it stays, empty.
-    const bool copying = c.op == test::FaultyStream::kRead && c.n == 5;
-    EXPECT_EQ(job.Files(), copying ? std::vector<std::string>{"out/a.dat"} : std::vector<std::string>{});
+    // Not even the copy, which had made a file, leaves one.
+    EXPECT_TRUE(job.Files().empty());
+    EXPECT_FALSE(std::filesystem::exists(job.folder / "out"));
     if (c.op != test::FaultyStream::kSize && c.op != test::FaultyStream::kTell) {
       uint64_t at = 9;
       ASSERT_EQ(StreamTell(item.stream(), &at), 1);
@@ -295,8 +295,9 @@ TEST(FileOutputTest, ItemStreamFailures) {
   EXPECT_EQ(job.Message(), "入力ストリームのオフセットがサイズを超えている(ファイル出力)");
 }
 
-// A read failing after the first 512 KiB leaves those bytes on disk.
-TEST(FileOutputTest, CopyFailingPartWayKeepsThePartWritten) {
+// A read failing after the first 512 KiB (an input that shrank, a read error)
+// leaves no part of the member anywhere.
+TEST(FileOutputTest, CopyFailingPartWayLeavesNoFile) {
   OutputJob job("file_output");
   const Bytes bytes = Other(1300000);
   test::MemoryItem item(bytes);
@@ -304,7 +305,9 @@ TEST(FileOutputTest, CopyFailingPartWayKeepsThePartWritten) {
   static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 6);
   EXPECT_EQ(Output(job, "big.dat", faulty.get()), 0);
   EXPECT_EQ(job.Message(), "入力ストリームからの読み込みエラー(ファイル出力)");
-  EXPECT_EQ(test::ReadFileBytes(job.Out("big.dat")), Bytes(bytes.begin(), bytes.begin() + 0x80000));
+  EXPECT_EQ(job.recorder.destinations, std::vector<std::string>{test::SjisFromNative(job.Out("big.dat"))});
+  EXPECT_TRUE(job.Files().empty());
+  EXPECT_FALSE(std::filesystem::exists(job.folder / "out"));
   EXPECT_EQ(job.sink()->filesWritten, 0u);
 }
 
@@ -366,8 +369,8 @@ TEST(FileOutputTest, AllocationFailures) {
 }
 
 #ifndef _WIN32
-// A full disk, imitated by a file size limit.
-TEST(FileOutputTest, ShortWriteKeepsThePartWritten) {
+// A full disk, imitated by a file size limit: no part of the member stays.
+TEST(FileOutputTest, ShortWriteLeavesNoFile) {
   OutputJob job("file_output");
   const Bytes bytes = Other(1200000);
   test::MemoryItem item(bytes);
@@ -382,7 +385,7 @@ TEST(FileOutputTest, ShortWriteKeepsThePartWritten) {
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(job.Message(), "出力ストリームへの書き込みエラー(ファイル出力)");
-  EXPECT_EQ(test::ReadFileBytes(job.Out("full.dat")), Bytes(bytes.begin(), bytes.begin() + 700000));
+  EXPECT_TRUE(job.Files().empty());
   EXPECT_EQ(job.sink()->filesWritten, 0u);
   uint64_t at = 9;
   ASSERT_EQ(StreamTell(item.stream(), &at), 1);

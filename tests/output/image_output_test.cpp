@@ -233,7 +233,9 @@ TEST(ImageOutputTest, AlphaTestReadFailure) {
 
 // A writer that fails after the file was opened leaves the file and counts
 // nothing, for both formats.
-TEST(ImageOutputTest, WriterFailureKeepsTheFile) {
+// A picture that cannot be written leaves nothing: no file under its name,
+// no temporary file, no folder made for it.
+TEST(ImageOutputTest, WriterFailureLeavesNoFile) {
   for (int choice : {0, 1}) {
     OutputJob job("image_output");
     job.recorder.imageFormat = choice;
@@ -245,8 +247,10 @@ TEST(ImageOutputTest, WriterFailureKeepsTheFile) {
                           job.errors()),
               0);
     const std::string file = choice == 0 ? "p.bmp" : "p.png";
+    EXPECT_EQ(job.recorder.destinations, std::vector<std::string>{test::SjisFromNative(job.Out(file))});
     EXPECT_EQ(job.Message(), "ストリームへの出力エラー(画像出力): " + test::Utf8(job.recorder.destinations.at(0)));
-    EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/" + file}));
+    EXPECT_TRUE(job.Files().empty());
+    EXPECT_FALSE(std::filesystem::exists(job.folder / "out"));
     EXPECT_EQ(job.sink()->filesWritten, 0u);
     ExpectAtStart(item);
   }
@@ -318,7 +322,7 @@ TEST(ImageOutputTest, CreationTimeFromTheItem) {
 #ifndef _WIN32
 // A full disk, imitated by a file size limit: the write fails part-way and
 // the part written stays.
-TEST(ImageOutputTest, ShortWriteKeepsThePartWritten) {
+TEST(ImageOutputTest, ShortWriteLeavesNoFile) {
   std::vector<uint32_t> values(512 * 512);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
   for (int choice : {0, 1}) {
@@ -337,9 +341,8 @@ TEST(ImageOutputTest, ShortWriteKeepsThePartWritten) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(job.Message(), "ストリームへの出力エラー(画像出力): " + test::Utf8(job.recorder.destinations.at(0)));
-    const std::string file = choice == 0 ? "p.bmp" : "p.png";
-    EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/" + file}));
-    EXPECT_EQ(std::filesystem::file_size(job.Out(file)), 100000u);
+    EXPECT_TRUE(job.Files().empty());
+    EXPECT_FALSE(std::filesystem::exists(job.folder / "out"));
     EXPECT_EQ(job.sink()->filesWritten, 0u);
   }
 }

@@ -219,8 +219,8 @@ class WaveWriter {
   uint32_t sinceFlush_ = 0;
 };
 
-// The DWV item loop: like every module's, but the module opens, writes and
-// closes the ".wav" file itself, and deletes it when the writing failed.
+// The DWV item loop: like every module's, but the module writes the ".wav"
+// file itself, and removes it when the writing failed.
 class DwvExpandObject final : public ExpandObject {
  public:
   void SetDecoder(DwvDecoder* decoder) { decoder_ = decoder; }
@@ -261,9 +261,8 @@ class DwvExpandObject final : public ExpandObject {
   int ExpandItem(uint32_t i, Stream* output, PathManager* pathManager, ProgressSink* progressSink,
                  ErrorContext* errorContext) {
     TextHolder name(DwvDecoderItemName(decoder_, i));
-    TextHolder path;
+    OutputFile file;
     bool pushed = false;
-    bool opened = false;
     bool written = false;
     FileTime time{};
     bool hasTime = false;
@@ -274,18 +273,30 @@ class DwvExpandObject final : public ExpandObject {
     } else {
       pushed = true;
       hasTime = DwvDecoderItemTime(decoder_, &time, i) != 0;
-      path.reset(PathManagerBuildOutputPath(pathManager, name.get(), ".wav"));
-      if (path == nullptr) {
-        ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(DWV展開)/"),
-                              name.get());
-      } else if (!StreamOpen(output, path.get(), StreamAccessWrite, StreamCreateAlways)) {
-        ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
-                              path.get());
+      // The sound is written under a temporary name and given its own only
+      // when complete, so no partial ".wav" file is ever under a final name.
+      if (!OutputFileBegin(&file, pathManager, name.get(), ".wav", output)) {
+        if (OutputFilePath(&file) == nullptr) {
+          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(DWV展開)/"),
+                                name.get());
+        } else {
+          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
+                                OutputFilePath(&file));
+        }
       } else {
-        opened = true;
-        ProgressSinkShowDestination(progressSink, path.get());
+        ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
         written = DwvDecoderExtractItem(decoder_, i, output, errorContext) != 0;
-        if (written) ProgressSinkAddFilesWritten(progressSink, 1);
+        if (written && !OutputFileCommit(&file)) {
+          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
+                                OutputFilePath(&file));
+          written = false;
+        }
+        if (written) {
+          if (OutputFileNameMoved(&file)) {
+            ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
+          }
+          ProgressSinkAddFilesWritten(progressSink, 1);
+        }
       }
     }
     ProgressSinkAddItemsDone(progressSink, 1);
@@ -293,12 +304,8 @@ class DwvExpandObject final : public ExpandObject {
       ProgressSinkLog(progressSink, ErrorContextMessage(errorContext),
                       ErrorContextTopName(errorContext));
     }
-    if (opened) {
-      StreamClose(output);
-      // No partial sound is left behind.
-      if (!written) (void)platform::FileDelete(path.get());
-    }
-    if (written && hasTime) (void)platform::FileSetCreationTime(path.get(), time);
+    if (written && hasTime) (void)platform::FileSetCreationTime(OutputFilePath(&file), time);
+    OutputFileDiscard(&file);
     if (pushed && !ErrorContextPopName(errorContext)) {
       ErrorContextSetError(errorContext, StemMessage(StemText::kNamePop, kStem));
       return 0;

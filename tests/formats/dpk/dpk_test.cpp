@@ -266,12 +266,11 @@ TEST(DpkExpand, AFailureDeepInsideIsLoggedWithTheFullPath) {
             std::vector<std::string>{
                 "入力ストリームからの読み込みエラー(ファイル出力)"
                 "(C:\\in\\outer.dpk/level1.dpk/level2.dpk/blob.bin)"});
-  // The failed copy stays as far as it came; everything after it is written.
+  // The failed copy leaves nothing; everything after it is written.
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{
                             "outer_dpk/first.txt",
                             "outer_dpk/last.txt",
                             "outer_dpk/level1_dpk/level2_dpk/after.txt",
-                            "outer_dpk/level1_dpk/level2_dpk/blob.bin",
                         }));
   EXPECT_EQ(test::ReadFileBytes(run.out / "outer_dpk/level1_dpk/level2_dpk/after.txt"),
             Bytes("still written"));

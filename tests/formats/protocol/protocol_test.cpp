@@ -448,9 +448,8 @@ TEST_F(ItemLoop, AFailedOutputIsLoggedWithItsOwnMessage) {
   // The output stage's own message, not the loop's generic one.
   EXPECT_NE(recorder.logs[0].message.find(Sjis("(ファイル出力)")), std::string::npos)
       << test::Utf8(recorder.logs[0].message);
-  // A failed copy stays on disk as far as it came; the next item is written.
-  EXPECT_EQ(test::ListTree(out.native()),
-            (std::vector<std::string>{"pack_tst/bad.txt", "pack_tst/ok.txt"}));
+  // A failed copy leaves nothing; the next item is written.
+  EXPECT_EQ(test::ListTree(out.native()), (std::vector<std::string>{"pack_tst/ok.txt"}));
   EXPECT_EQ(test::ReadFileBytes(out / "pack_tst/ok.txt"), test::Bytes("2"));
 }
 
