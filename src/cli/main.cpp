@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,9 +29,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr int kDefaultColumns = 80;
 
-// The first Ctrl-C asks the job to abort; a second one ends at once.
+// The first Ctrl-C asks the job to abort; a second one ends at once, taking
+// the file being written (still under its temporary name) with it.
 void OnInterrupt(int) {
-  if (norvane::cli::RequestAbort() >= 2) _exit(kExitInterrupted);
+  if (norvane::cli::RequestAbort() >= 2) {
+    norvane::platform::RemoveTemporaryFiles();
+    _exit(kExitInterrupted);
+  }
 #ifdef _WIN32
   // The C runtime resets the handler before calling it.
   std::signal(SIGINT, OnInterrupt);

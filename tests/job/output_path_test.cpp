@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/path_manager.h"
+#include "core/stream.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -172,6 +173,110 @@ TEST_F(OutputPathTest, EveryFailedAllocationGivesNone) {
   }
   EXPECT_EQ(test::ListTree(temp_.native()).size(), 0u);
 }
+
+// ---- OutputFile: the file itself ----
+
+class OutputFileTest : public OutputPathTest {
+ protected:
+  std::vector<uint8_t> Read(const std::string& utf8Relative) {
+    return test::ReadFileBytes(temp_.native() / U8(utf8Relative));
+  }
+  void Write(const std::string& text) {
+    ASSERT_EQ(StreamWriteExact(stream_.get(), text.data(), static_cast<uint32_t>(text.size())), 1);
+  }
+  StreamHolder stream_{FileStreamCreate()};
+};
+
+// While it is written the output has only its temporary name, a hidden one
+// beside the final; the final name appears with the complete file.
+TEST_F(OutputFileTest, WrittenUnderATemporaryNameThenMovedIntoPlace) {
+  OutputFile file;
+  ASSERT_EQ(OutputFileBegin(&file, &manager_, "sub\\b.abm", ".bmp", stream_.get()), 1);
+  EXPECT_EQ(Relative(TextDuplicate(OutputFilePath(&file))), "convert\\sub\\b.bmp");
+  Write("abc");
+  EXPECT_EQ(test::ListTree(temp_.native()),
+            std::vector<std::string>{"convert/sub/.b.bmp.norvane-tmp"});
+  ASSERT_EQ(OutputFileCommit(&file), 1);
+  EXPECT_EQ(OutputFileNameMoved(&file), 0);
+  EXPECT_EQ(test::ListTree(temp_.native()), std::vector<std::string>{"convert/sub/b.bmp"});
+  EXPECT_EQ(Read("convert/sub/b.bmp"), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+// A temporary name that is taken, by another run's file or by a member of
+// that name, is never reused either.
+TEST_F(OutputFileTest, ATakenTemporaryNameMovesOn) {
+  Touch("convert/.x.bin.norvane-tmp");
+  OutputFile file;
+  ASSERT_EQ(OutputFileBegin(&file, &manager_, "x.bin", nullptr, stream_.get()), 1);
+  Write("new");
+  ASSERT_EQ(OutputFileCommit(&file), 1);
+  EXPECT_EQ(test::ListTree(temp_.native()),
+            (std::vector<std::string>{"convert/.x.bin.norvane-tmp", "convert/x.bin"}));
+  EXPECT_EQ(Read("convert/.x.bin.norvane-tmp"), std::vector<uint8_t>{1});
+}
+
+// A name that another run takes while the file is written moves the file on
+// as the naming rule does: underscores, then the next numbered folder.
+TEST_F(OutputFileTest, ANameTakenMeanwhileMovesOn) {
+  OutputFile first;
+  ASSERT_EQ(OutputFileBegin(&first, &manager_, "x.bin", nullptr, stream_.get()), 1);
+  Write("one");
+  Touch("convert/x.bin");
+  ASSERT_EQ(OutputFileCommit(&first), 1);
+  EXPECT_EQ(OutputFileNameMoved(&first), 1);
+  EXPECT_EQ(Relative(TextDuplicate(OutputFilePath(&first))), "convert\\_x.bin");
+  EXPECT_EQ(Read("convert/x.bin"), std::vector<uint8_t>{1});
+
+  OutputFile second;
+  ASSERT_EQ(OutputFileBegin(&second, &manager_, "x.bin", nullptr, stream_.get()), 1);
+  Write("two");
+  for (int k = 2; k < 10; ++k) Touch("convert/" + std::string(k, '_') + "x.bin");
+  ASSERT_EQ(OutputFileCommit(&second), 1);
+  EXPECT_EQ(Relative(TextDuplicate(OutputFilePath(&second))), "convert01\\x.bin");
+  EXPECT_EQ(Read("convert01/x.bin"), (std::vector<uint8_t>{'t', 'w', 'o'}));
+  EXPECT_EQ(Read("convert/_x.bin"), (std::vector<uint8_t>{'o', 'n', 'e'}));
+}
+
+// A discarded output takes its temporary file and the folders it made with
+// it, and only those: a folder that was there, or holds another file, stays.
+TEST_F(OutputFileTest, DiscardLeavesOnlyWhatWasThere) {
+  fs::create_directories(temp_ / "convert/kept");
+  {
+    OutputFile file;
+    ASSERT_EQ(OutputFileBegin(&file, &manager_, "kept\\new\\deeper\\x.bin", nullptr, stream_.get()), 1);
+    Write("partial");
+  }  // destroyed without a commit
+  EXPECT_TRUE(fs::is_directory(temp_ / "convert/kept"));
+  EXPECT_FALSE(fs::exists(temp_ / "convert/kept/new"));
+  EXPECT_TRUE(test::ListTree(temp_.native()).empty());
+
+  OutputFile file;
+  ASSERT_EQ(OutputFileBegin(&file, &manager_, "a\\x.bin", nullptr, stream_.get()), 1);
+  Touch("convert/a/other.bin");
+  OutputFileDiscard(&file);
+  EXPECT_EQ(test::ListTree(temp_.native()), std::vector<std::string>{"convert/a/other.bin"});
+  EXPECT_EQ(OutputFilePath(&file), nullptr);
+}
+
+// A name the file system cannot hold even without underscores fails at
+// once, before any numbered folder is made.
+TEST_F(OutputPathTest, ARefusedNameStopsTheFolderLoop) {
+  EXPECT_EQ(Build("sub\\" + std::string(300, 'n'), nullptr), "<none>");
+  EXPECT_TRUE(fs::is_empty(temp_.native()));
+}
+
+#ifndef _WIN32
+// The path builder treats links as the writer does: taken, never followed.
+TEST_F(OutputPathTest, LinksAreTakenNames) {
+  test::TempFolder outside("norvane-output-path-outside");
+  fs::create_directories(temp_ / "convert");
+  fs::create_symlink(outside / "missing", temp_ / "convert/x.bin");
+  EXPECT_EQ(Build("x.bin", nullptr), "convert\\_x.bin");
+  fs::create_symlink(outside.native(), temp_ / "convert/sub");
+  EXPECT_EQ(Build("sub\\y.bin", nullptr), "convert01\\sub\\y.bin");
+  EXPECT_TRUE(fs::is_empty(outside.native()));
+}
+#endif
 
 }  // namespace
 }  // namespace norvane

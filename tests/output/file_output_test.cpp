@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory.h"
@@ -392,6 +395,118 @@ TEST(FileOutputTest, ShortWriteLeavesNoFile) {
   EXPECT_EQ(at, 0u);
 }
 #endif
+
+// ---- Promises of the output tree: nothing replaced, nothing outside ----
+
+#ifndef _WIN32
+// A link of any kind below the output root, dangling or not, is a taken name:
+// a link at the file name moves on to the next underscore, one where a
+// folder should be to the next numbered folder. Nothing is created through
+// it and it stays as it was.
+TEST(FileOutputTest, LinksInTheOutputTreeAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    const char* link;      // below the output root
+    const char* target;    // below a folder outside the root
+    int targetKind;        // 0 missing, 1 file, 2 folder
+    const char* item;
+    const char* written;   // below the output root
+  } cases[] = {
+      {"DanglingLinkAtTheName", "out/x.bin", "missing.bin", 0, "x.bin", "out/_x.bin"},
+      {"LinkToAFileAtTheName", "out/x.bin", "file.bin", 1, "x.bin", "out/_x.bin"},
+      {"LinkToAFolderWhereAFolderShouldBe", "out/sub", "dir", 2, "sub\\x.bin", "out01/sub/x.bin"},
+      {"DanglingLinkWhereAFolderShouldBe", "out/sub", "missing", 0, "sub\\x.bin", "out01/sub/x.bin"},
+      {"LinkAsTheOutputFolder", "out", "dir", 2, "x.bin", "out01/x.bin"},
+      {"DanglingLinkAsTheOutputFolder", "out", "missing", 0, "x.bin", "out01/x.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputJob job("file_output");
+    test::TempFolder outside("file_output_outside");
+    const fs::path target = outside / c.target;
+    if (c.targetKind == 1) test::WriteFileBytes(target, {9});
+    if (c.targetKind == 2) fs::create_directories(target);
+    const fs::path link = job.folder / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    const std::vector<std::string> outsideBefore = test::ListTree(outside.native());
+
+    test::MemoryItem item(Other(100));
+    ASSERT_EQ(Output(job, c.item, item.stream()), 1) << job.Message();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.folder / c.written)));
+    EXPECT_EQ(test::ReadFileBytes(job.folder / c.written), Other(100));
+    EXPECT_EQ(test::SjisFromNative(job.folder / c.written), job.recorder.destinations.at(0));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_EQ(test::ListTree(outside.native()), outsideBefore);
+    if (c.targetKind != 2) {
+      EXPECT_EQ(fs::exists(target), c.targetKind == 1);
+    }
+  }
+}
+#endif
+
+// Two jobs writing the same names into one root at the same time: each file
+// is created exclusively, so a name taken by the other job moves on to the
+// next one and no output replaces another.
+TEST(FileOutputTest, TwoJobsIntoOneRootLoseNothing) {
+  constexpr int kJobs = 2;
+  constexpr int kItems = 400;
+  test::TempFolder root("file_output_shared");
+  auto content = [](int job, int i) {
+    Bytes bytes(64, static_cast<uint8_t>(job));
+    bytes[1] = static_cast<uint8_t>(i);
+    bytes[2] = static_cast<uint8_t>(i >> 8);
+    return bytes;
+  };
+  std::atomic<int> ready{0};
+  std::vector<int> written(kJobs, 0);
+  std::vector<std::thread> threads;
+  for (int j = 0; j < kJobs; ++j) {
+    threads.emplace_back([&, j] {
+      OutputJob job("file_output_job");
+      if (!PathManagerSetRoot(job.paths(), root.sjis().c_str())) return;
+      ++ready;
+      while (ready.load() < kJobs) {
+      }
+      for (int i = 0; i < kItems; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "sub\\m%03d.bin", i);
+        test::MemoryItem item(content(j, i));
+        written[j] += Output(job, name, item.stream());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::map<Bytes, int> seen;
+  const std::vector<std::string> files = test::ListTree(root.native());
+  for (const std::string& file : files) ++seen[test::ReadFileBytes(root / file)];
+  EXPECT_EQ(files.size(), static_cast<size_t>(kJobs * kItems));
+  for (int j = 0; j < kJobs; ++j) {
+    EXPECT_EQ(written[j], kItems);
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[content(j, i)], 1) << j << " " << i;
+  }
+}
+
+// A name the file system cannot hold fails at once with the name message:
+// no other folder could cure it, and no folder is left behind. A name that
+// becomes too long only with underscores still goes to the next folder.
+TEST(FileOutputTest, ARefusedNameStopsAtOnceAndLeavesNoFolder) {
+  OutputJob job("file_output");
+  test::MemoryItem item(Other(10));
+  const std::string tooLong = "deep\\er\\" + std::string(300, 'n') + ".bin";
+  EXPECT_EQ(Output(job, tooLong.c_str(), item.stream()), 0);
+  EXPECT_EQ(job.Message(), "出力ファイル名の生成エラー(ファイル出力)");
+  EXPECT_TRUE(std::filesystem::is_empty(job.folder.native()));
+
+  const std::string longest(255, 'n');
+  test::WriteFileBytes(job.Out(longest), {1});
+  ErrorContextClearError(job.errors());
+  ASSERT_EQ(Output(job, longest.c_str(), item.stream()), 1) << job.Message();
+  EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/" + longest, "out01/" + longest}));
+  EXPECT_EQ(test::ReadFileBytes(job.folder / ("out01/" + longest)), Other(10));
+}
 
 // ---- Real encoders' bitmaps (fixtures/make-fixtures.sh) through both writers ----
 
