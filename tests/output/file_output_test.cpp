@@ -447,12 +447,12 @@ TEST(FileOutputTest, LinksInTheOutputTreeAreNeverFollowed) {
 }
 #endif
 
-// Two jobs writing the same names into one root at the same time: each file
-// is created exclusively, so a name taken by the other job moves on to the
+// Four jobs writing the same names into one root at the same time: each file
+// is created exclusively, so a name taken by another job moves on to the
 // next one and no output replaces another.
-TEST(FileOutputTest, TwoJobsIntoOneRootLoseNothing) {
-  constexpr int kJobs = 2;
-  constexpr int kItems = 400;
+TEST(FileOutputTest, JobsIntoOneRootAtOnceLoseNothing) {
+  constexpr int kJobs = 4;
+  constexpr int kItems = 1000;
   test::TempFolder root("file_output_shared");
   auto content = [](int job, int i) {
     Bytes bytes(64, static_cast<uint8_t>(job));
