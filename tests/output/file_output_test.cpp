@@ -500,12 +500,16 @@ TEST(FileOutputTest, ARefusedNameStopsAtOnceAndLeavesNoFolder) {
   EXPECT_EQ(job.Message(), "出力ファイル名の生成エラー(ファイル出力)");
   EXPECT_TRUE(std::filesystem::is_empty(job.folder.native()));
 
+#ifndef _WIN32
+  // (Wine answers a component too long with "not found", so the longest
+  // name that fits cannot be told from a missing folder there.)
   const std::string longest(255, 'n');
   test::WriteFileBytes(job.Out(longest), {1});
   ErrorContextClearError(job.errors());
   ASSERT_EQ(Output(job, longest.c_str(), item.stream()), 1) << job.Message();
   EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/" + longest, "out01/" + longest}));
   EXPECT_EQ(test::ReadFileBytes(job.folder / ("out01/" + longest)), Other(10));
+#endif
 }
 
 // ---- Real encoders' bitmaps (fixtures/make-fixtures.sh) through both writers ----

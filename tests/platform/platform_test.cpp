@@ -325,6 +325,103 @@ TEST_F(PlatformFileTest, DevicesAndPipesAreNotFiles) {
 #endif
 }
 
+// Outputs are created exclusively and renamed without replacing: a taken
+// name fails with kExists and what has it stays as it was.
+TEST_F(PlatformFileTest, CreationAndRenamingNeverReplace) {
+  const std::string first = Path("表.new");
+  const std::string second = Path("ソ.new");
+  FileHandle file = FileOpen(first.c_str(), kFileAccessWrite, kFileShareRead | kFileShareDelete,
+                             FileDisposition::kCreateNew, false);
+  ASSERT_NE(file, nullptr);
+  uint32_t done = 0;
+  ASSERT_TRUE(FileWrite(file, "one", 3, &done));
+  FileClose(file);
+  EXPECT_EQ(FileOpen(first.c_str(), kFileAccessWrite, 0, FileDisposition::kCreateNew, false), nullptr);
+  EXPECT_EQ(TakeFileError(), FileError::kExists);
+  EXPECT_EQ(TakeFileError(), FileError::kNone);  // taken once
+  test::WriteFileBytes(folder_.native() / U8Path("ソ.new"), {'t', 'w', 'o'});
+
+  EXPECT_FALSE(FileRenameNoReplace(first.c_str(), second.c_str()));
+  EXPECT_EQ(TakeFileError(), FileError::kExists);
+  EXPECT_EQ(test::ReadFileBytes(folder_.native() / U8Path("ソ.new")), (std::vector<uint8_t>{'t', 'w', 'o'}));
+  EXPECT_EQ(test::ReadFileBytes(folder_.native() / U8Path("表.new")), (std::vector<uint8_t>{'o', 'n', 'e'}));
+  const std::string third = Path("能.new");
+  EXPECT_TRUE(FileRenameNoReplace(first.c_str(), third.c_str()));
+  EXPECT_FALSE(ExistsNatively("表.new"));
+  EXPECT_EQ(test::ReadFileBytes(folder_.native() / U8Path("能.new")), (std::vector<uint8_t>{'o', 'n', 'e'}));
+  EXPECT_FALSE(FileRenameNoReplace(first.c_str(), Path("x.new").c_str()));
+  EXPECT_EQ(TakeFileError(), FileError::kMissing);
+
+  const std::string folder = Path("十");
+  EXPECT_TRUE(CreateFolder(folder.c_str()));
+  EXPECT_FALSE(CreateFolder(folder.c_str()));
+  EXPECT_EQ(TakeFileError(), FileError::kExists);
+  EXPECT_EQ(FileOpen(folder.c_str(), kFileAccessWrite, 0, FileDisposition::kCreateNew, false), nullptr);
+  EXPECT_EQ(TakeFileError(), FileError::kExists);
+  EXPECT_FALSE(CreateFolder(Path("missing/child").c_str()));
+  EXPECT_EQ(TakeFileError(), FileError::kMissing);
+}
+
+TEST_F(PlatformFileTest, EntryKindsAndRemovingEmptyFolders) {
+  const std::string folder = Path("予");
+  ASSERT_TRUE(CreateFolder(folder.c_str()));
+  const std::string inside = Path("予/a.bin");
+  test::WriteFileBytes(folder_.native() / U8Path("予/a.bin"), {1});
+  EXPECT_EQ(FileEntryKind(folder.c_str()), EntryKind::kFolder);
+  EXPECT_EQ(FileEntryKind(inside.c_str()), EntryKind::kFile);
+  EXPECT_EQ(FileEntryKind(Path("nothing").c_str()), EntryKind::kNone);
+  EXPECT_EQ(TakeFileError(), FileError::kMissing);
+  EXPECT_FALSE(RemoveFolder(folder.c_str()));  // not empty
+  EXPECT_EQ(TakeFileError(), FileError::kExists);
+  EXPECT_TRUE(FileDelete(inside.c_str()));
+  EXPECT_TRUE(RemoveFolder(folder.c_str()));
+  EXPECT_FALSE(ExistsNatively("予"));
+}
+
+#ifndef _WIN32
+// A link of any kind is an entry of its own: never followed by a creation,
+// a rename or a look at its kind.
+TEST_F(PlatformFileTest, LinksAreTakenAndNeverFollowed) {
+  test::TempFolder outside("platform-outside");
+  std::filesystem::create_symlink(outside / "missing", folder_.native() / "dangling");
+  std::filesystem::create_symlink(outside.native(), folder_.native() / "folder");
+  for (const char* name : {"dangling", "folder"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FileEntryKind(Path(name).c_str()), EntryKind::kLink);
+    EXPECT_EQ(FileOpen(Path(name).c_str(), kFileAccessWrite, 0, FileDisposition::kCreateNew, false), nullptr);
+    EXPECT_EQ(TakeFileError(), FileError::kExists);
+    EXPECT_FALSE(CreateFolder(Path(name).c_str()));
+    EXPECT_EQ(TakeFileError(), FileError::kExists);
+    test::WriteFileBytes(folder_.native() / "from", {1});
+    EXPECT_FALSE(FileRenameNoReplace(Path("from").c_str(), Path(name).c_str()));
+    EXPECT_EQ(TakeFileError(), FileError::kExists);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_.native() / name));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside.native()));
+}
+#endif
+
+// A run that ends at once deletes the files it was writing, open or not, and
+// none that was dropped from the table.
+TEST_F(PlatformFileTest, TemporaryFilesAreRemovedOnRequest) {
+  const std::string open = Path("開.tmp");
+  const std::string dropped = Path("閉.tmp");
+  FileHandle file = FileOpen(open.c_str(), kFileAccessWrite, kFileShareRead | kFileShareDelete,
+                             FileDisposition::kCreateNew, false);
+  ASSERT_NE(file, nullptr);
+  test::WriteFileBytes(folder_.native() / U8Path("閉.tmp"), {1});
+  const int kept = TemporaryFileAdd(open.c_str());
+  const int gone = TemporaryFileAdd(dropped.c_str());
+  ASSERT_GE(kept, 0);
+  ASSERT_GE(gone, 0);
+  EXPECT_NE(kept, gone);
+  TemporaryFileDrop(gone);
+  RemoveTemporaryFiles();
+  FileClose(file);
+  EXPECT_FALSE(ExistsNatively("開.tmp"));
+  EXPECT_TRUE(ExistsNatively("閉.tmp"));
+}
+
 // ---- Folder search ----
 
 class FindTest : public PlatformFileTest {
