@@ -25,6 +25,7 @@
 
 #include "core/sjis.h"
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "platform/text_codec.h"
 
 namespace norvane::platform {
@@ -72,17 +73,7 @@ bool Failed(int error) {
   return false;
 }
 
-// ---- Temporary files of a run that may end at once ----
-constexpr int kTemporarySlots = 16;
-enum : int { kSlotFree, kSlotFilling, kSlotActive, kSlotRemoving };
-
-struct TemporarySlot {
-  std::atomic<int> state{kSlotFree};
-  char path[PATH_MAX];
-};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
-
-TemporarySlot temporarySlots[kTemporarySlots];
+TemporaryFileTable<char, PATH_MAX> temporaryFiles;
 
 // ---- Folder search ----
 
@@ -504,33 +495,14 @@ bool RemoveFolder(const char* path) {
 int TemporaryFileAdd(const char* path) {
   HeapText outside = OutsidePath(path);
   if (outside == nullptr) return -1;
-  const size_t length = std::strlen(outside.get());
-  if (length >= PATH_MAX) return -1;
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    int expected = kSlotFree;
-    if (temporarySlots[i].state.compare_exchange_strong(expected, kSlotFilling)) {
-      std::memcpy(temporarySlots[i].path, outside.get(), length + 1);
-      temporarySlots[i].state.store(kSlotActive);
-      return i;
-    }
-  }
-  return -1;
+  return temporaryFiles.Add(outside.get(), std::strlen(outside.get()));
 }
 
-void TemporaryFileDrop(int slot) {
-  if (slot < 0 || slot >= kTemporarySlots) return;
-  // A slot the handler has claimed stays claimed: the process is ending.
-  int expected = kSlotActive;
-  (void)temporarySlots[slot].state.compare_exchange_strong(expected, kSlotFree);
-}
+void TemporaryFileDrop(int slot) { temporaryFiles.Drop(slot); }
 
 void RemoveTemporaryFiles() {
   const int savedErrno = errno;
-  for (TemporarySlot& slot : temporarySlots) {
-    int expected = kSlotActive;
-    // Claimed first, so that no writer can change the path being read.
-    if (slot.state.compare_exchange_strong(expected, kSlotRemoving)) (void)unlink(slot.path);
-  }
+  temporaryFiles.RemoveAll([](const char* path) { (void)unlink(path); });
   errno = savedErrno;
 }
 

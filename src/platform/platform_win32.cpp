@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "platform/text_codec.h"
 #include "platform/windows_paths.h"
 
@@ -84,17 +85,7 @@ bool Failed(DWORD error) {
   return false;
 }
 
-// ---- Temporary files of a run that may end at once ----
-constexpr int kTemporarySlots = 16;
-constexpr size_t kTemporaryRoom = 4096;  // UTF-16 units
-enum : int { kSlotFree, kSlotFilling, kSlotActive, kSlotRemoving };
-
-struct TemporarySlot {
-  std::atomic<int> state{kSlotFree};
-  wchar_t path[kTemporaryRoom];
-};
-
-TemporarySlot temporarySlots[kTemporarySlots];
+TemporaryFileTable<wchar_t, 4096> temporaryFiles;  // UTF-16 units per path
 
 int FindErrorFromSystem(DWORD error) {
   switch (error) {
@@ -351,33 +342,15 @@ bool RemoveFolder(const char* path) {
 int TemporaryFileAdd(const char* path) {
   HeapWide wide = WidePath(path);
   if (wide == nullptr) return -1;
-  const size_t length = std::wcslen(wide.get());
-  if (length >= kTemporaryRoom) return -1;
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    int expected = kSlotFree;
-    if (temporarySlots[i].state.compare_exchange_strong(expected, kSlotFilling)) {
-      std::memcpy(temporarySlots[i].path, wide.get(), (length + 1) * sizeof(wchar_t));
-      temporarySlots[i].state.store(kSlotActive);
-      return i;
-    }
-  }
-  return -1;
+  return temporaryFiles.Add(wide.get(), std::wcslen(wide.get()));
 }
 
-void TemporaryFileDrop(int slot) {
-  if (slot < 0 || slot >= kTemporarySlots) return;
-  // A slot the handler has claimed stays claimed: the process is ending.
-  int expected = kSlotActive;
-  (void)temporarySlots[slot].state.compare_exchange_strong(expected, kSlotFree);
-}
+void TemporaryFileDrop(int slot) { temporaryFiles.Drop(slot); }
 
 void RemoveTemporaryFiles() {
-  for (TemporarySlot& slot : temporarySlots) {
-    int expected = kSlotActive;
-    // The files are open with FILE_SHARE_DELETE, so the delete takes effect
-    // when the ending process closes them.
-    if (slot.state.compare_exchange_strong(expected, kSlotRemoving)) (void)DeleteFileW(slot.path);
-  }
+  // The files are open with FILE_SHARE_DELETE, so the delete takes effect
+  // when the ending process closes them.
+  temporaryFiles.RemoveAll([](const wchar_t* path) { (void)DeleteFileW(path); });
 }
 
 // ---- Folder search ----
