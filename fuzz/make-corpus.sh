@@ -23,3 +23,12 @@ for file in "$top"/samples/* "$top"/tools/sample-members/* \
   { printf "\\$(printf '%03o' "$setup")"; cat "$file"; } > "$convert/$(basename "$file")"
   i=$((i + 1))
 done
+
+# An archive member whose name climbs out of its folder ("..\..\.x" in place
+# of note.txt, the same length): the output must stay below the root.
+python3 - "$top/samples/legacy.aos" "$convert/legacy_climbing_name.aos" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+at = data.index(b'note.txt')
+open(sys.argv[2], 'wb').write(b'\x00' + data[:at] + b'..\\..\\.x' + data[at + 8:])
+PY
