@@ -52,6 +52,8 @@ namespace {
 // Largest file the program may write in one run; a longer write fails the
 // way a full disk would (EFBIG instead of the signal).
 constexpr rlim_t kFileSizeLimit = rlim_t{64} << 20;
+// Pixels of one picture, far below the program's default, for the same reason.
+constexpr uint64_t kPixelLimit = uint64_t{4} << 20;
 
 struct Setup {
   int imageFormat;
@@ -242,6 +244,12 @@ int AnswerImageFormat(void* user) { return static_cast<const Setup*>(user)->imag
 int AnswerPngLevel(void* user) { return static_cast<const Setup*>(user)->pngLevel; }
 void CountLog(void* user, const char*, const char*) { ++static_cast<RunCounts*>(user)->logLines; }
 
+// The job's picture limit, where the job record has one.
+template <class JobRecord>
+void LimitPixels(JobRecord* job) {
+  if constexpr (requires { job->maxPixels = kPixelLimit; }) job->maxPixels = kPixelLimit;
+}
+
 // The job as the command line builds it for one PATH that is a file.
 void Convert(const std::string& inputSjis, Setup* setup) {
   norvane::Job* job = norvane::JobCreate();
@@ -252,6 +260,7 @@ void Convert(const std::string& inputSjis, Setup* setup) {
   if (!norvane::InputListParse(&job->inputList, buffer.data())) Fail("out of memory", "list");
   job->outputRoot = norvane::TextDuplicate(folders->rootSjis.c_str());
   if (job->outputRoot == nullptr) Fail("out of memory", "root");
+  LimitPixels(job);
   RunCounts counts;
   norvane::ProgressSinkSetImageFormatQuestion(job->progressSink, AnswerImageFormat, setup);
   norvane::ProgressSinkSetPngLevelQuestion(job->progressSink, AnswerPngLevel, setup);
