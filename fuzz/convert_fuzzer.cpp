@@ -435,7 +435,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::ifstream file(input, std::ios::binary);
     std::vector<char> back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (back.size() != size - 1 || std::memcmp(back.data(), data + 1, size - 1) != 0) {
+    const bool same =
+        back.size() == size - 1 && (size == 1 || std::memcmp(back.data(), data + 1, size - 1) == 0);
+    if (!same) {
       Fail("the input changed", input);
     }
   }

@@ -32,3 +32,6 @@ data = open(sys.argv[1], 'rb').read()
 at = data.index(b'note.txt')
 open(sys.argv[2], 'wb').write(b'\x00' + data[:at] + b'..\\..\\.x' + data[at + 8:])
 PY
+
+# An empty file (the set-up byte alone).
+printf '\001' > "$convert/empty"
