@@ -11,7 +11,7 @@
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "job/directory_listing.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "platform/platform.h"
 
 namespace norvane::cli {
@@ -99,12 +99,12 @@ bool MakeFolders(char* path) {
   return IsFolder(path);
 }
 
-class Session {
+class Session final : public JobListener {
  public:
   Session(const CliOptions& options, const CliEnvironment& environment)
       : options_(options), env_(environment) {}
 
-  ~Session() {
+  ~Session() override {
     ClearProgress();
     if (logFile_ != nullptr) platform::FileClose(logFile_);
     if (finished_ != nullptr) platform::EventDestroy(finished_);
@@ -132,13 +132,13 @@ class Session {
       return 1;
     }
     for (const std::string& path : options_.paths) {
-      if (AbortRequested()) break;
+      if (cli::AbortRequested()) break;
       ConvertPath(path, root.get());
     }
     // The job notices an abort only before its next file. One that came
     // during the last file, or while no job ran, would otherwise end the run
     // unconverted with the status of a complete one.
-    if (AbortRequested() && !abortLogged_) LogLine(AbortNotice(), nullptr);
+    if (cli::AbortRequested() && !abortLogged_) LogLine(AbortNotice(), nullptr);
     return anyLogged_ ? 1 : 0;
   }
 
@@ -214,51 +214,44 @@ class Session {
       anyLogged_ = true;
       return;
     }
-    Job* job = JobCreate();
-    if (job == nullptr) {
-      Complain(env_.err, "out of memory");
-      anyLogged_ = true;
-      return;
-    }
-    bool parsed = false;
+    TextHolder listing;
     if (IsFolder(path.get())) {
-      char* listing = nullptr;
-      if (DirectoryListing(&listing, path.get(), "*", options_.recursive ? -1 : 0, ListingError,
-                           this)) {
-        if (DropLogFromListing(listing)) {
-          parsed = InputListParse(&job->inputList, listing) != 0;
-          if (!parsed) Complain(env_.err, "out of memory");
-        } else {
-          // The log was the folder's only file.
-          LogLine(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"), nullptr);
-        }
-        MemFree(listing);
+      char* listed = nullptr;
+      if (!DirectoryListing(&listed, path.get(), "*", options_.recursive ? -1 : 0, ListingError,
+                            this)) {
+        anyLogged_ = true;
+        return;
+      }
+      listing.reset(listed);
+      if (!DropLogFromListing(listing.get())) {
+        // The log was the folder's only file.
+        LogLine(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"), nullptr);
+        anyLogged_ = true;
+        return;
       }
     } else {
       // The single form: the full path followed by an empty text.
       const size_t length = std::strlen(path.get());
-      MemHolder<char> buffer(static_cast<char*>(MemAlloc(length + 2)));
-      if (buffer != nullptr) {
-        std::memcpy(buffer.get(), path.get(), length + 1);
-        buffer.get()[length + 1] = '\0';
-        parsed = InputListParse(&job->inputList, buffer.get()) != 0;
+      listing.reset(static_cast<char*>(MemAlloc(length + 2)));
+      if (listing == nullptr) {
+        Complain(env_.err, "out of memory");
+        anyLogged_ = true;
+        return;
       }
-      if (!parsed) Complain(env_.err, "out of memory");
+      std::memcpy(listing.get(), path.get(), length + 1);
+      listing.get()[length + 1] = '\0';
     }
-    job->outputRoot = TextDuplicate(root);
-    job->maxPixels = options_.maxPixels;
-    if (!parsed || job->outputRoot == nullptr) {
-      anyLogged_ = true;
-      JobDestroy(job);
-      return;
-    }
-    InstallCallbacks(job->progressSink);
     state_ = ProgressState{};
     platform::EventReset(finished_);
-    if (!platform::ThreadStart(ExtractionThreadMain, job)) {
-      Complain(env_.err, "cannot start the extraction thread");
+    JobRequest request;
+    request.selection = listing.get();
+    request.outputRoot = root;
+    request.maxPixels = options_.maxPixels;
+    const JobStatus status = JobStart(request, this);
+    if (status != JobStatus::kStarted) {
+      Complain(env_.err, status == JobStatus::kNoThread ? "cannot start the extraction thread"
+                                                        : "out of memory");
       anyLogged_ = true;
-      JobDestroy(job);
       return;
     }
     // The thread owns the job now; its last word is the finished callback.
@@ -267,52 +260,36 @@ class Session {
     ClearProgress();
   }
 
-  void InstallCallbacks(ProgressSink* sink) {
-    ProgressSinkSetAbortQuestion(sink, OnAbortQuestion, this);
-    ProgressSinkSetImageFormatQuestion(sink, OnImageFormat, this);
-    ProgressSinkSetPngLevelQuestion(sink, OnPngLevel, this);
-    ProgressSinkSetShowSource(sink, OnShowSource, this);
-    ProgressSinkSetFileProgress(sink, OnFileProgress, this);
-    ProgressSinkSetItemProgress(sink, OnItemProgress, this);
-    ProgressSinkSetLog(sink, OnLog, this);
-    ProgressSinkSetFinished(sink, OnFinished, this);
-  }
-
   // The callbacks run on the extraction thread while the main thread only
   // waits, so the session needs no lock. Nothing may throw into the job.
-  static int OnAbortQuestion(void*) { return AbortRequested() ? 1 : 0; }
-  static int OnImageFormat(void* user) { return static_cast<Session*>(user)->options_.imageFormat; }
-  static int OnPngLevel(void* user) { return static_cast<Session*>(user)->options_.pngLevel; }
+  int AbortRequested() override { return cli::AbortRequested() ? 1 : 0; }
+  int ImageFormat() override { return options_.imageFormat; }
+  int PngLevel() override { return options_.pngLevel; }
 
-  static void OnShowSource(void* user, const char* text) {
-    auto* self = static_cast<Session*>(user);
+  void ShowSource(const char* text) override {
     try {
-      self->state_.source = text != nullptr ? Utf8Path(text) : std::string();
-      self->DrawProgress(false);
+      state_.source = text != nullptr ? Utf8Path(text) : std::string();
+      DrawProgress(false);
     } catch (...) {
     }
   }
 
-  static void OnFileProgress(void* user, uint32_t done, uint32_t total) {
-    auto* self = static_cast<Session*>(user);
-    self->state_.filesDone = done;
-    self->state_.fileTotal = total;
-    self->DrawProgress(false);
+  void FileProgress(uint32_t done, uint32_t total) override {
+    state_.filesDone = done;
+    state_.fileTotal = total;
+    DrawProgress(false);
   }
 
-  static void OnItemProgress(void* user, uint32_t written, uint32_t done, uint32_t total) {
-    auto* self = static_cast<Session*>(user);
-    self->state_.filesWritten = written;
-    self->state_.itemsDone = done;
-    self->state_.itemTotal = total;
-    self->DrawProgress(false);
+  void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
+    state_.filesWritten = written;
+    state_.itemsDone = done;
+    state_.itemTotal = total;
+    DrawProgress(false);
   }
 
-  static void OnLog(void* user, const char* message, const char* name) {
-    static_cast<Session*>(user)->LogLine(message, name);
-  }
+  void Log(const char* message, const char* name) override { LogLine(message, name); }
 
-  static void OnFinished(void* user) { platform::EventSet(static_cast<Session*>(user)->finished_); }
+  void Finished() override { platform::EventSet(finished_); }
 
   static void ListingError(void* user, const char* message) {
     static_cast<Session*>(user)->LogLine(message, nullptr);

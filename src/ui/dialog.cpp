@@ -9,7 +9,7 @@
 #include "core/sjis.h"
 #include "core/stream.h"
 #include "job/directory_listing.h"
-#include "job/job.h"
+#include "job/job_api.h"
 
 namespace norvane {
 
@@ -33,18 +33,6 @@ const char* NoMemoryText() { return SJIS_TEXT("必要なメモリが確保でき
 const char* ParseFailedText() { return SJIS_TEXT("ファイル名設定用メモリの確保に失敗しました"); }
 const char* LogSuffix() { return "_log.txt"; }
 
-// The user value of the ten callbacks of one job. Made by the dialog,
-// freed by the finished callback, the job's last call into the dialog.
-struct SinkContext {
-  DialogView* view;
-  const char* finishText;
-  platform::EventHandle abortEvent;
-  platform::EventHandle runningEvent;
-  platform::EventHandle pauseEvent;
-};
-
-SinkContext* Context(void* user) { return static_cast<SinkContext*>(user); }
-
 bool EventSignalled(platform::EventHandle event, uint32_t timeoutMs) {
   return event != nullptr && platform::EventWait(event, timeoutMs);
 }
@@ -56,146 +44,132 @@ int ProgressPosition(uint32_t done, uint32_t total) {
   return static_cast<int>(static_cast<double>(cut) * kProgressRange / total);
 }
 
-int AskAbort(void* user) {
-  return EventSignalled(Context(user)->abortEvent, kAbortPollMs) ? 1 : 0;
-}
+// What the dialog does on the job's ten calls, on the extraction thread,
+// through the view. Made by the dialog, freed by the finished call, the
+// job's last call into the dialog.
+class DialogListener final : public JobListener {
+ public:
+  explicit DialogListener(const Dialog* dialog)
+      : view_(dialog->view),
+        finishText_(DialogIdleText()),
+        abortEvent_(dialog->abortEvent),
+        runningEvent_(dialog->runningEvent),
+        pauseEvent_(dialog->pauseEvent) {}
 
-int AskImageFormat(void* user) {
-  DialogView* view = Context(user)->view;
-  if (view->IsChecked(NORVANE_ID_ALL_BMP)) return kImageFormatBmp;
-  if (view->IsChecked(NORVANE_ID_ALL_PNG)) return kImageFormatPng;
-  return kImageFormatPngForAlpha;
-}
+  int AbortRequested() override { return EventSignalled(abortEvent_, kAbortPollMs) ? 1 : 0; }
 
-int AskPngLevel(void* user) {
-  const int selected = Context(user)->view->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
-  return selected >= 0 ? selected : kDefaultPngLevel;
-}
-
-void ShowSource(void* user, const char* text) {
-  Context(user)->view->SetText(NORVANE_ID_SOURCE, text);
-}
-
-void ShowDestination(void* user, const char* text) {
-  Context(user)->view->SetText(NORVANE_ID_DESTINATION, text);
-}
-
-void ShowFileProgress(void* user, uint32_t done, uint32_t total) {
-  DialogView* view = Context(user)->view;
-  if (total != 0) done = std::min(done, total);
-  view->ProgressSetPosition(NORVANE_ID_FILE_PROGRESS, ProgressPosition(done, total));
-  // Unsigned, so that a count beyond 2^31 does not show as negative.
-  char text[32];
-  std::snprintf(text, sizeof text, "%u/%u", static_cast<unsigned>(done),
-                static_cast<unsigned>(total));
-  view->SetText(NORVANE_ID_FILE_COUNT, text);
-}
-
-void ShowItemProgress(void* user, uint32_t written, uint32_t done, uint32_t total) {
-  DialogView* view = Context(user)->view;
-  view->ProgressSetPosition(NORVANE_ID_ITEM_PROGRESS, ProgressPosition(done, total));
-  char text[16];
-  std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(written));
-  view->SetText(NORVANE_ID_FILES_WRITTEN, text);
-}
-
-void AddLogLine(void* user, const char* message, const char* name) {
-  if (message == nullptr) {
-    if (name == nullptr) return;
-    message = "";
-  }
-  const size_t size = TextLength(message) + TextLength(name) + kLogLineExtra;
-  TextHolder line(static_cast<char*>(MemAlloc(size)));
-  if (line == nullptr) return;
-  if (name != nullptr) {
-    std::snprintf(line.get(), size, "%s(%s)", message, name);
-  } else {
-    std::snprintf(line.get(), size, "%s", message);
+  int ImageFormat() override {
+    if (view_->IsChecked(NORVANE_ID_ALL_BMP)) return kImageFormatBmp;
+    if (view_->IsChecked(NORVANE_ID_ALL_PNG)) return kImageFormatPng;
+    return kImageFormatPngForAlpha;
   }
 
-  DialogView* view = Context(user)->view;
-  int count = view->ListCount(NORVANE_ID_LOG);
-  if (count >= 0) {
-    while (count >= kDialogLogLimit) {
-      view->ListDelete(NORVANE_ID_LOG, count - 1);
-      // A delete that did not shorten the list must not loop for ever.
-      const int after = view->ListCount(NORVANE_ID_LOG);
-      if (after < 0 || after >= count) break;
-      count = after;
+  int PngLevel() override {
+    const int selected = view_->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
+    return selected >= 0 ? selected : kDefaultPngLevel;
+  }
+
+  void ShowSource(const char* text) override { view_->SetText(NORVANE_ID_SOURCE, text); }
+
+  void ShowDestination(const char* text) override {
+    view_->SetText(NORVANE_ID_DESTINATION, text);
+  }
+
+  void FileProgress(uint32_t done, uint32_t total) override {
+    if (total != 0) done = std::min(done, total);
+    view_->ProgressSetPosition(NORVANE_ID_FILE_PROGRESS, ProgressPosition(done, total));
+    // Unsigned, so that a count beyond 2^31 does not show as negative.
+    char text[32];
+    std::snprintf(text, sizeof text, "%u/%u", static_cast<unsigned>(done),
+                  static_cast<unsigned>(total));
+    view_->SetText(NORVANE_ID_FILE_COUNT, text);
+  }
+
+  void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
+    view_->ProgressSetPosition(NORVANE_ID_ITEM_PROGRESS, ProgressPosition(done, total));
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(written));
+    view_->SetText(NORVANE_ID_FILES_WRITTEN, text);
+  }
+
+  void Log(const char* message, const char* name) override {
+    if (message == nullptr) {
+      if (name == nullptr) return;
+      message = "";
     }
-    view->ListInsertFirst(NORVANE_ID_LOG, line.get());
-  }
-}
+    const size_t size = TextLength(message) + TextLength(name) + kLogLineExtra;
+    TextHolder line(static_cast<char*>(MemAlloc(size)));
+    if (line == nullptr) return;
+    if (name != nullptr) {
+      std::snprintf(line.get(), size, "%s(%s)", message, name);
+    } else {
+      std::snprintf(line.get(), size, "%s", message);
+    }
 
-void WaitWhilePaused(void* user) {
-  const platform::EventHandle pause = Context(user)->pauseEvent;
-  if (pause == nullptr) return;
-  if (platform::EventWait(pause, kPauseFirstWaitMs)) return;
-  while (!platform::EventWait(pause, kPauseWaitMs)) {
+    int count = view_->ListCount(NORVANE_ID_LOG);
+    if (count >= 0) {
+      while (count >= kDialogLogLimit) {
+        view_->ListDelete(NORVANE_ID_LOG, count - 1);
+        // A delete that did not shorten the list must not loop for ever.
+        const int after = view_->ListCount(NORVANE_ID_LOG);
+        if (after < 0 || after >= count) break;
+        count = after;
+      }
+      view_->ListInsertFirst(NORVANE_ID_LOG, line.get());
+    }
   }
-}
 
-void Finished(void* user) {
-  SinkContext* context = Context(user);
-  DialogView* view = context->view;
-  view->Enable(NORVANE_ID_ABORT, false);
-  if (context->abortEvent != nullptr) platform::EventReset(context->abortEvent);
-  for (int id : {NORVANE_ID_CLEAR_LOG, NORVANE_ID_SAVE_LOG, NORVANE_ID_CONVERT,
-                 NORVANE_ID_BATCH_CONVERT, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
-    view->Enable(id, true);
+  void WaitWhilePaused() override {
+    if (pauseEvent_ == nullptr) return;
+    if (platform::EventWait(pauseEvent_, kPauseFirstWaitMs)) return;
+    while (!platform::EventWait(pauseEvent_, kPauseWaitMs)) {
+    }
   }
-  view->SetText(NORVANE_ID_STATUS, context->finishText);
-  // Once running is reset the dialog may close and destroy the events, so
-  // nothing below may touch them.
-  if (context->runningEvent != nullptr) platform::EventReset(context->runningEvent);
-  MemDelete(context);
-}
 
-SinkContext* SinkContextCreate(const Dialog* dialog) {
+  void Finished() override {
+    view_->Enable(NORVANE_ID_ABORT, false);
+    if (abortEvent_ != nullptr) platform::EventReset(abortEvent_);
+    for (int id : {NORVANE_ID_CLEAR_LOG, NORVANE_ID_SAVE_LOG, NORVANE_ID_CONVERT,
+                   NORVANE_ID_BATCH_CONVERT, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
+      view_->Enable(id, true);
+    }
+    view_->SetText(NORVANE_ID_STATUS, finishText_);
+    // Once running is reset the dialog may close and destroy the events, so
+    // nothing below may touch them.
+    if (runningEvent_ != nullptr) platform::EventReset(runningEvent_);
+    MemDelete(this);
+  }
+
+ private:
+  DialogView* view_;
+  const char* finishText_;
+  platform::EventHandle abortEvent_;
+  platform::EventHandle runningEvent_;
+  platform::EventHandle pauseEvent_;
+};
+
+using ListenerHolder = MemObjectHolder<DialogListener>;
+
+ListenerHolder ListenerCreate(const Dialog* dialog) {
   if (dialog == nullptr || dialog->view == nullptr) return nullptr;
-  return MemNew<SinkContext>(SinkContext{dialog->view, DialogIdleText(), dialog->abortEvent,
-                                         dialog->runningEvent, dialog->pauseEvent});
+  return ListenerHolder(MemNew<DialogListener>(dialog));
 }
 
-void InstallCallbacks(ProgressSink* sink, SinkContext* context) {
-  ProgressSinkSetAbortQuestion(sink, AskAbort, context);
-  ProgressSinkSetImageFormatQuestion(sink, AskImageFormat, context);
-  ProgressSinkSetPngLevelQuestion(sink, AskPngLevel, context);
-  ProgressSinkSetShowSource(sink, ShowSource, context);
-  ProgressSinkSetShowDestination(sink, ShowDestination, context);
-  ProgressSinkSetFileProgress(sink, ShowFileProgress, context);
-  ProgressSinkSetItemProgress(sink, ShowItemProgress, context);
-  ProgressSinkSetLog(sink, AddLogLine, context);
-  ProgressSinkSetPauseWait(sink, WaitWhilePaused, context);
-  ProgressSinkSetFinished(sink, Finished, context);
-}
-
-struct JobDestroyer {
-  void operator()(Job* job) const { JobDestroy(job); }
-};
-using JobHolder = std::unique_ptr<Job, JobDestroyer>;
-using SinkContextHolder = MemObjectHolder<SinkContext>;
-
-// The job and the sink context of one attempt; released to the thread once
-// it has started.
-struct JobAttempt {
-  JobHolder job;
-  SinkContextHolder context;
-};
-
-bool PrepareAttempt(Dialog* dialog, JobAttempt* attempt) {
-  attempt->job.reset(JobCreate());
-  attempt->context.reset(SinkContextCreate(dialog));
-  if (attempt->job == nullptr || attempt->context == nullptr) return false;
-  InstallCallbacks(attempt->job->progressSink, attempt->context.get());
-  return true;
-}
-
-// Starts the extraction thread on the attempt's job; on success the thread
-// owns the job and the context. includeSubfoldersToo: re-enable 1028 when
+// Builds the job for selection and starts its thread; on success the thread
+// owns the job and the listener. includeSubfoldersToo: re-enable 1028 when
 // the start fails (batch conversion does that in its own last step).
-bool StartJob(Dialog* dialog, JobAttempt* attempt, bool includeSubfoldersToo) {
+bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
+              bool includeSubfoldersToo) {
   DialogView* view = dialog->view;
+  JobRequest request;
+  request.selection = selection;
+  Job* job = nullptr;
+  const JobStatus status = JobBuild(request, listener->get(), &job);
+  if (status != JobStatus::kStarted) {
+    view->ShowMessage(true, status == JobStatus::kBadSelection ? ParseFailedText() : NoMemoryText(),
+                      ErrorTitle());
+    return false;
+  }
   for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
                  NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
     view->Enable(id, false);
@@ -205,9 +179,8 @@ bool StartJob(Dialog* dialog, JobAttempt* attempt, bool includeSubfoldersToo) {
   platform::EventReset(dialog->abortEvent);
   view->SetText(NORVANE_ID_STATUS, DialogRunningText());
 
-  if (platform::ThreadStart(ExtractionThreadMain, attempt->job.get())) {
-    (void)attempt->job.release();
-    (void)attempt->context.release();
+  if (JobLaunch(job)) {
+    (void)listener->release();
     return true;
   }
   platform::EventReset(dialog->runningEvent);
@@ -223,9 +196,9 @@ bool StartJob(Dialog* dialog, JobAttempt* attempt, bool includeSubfoldersToo) {
 
 void ConvertFiles(Dialog* dialog) {
   DialogView* view = dialog->view;
-  JobAttempt attempt;
+  ListenerHolder listener(ListenerCreate(dialog));
   bool started = false;
-  if (!PrepareAttempt(dialog, &attempt)) {
+  if (listener == nullptr) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
   } else {
     // The filter's pairs: the archives first (preselected), then all files.
@@ -239,11 +212,7 @@ void ConvertFiles(Dialog* dialog) {
     } else if (choice == DialogChoice::kNoMemory) {
       view->ShowMessage(true, NoMemoryText(), ErrorTitle());
     } else if (choice == DialogChoice::kChosen && selection != nullptr) {
-      if (!InputListParse(&attempt.job->inputList, selection.get())) {
-        view->ShowMessage(true, ParseFailedText(), ErrorTitle());
-      } else {
-        started = StartJob(dialog, &attempt, true);
-      }
+      started = StartJob(dialog, &listener, selection.get(), true);
     }
   }
   if (!started) view->SetText(NORVANE_ID_STATUS, DialogIdleText());
@@ -263,9 +232,9 @@ void ShowListingError(void* user, const char* message) {
 void ConvertFolder(Dialog* dialog) {
   DialogView* view = dialog->view;
   view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
-  JobAttempt attempt;
+  ListenerHolder listener(ListenerCreate(dialog));
   bool started = false;
-  if (!PrepareAttempt(dialog, &attempt)) {
+  if (listener == nullptr) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
   } else {
     char* chosen = nullptr;
@@ -291,11 +260,7 @@ void ConvertFolder(Dialog* dialog) {
       char* listed = nullptr;
       if (DirectoryListing(&listed, folder.get(), "*", depth, ShowListingError, &record)) {
         TextHolder listing(listed);
-        if (!InputListParse(&attempt.job->inputList, listing.get())) {
-          view->ShowMessage(true, ParseFailedText(), ErrorTitle());
-        } else {
-          started = StartJob(dialog, &attempt, false);
-        }
+        started = StartJob(dialog, &listener, listing.get(), false);
       }
     }
   }
@@ -411,9 +376,9 @@ void DialogInitialise(Dialog* dialog, DialogView* view) {
 
 int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink) {
   if (sink == nullptr) return 0;
-  SinkContext* context = SinkContextCreate(dialog);
-  if (context == nullptr) return 0;
-  InstallCallbacks(sink, context);
+  ListenerHolder listener(ListenerCreate(dialog));
+  if (listener == nullptr) return 0;
+  JobListenerInstall(sink, listener.release());
   return 1;
 }
 

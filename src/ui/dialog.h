@@ -37,8 +37,8 @@ void DialogCloseRequest(Dialog* dialog);
 // True while a job runs.
 bool DialogJobRunning(const Dialog* dialog);
 
-// Installs the dialog's ten callbacks in sink, with a new context as their
-// user value that the finished callback frees. 0 when memory runs out.
+// Installs the dialog's ten callbacks in sink, through a new listener that
+// the finished callback frees. 0 when memory runs out.
 [[nodiscard]] int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink);
 
 // The path the log is saved to: the executable's file name with its
