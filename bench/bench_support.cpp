@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/memory.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "platform/platform.h"
 
 namespace norvane::bench {
@@ -84,29 +84,30 @@ std::string Sjis(const std::string& utf8) {
 
 namespace {
 
-void OnItemProgress(void* user, uint32_t filesWritten, uint32_t, uint32_t) {
-  static_cast<JobResult*>(user)->filesWritten = filesWritten;
-}
+class ResultListener final : public JobListener {
+ public:
+  explicit ResultListener(JobResult* result) : result_(result) {}
+  void ItemProgress(uint32_t filesWritten, uint32_t, uint32_t) override {
+    result_->filesWritten = filesWritten;
+  }
+  void Log(const char*, const char*) override { ++result_->logged; }
 
-void OnLog(void* user, const char*, const char*) { ++static_cast<JobResult*>(user)->logged; }
+ private:
+  JobResult* result_;
+};
 
 }  // namespace
 
 JobResult RunJob(const std::string& input, const std::string& outputRoot) {
   JobResult result;
-  Job* job = JobCreate();
-  if (job == nullptr) return result;
   std::string selection = Sjis(input);
   selection.push_back('\0');  // single form: the path, then the empty text
-  const bool parsed = InputListParse(&job->inputList, selection.c_str()) != 0;
-  job->outputRoot = TextDuplicate(Sjis(outputRoot + "/").c_str());
-  if (!parsed || job->outputRoot == nullptr) {
-    JobDestroy(job);
-    return result;
-  }
-  ProgressSinkSetItemProgress(job->progressSink, OnItemProgress, &result);
-  ProgressSinkSetLog(job->progressSink, OnLog, &result);
-  ExtractionThreadMain(job);
+  const std::string root = Sjis(outputRoot + "/");
+  JobRequest request;
+  request.selection = selection.c_str();
+  request.outputRoot = root.c_str();
+  ResultListener listener(&result);
+  (void)JobRun(request, &listener);
   return result;
 }
 

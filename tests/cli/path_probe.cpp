@@ -13,22 +13,25 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "core/progress_sink.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "platform/platform.h"
 
 namespace {
 
 bool logged = false;
 
-void OnLog(void*, const char* message, const char* name) {
-  logged = true;
-  char* text = norvane::platform::Utf8FromSjis(message != nullptr ? message : "", 0);
-  char* path = norvane::platform::Utf8FromSjis(name != nullptr ? name : "", norvane::platform::kTextPath);
-  std::fprintf(stderr, "%s(%s)\n", text != nullptr ? text : "?", path != nullptr ? path : "?");
-  norvane::MemFree(text);
-  norvane::MemFree(path);
-}
+class ProbeListener final : public norvane::JobListener {
+ public:
+  void Log(const char* message, const char* name) override {
+    logged = true;
+    char* text = norvane::platform::Utf8FromSjis(message != nullptr ? message : "", 0);
+    char* path = norvane::platform::Utf8FromSjis(name != nullptr ? name : "",
+                                                 norvane::platform::kTextPath);
+    std::fprintf(stderr, "%s(%s)\n", text != nullptr ? text : "?", path != nullptr ? path : "?");
+    norvane::MemFree(text);
+    norvane::MemFree(path);
+  }
+};
 
 // The Shift-JIS form of the first argument; none when there is none.
 char* FirstArgument(int argc, char** argv) {
@@ -60,16 +63,16 @@ int main(int argc, char** argv) {
   // The single form of the selection buffer: the path and an empty text.
   const size_t length = std::strlen(path);
   auto* buffer = static_cast<char*>(MemAlloc(length + 2));
-  Job* job = JobCreate();
-  if (buffer == nullptr || job == nullptr) return 2;
+  if (buffer == nullptr) return 2;
   std::memcpy(buffer, path, length + 1);
   buffer[length + 1] = '\0';
   MemFree(path);
-  const int parsed = InputListParse(&job->inputList, buffer);
-  MemFree(buffer);
-  if (!parsed) return 2;
-  ProgressSinkSetLog(job->progressSink, OnLog, nullptr);
+  JobRequest request;
+  request.selection = buffer;
+  ProbeListener listener;
   // Run here rather than on a thread of its own: the job is all there is.
-  ExtractionThreadMain(job);
+  const JobStatus status = JobRun(request, &listener);
+  MemFree(buffer);
+  if (status != JobStatus::kStarted) return 2;
   return logged ? 1 : 0;
 }

@@ -8,7 +8,7 @@
 #include "aos_writer.h"
 #include "core/memory.h"
 #include "dwv_writer.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "job/module_table.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -60,15 +60,11 @@ class ExtractionThreadTest : public ::testing::Test {
     std::string buffer = input_.sjis() + '\0';
     for (const std::string& name : utf8Names) buffer += test::SjisPath(name) + '\0';
     buffer += '\0';
-    Job* job = JobCreate();
-    ASSERT_NE(job, nullptr);
-    ProgressSinkDestroy(job->progressSink);
-    job->progressSink = recorder->release();
-    job->outputRoot = TextDuplicate(output_.sjis().c_str());
-    if (!utf8Names.empty()) {
-      ASSERT_EQ(InputListParse(&job->inputList, buffer.c_str()), 1);
-    }
-    ExtractionThreadMain(job);
+    const std::string root = output_.sjis();
+    JobRequest request;
+    request.selection = utf8Names.empty() ? nullptr : buffer.c_str();
+    request.outputRoot = root.c_str();
+    ASSERT_EQ(JobRun(request, recorder), JobStatus::kStarted);
   }
 
   std::vector<std::string> Lines(const test::RecordingSink& recorder) const {
@@ -226,13 +222,13 @@ TEST_F(ExtractionThreadTest, EveryFailedAllocationEndsWithItsMessage) {
   std::set<std::string> seen;
   for (uint64_t n = 1;; ++n) {
     test::RecordingSink recorder;
-    Job* job = JobCreate();
-    ASSERT_NE(job, nullptr);
-    ProgressSinkDestroy(job->progressSink);
-    job->progressSink = recorder.release();
-    job->outputRoot = TextDuplicate(output_.sjis().c_str());
+    const std::string root = output_.sjis();
     const std::string buffer = input_.sjis() + '\0' + "a.bin" + '\0' + "b.bin" + '\0' + '\0';
-    ASSERT_EQ(InputListParse(&job->inputList, buffer.c_str()), 1);
+    JobRequest request;
+    request.selection = buffer.c_str();
+    request.outputRoot = root.c_str();
+    Job* job = nullptr;
+    ASSERT_EQ(JobBuild(request, &recorder, &job), JobStatus::kStarted);
     MemSeamFailAt(n);
     ExtractionThreadMain(job);
     const uint64_t made = MemSeamCount();

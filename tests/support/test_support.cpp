@@ -182,52 +182,49 @@ MemoryItem::~MemoryItem() { StreamDestroy(stream_); }
 
 ErrorContextHolder MakeErrorContext() { return ErrorContextHolder(ErrorContextCreate(0)); }
 
-namespace {
-
-RecordingSink* Self(void* user) { return static_cast<RecordingSink*>(user); }
-
-}  // namespace
-
 RecordingSink::RecordingSink() : sink_(ProgressSinkCreate()) {
   if (sink_ == nullptr) throw std::runtime_error("ProgressSinkCreate failed");
-  ProgressSinkSetAbortQuestion(sink_, [](void* u) -> int {
-    auto* self = Self(u);
-    ++self->abortQuestions;
-    return self->abortFrom != 0 && self->abortQuestions >= self->abortFrom ? 1 : 0;
-  }, this);
-  ProgressSinkSetImageFormatQuestion(sink_, [](void* u) { return Self(u)->imageFormat; }, this);
-  ProgressSinkSetPngLevelQuestion(sink_, [](void* u) { return Self(u)->pngLevel; }, this);
-  ProgressSinkSetShowSource(sink_, [](void* u, const char* text) {
-    Self(u)->sources.emplace_back(text != nullptr ? text : "");
-  }, this);
-  ProgressSinkSetShowDestination(sink_, [](void* u, const char* text) {
-    Self(u)->destinations.emplace_back(text != nullptr ? text : "");
-  }, this);
-  ProgressSinkSetFileProgress(sink_, [](void* u, uint32_t done, uint32_t total) {
-    Self(u)->filesDone = done;
-    Self(u)->fileTotal = total;
-  }, this);
-  ProgressSinkSetItemProgress(sink_, [](void* u, uint32_t written, uint32_t done, uint32_t total) {
-    Self(u)->filesWritten = written;
-    Self(u)->itemsDone = done;
-    Self(u)->itemTotal = total;
-  }, this);
-  ProgressSinkSetLog(sink_, [](void* u, const char* message, const char* name) {
-    Self(u)->logs.push_back(
-        LogLine{message != nullptr ? message : "", name != nullptr ? name : "", name != nullptr});
-  }, this);
-  ProgressSinkSetPauseWait(sink_, [](void* u) { ++Self(u)->pauseWaits; }, this);
-  ProgressSinkSetFinished(sink_, [](void* u) { Self(u)->finished = true; }, this);
+  JobListenerInstall(sink_, this);
 }
 
-RecordingSink::~RecordingSink() {
-  if (owned_) ProgressSinkDestroy(sink_);
+int RecordingSink::AbortRequested() {
+  ++abortQuestions;
+  return abortFrom != 0 && abortQuestions >= abortFrom ? 1 : 0;
 }
 
-ProgressSink* RecordingSink::release() {
-  owned_ = false;
-  return sink_;
+int RecordingSink::ImageFormat() { return imageFormat; }
+
+int RecordingSink::PngLevel() { return pngLevel; }
+
+void RecordingSink::ShowSource(const char* text) {
+  sources.emplace_back(text != nullptr ? text : "");
 }
+
+void RecordingSink::ShowDestination(const char* text) {
+  destinations.emplace_back(text != nullptr ? text : "");
+}
+
+void RecordingSink::FileProgress(uint32_t done, uint32_t total) {
+  filesDone = done;
+  fileTotal = total;
+}
+
+void RecordingSink::ItemProgress(uint32_t written, uint32_t done, uint32_t total) {
+  filesWritten = written;
+  itemsDone = done;
+  itemTotal = total;
+}
+
+void RecordingSink::Log(const char* message, const char* name) {
+  logs.push_back(
+      LogLine{message != nullptr ? message : "", name != nullptr ? name : "", name != nullptr});
+}
+
+void RecordingSink::WaitWhilePaused() { ++pauseWaits; }
+
+void RecordingSink::Finished() { finished = true; }
+
+RecordingSink::~RecordingSink() { ProgressSinkDestroy(sink_); }
 
 std::vector<std::string> RecordingSink::Utf8Lines() const {
   std::vector<std::string> lines;

@@ -12,6 +12,7 @@
 #include "core/error_context.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
+#include "job/job_api.h"
 
 namespace norvane::test {
 
@@ -121,16 +122,16 @@ struct LogLine {
 };
 
 // A ProgressSink with every callback installed, recording what it is told.
-class RecordingSink {
+// A listener that records every call, with a sink of its own for the code
+// that takes one; a job built for it (JobBuild) reports here too.
+class RecordingSink final : public JobListener {
  public:
   RecordingSink();
-  ~RecordingSink();
+  ~RecordingSink() override;
   RecordingSink(const RecordingSink&) = delete;
   RecordingSink& operator=(const RecordingSink&) = delete;
 
   ProgressSink* sink() const { return sink_; }
-  // Hands the sink over (to a job that destroys it); the recorder stays.
-  ProgressSink* release();
 
   int imageFormat = kImageFormatBmp;
   int pngLevel = 9;
@@ -149,9 +150,19 @@ class RecordingSink {
   // The log lines as UTF-8 "message(name)" texts, as a front end shows them.
   std::vector<std::string> Utf8Lines() const;
 
+  int AbortRequested() override;
+  int ImageFormat() override;
+  int PngLevel() override;
+  void ShowSource(const char* text) override;
+  void ShowDestination(const char* text) override;
+  void FileProgress(uint32_t filesDone, uint32_t fileTotal) override;
+  void ItemProgress(uint32_t filesWritten, uint32_t itemsDone, uint32_t itemTotal) override;
+  void Log(const char* message, const char* name) override;
+  void WaitWhilePaused() override;
+  void Finished() override;
+
  private:
   ProgressSink* sink_;
-  bool owned_ = true;
 };
 
 }  // namespace norvane::test

@@ -26,7 +26,7 @@
 #include "formats/dbm/dbm.h"
 #include "formats/protocol/archive_harness.h"
 #include "formats/protocol/module.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "job/module_table.h"
 #include "support/test_support.h"
 
@@ -1107,13 +1107,13 @@ std::vector<std::string> SweepJobLines(const std::filesystem::path& input) {
   selection.push_back('\0');
   for (uint64_t n = 1;; ++n) {
     test::RecordingSink recorder;
-    Job* job = JobCreate();
-    EXPECT_NE(job, nullptr);
+    const std::string root = out.sjis();
+    JobRequest request;
+    request.selection = selection.c_str();
+    request.outputRoot = root.c_str();
+    Job* job = nullptr;
+    EXPECT_EQ(JobBuild(request, &recorder, &job), JobStatus::kStarted);
     if (job == nullptr) break;
-    ProgressSinkDestroy(job->progressSink);
-    job->progressSink = recorder.release();
-    job->outputRoot = TextDuplicate(out.sjis().c_str());
-    EXPECT_EQ(InputListParse(&job->inputList, selection.c_str()), 1);
     MemSeamFailAt(n);
     ExtractionThreadMain(job);
     const uint64_t made = MemSeamCount();
