@@ -94,13 +94,15 @@ class FileStream final : public Stream {
   int Open(const char* name, uint32_t access, uint32_t mode) override {
     access &= StreamAccessRead | StreamAccessWrite;
     if (access == 0) access = StreamAccessRead;
-    mode &= 0x1F;
-    if ((mode & (7 | StreamCreateNew)) == 0) mode |= StreamOpenExisting;
+    mode &= StreamOpenExisting | StreamCreateAlways | StreamDeleteOnClose | StreamCreateNew;
+    if ((mode & (StreamOpenExisting | StreamCreateAlways | StreamCreateNew)) == 0) {
+      mode |= StreamOpenExisting;
+    }
     Close();
     access_ = access;
     mode_ = mode;
 
-    platform::FileDisposition disposition = platform::FileDisposition::kOpenAlways;
+    platform::FileDisposition disposition = platform::FileDisposition::kCreateAlways;
     uint32_t share = platform::kFileShareRead;
     if (mode & StreamCreateNew) {
       disposition = platform::FileDisposition::kCreateNew;
@@ -108,11 +110,8 @@ class FileStream final : public Stream {
       share |= platform::kFileShareDelete;
     } else if (mode & StreamOpenExisting) {
       disposition = platform::FileDisposition::kMustExist;
-    } else if (mode & StreamCreateAlways) {
-      disposition = platform::FileDisposition::kCreateAlways;
     }
-    const bool createFolders = disposition == platform::FileDisposition::kCreateAlways ||
-                               disposition == platform::FileDisposition::kOpenAlways;
+    const bool createFolders = disposition == platform::FileDisposition::kCreateAlways;
     path_ = ResolveStreamPath(name, createFolders);
     if (path_ != nullptr) {
       uint32_t osAccess = 0;

@@ -142,10 +142,4 @@ void* MemMove(void* destination, const void* source, size_t count) {
   return destination;
 }
 
-int MemCompare(const void* a, const void* b, size_t count) {
-  if (a == nullptr || b == nullptr || a == b || count == 0) return 0;
-  const int c = std::memcmp(a, b, count);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 }  // namespace norvane

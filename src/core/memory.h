@@ -19,8 +19,6 @@ void MemFree(void* block);
 void* MemFill(void* destination, int byte, size_t count);
 // Overlap-safe.
 void* MemMove(void* destination, const void* source, size_t count);
-// 0 when equal, when either pointer is none, both are the same or count is 0.
-int MemCompare(const void* a, const void* b, size_t count);
 
 // Objects whose memory comes from MemAlloc, so that a failing allocation can
 // be reported (and provoked in tests) like any other.

@@ -203,11 +203,6 @@ void PathManagerClearRelativeDirs(PathManager* manager) {
   if (manager != nullptr) StackClear(&manager->relativeDirs);
 }
 
-int PathManagerPushAdditionalPath(PathManager* manager, const char* name) {
-  if (manager == nullptr || name == nullptr) return 0;
-  return StackPush(&manager->additionalPaths, StoredForm(name));
-}
-
 int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name) {
   if (manager == nullptr || name == nullptr) return 0;
   TextHolder joined(TextConcat(StackTop(&manager->additionalPaths), name));

@@ -25,7 +25,6 @@ void PathManagerRelease(PathManager* manager);
 [[nodiscard]] int PathManagerPushRelativeDir(PathManager* manager, const char* name);
 [[nodiscard]] int PathManagerPopRelativeDir(PathManager* manager);
 void PathManagerClearRelativeDirs(PathManager* manager);
-[[nodiscard]] int PathManagerPushAdditionalPath(PathManager* manager, const char* name);
 [[nodiscard]] int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name);
 [[nodiscard]] int PathManagerPopAdditionalPath(PathManager* manager);
 void PathManagerClearAdditionalPaths(PathManager* manager);

@@ -12,11 +12,10 @@ constexpr uint32_t StreamAccessWrite = 2;
 
 constexpr uint32_t StreamOpenExisting = 1;
 constexpr uint32_t StreamCreateAlways = 2;
-constexpr uint32_t StreamOpenAlways = 4;
 constexpr uint32_t StreamDeleteOnClose = 8;
 // Creates a new file and fails when anything has the name (a link of any kind
 // included, never followed); no folders are made, and others may delete the
-// file while it is open. Wins over the three modes above.
+// file while it is open. Wins over the modes above.
 constexpr uint32_t StreamCreateNew = 16;
 
 constexpr int StreamSeekBegin = 0;

@@ -26,17 +26,6 @@ TEST(Memory, MoveHandlesOverlapBothWays) {
   EXPECT_STREQ(other, "defghfgh");
 }
 
-TEST(Memory, CompareRules) {
-  const unsigned char a[] = {1, 2, 0x80};
-  const unsigned char b[] = {1, 2, 0x7F};
-  EXPECT_EQ(MemCompare(a, b, 2), 0);
-  EXPECT_EQ(MemCompare(a, b, 3), 1);  // bytes compare unsigned
-  EXPECT_EQ(MemCompare(b, a, 3), -1);
-  EXPECT_EQ(MemCompare(a, nullptr, 3), 0);
-  EXPECT_EQ(MemCompare(a, a, 3), 0);
-  EXPECT_EQ(MemCompare(a, b, 0), 0);
-}
-
 TEST(Memory, SeamFailsTheNthAllocationOnly) {
   MemSeamFailAt(2);
   void* first = MemAlloc(8);

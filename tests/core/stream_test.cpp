@@ -69,7 +69,7 @@ TEST(FileStream, OpenExistingWinsAndCreatesNoFolders) {
                        StreamOpenExisting | StreamCreateAlways),
             0);
   EXPECT_FALSE(std::filesystem::exists(temp / "sub"));
-  ASSERT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite, StreamOpenAlways), 1);
+  ASSERT_EQ(StreamOpen(stream.get(), path.c_str(), StreamAccessWrite, StreamCreateAlways), 1);
   StreamClose(stream.get());
   EXPECT_TRUE(std::filesystem::exists(temp / "sub" / "x.bin"));
 }
