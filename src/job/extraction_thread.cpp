@@ -60,7 +60,6 @@ class ExtractionRun {
   // Offers the stream to one module; false when the error context holds an
   // error afterwards, which ends the offers for this file.
   bool Offer(const ModuleRow& row, const char* relativeName, Stream* stream, bool* handled) {
-    if (row.create == nullptr) return true;
     ExpandObject* object = row.create(relativeName, stream, kWholeStream, nullptr, errors_);
     if (object != nullptr) {
       *handled = ExpandObjectExpand(object, &paths_, sink_, errors_) != 0;

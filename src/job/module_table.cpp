@@ -6,8 +6,7 @@ namespace norvane {
 
 namespace {
 
-// Archives first, so that an archive is never taken for a picture. A module
-// that is not linked yet has no create function and is passed over.
+// Archives first, so that an archive is never taken for a picture.
 constexpr std::array<ModuleRow, 5> kTopLevelModules = {{
     {ModuleGroup::kArchive, "AOS", AosExpandObjectCreate},
     {ModuleGroup::kArchive, "DPK", DpkExpandObjectCreate},

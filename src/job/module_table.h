@@ -1,5 +1,5 @@
 // The top-level module table: every input file is offered to these create
-// functions in order. A row whose module is absent is passed over.
+// functions in order.
 #pragma once
 
 #include <span>
@@ -16,7 +16,7 @@ enum class ModuleGroup {
 struct ModuleRow {
   ModuleGroup group;
   const char* moduleName;
-  ExpandObjectCreateFn create;  // none while the module is absent
+  ExpandObjectCreateFn create;
 };
 
 std::span<const ModuleRow> TopLevelModules();

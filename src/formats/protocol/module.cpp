@@ -164,7 +164,6 @@ class ItemLoop {
     }
     bool handled = false;
     for (const NestedOffer& offer : setup_.offers) {
-      if (offer.create == nullptr) continue;  // the module is absent
       if (offer.pushAdditionalPath) {
         if (PathManagerAdditionalDepth(pathManager_) >= kMaxArchiveNesting) continue;
         if (!PathManagerPushJoinedAdditionalPath(pathManager_, item_.name)) {

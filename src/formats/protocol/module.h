@@ -107,7 +107,7 @@ int DecoderDestroyShared(DecoderT* decoder, const char* deleteMessage,
 // ---- The item loop ----
 
 struct NestedOffer {
-  ExpandObjectCreateFn create;  // none: the module is absent and passed over
+  ExpandObjectCreateFn create;
   // DPK's own nesting: the item name is pushed as a joined additional path
   // for this offer and popped again as soon as the offer did not handle it.
   bool pushAdditionalPath;

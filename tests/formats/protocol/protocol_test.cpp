@@ -370,10 +370,8 @@ class ItemLoop : public ::testing::Test {
 };
 
 TEST_F(ItemLoop, OffersInOrderAndWritesWhatNobodyTook) {
-  // The first offer pushes the item's folder and pops it before the next;
-  // an absent module is passed over.
-  const std::array<NestedOffer, 3> offers = {{
-      {DecliningModule, true}, {nullptr, false}, {HandlingModule, false}}};
+  // The first offer pushes the item's folder and pops it before the next.
+  const std::array<NestedOffer, 2> offers = {{{DecliningModule, true}, {HandlingModule, false}}};
   EXPECT_EQ(Run({{"a.txt", "plain"}, {"b.bin", "Handled"}}, offers), 1);
   EXPECT_EQ(Offers(), (std::vector<std::string>{
                           "decline 1 C:\\in\\pack.tst/a.txt",
