@@ -249,7 +249,7 @@ class Writer {
   }
   bool Write(std::vector<uint8_t>& bmp) {
     norvane::Stream* item = norvane::MemoryStreamCreate(bmp.data(), bmp.size(), norvane::StreamAccessRead);
-    const int result = ok_ ? norvane::ImageOutput(&paths_, "picture", -1, item, norvane::kWholeStream,
+    const int result = ok_ ? norvane::ImageOutput(&paths_, "picture", item, norvane::kWholeStream,
                                                   nullptr, sink_, errors_)
                            : 0;
     norvane::StreamDestroy(item);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kFolderVariants = 100;     // base, base01 ... base99
 constexpr int kUnderscoreVariants = 10;  // 0 to 9 leading underscores
-constexpr size_t kNumberRoom = 16;       // room for "%02d\" and "%05d"
+constexpr size_t kNumberRoom = 16;       // room for "%02d\" and "%d."
 // A temporary name: ".name.norvane-tmp", ".name.1.norvane-tmp", ...; when the
 // file system finds that too long, ".norvane-tmp", ".1.norvane-tmp", ...
 constexpr char kTemporarySuffix[] = "norvane-tmp";
@@ -431,28 +431,6 @@ char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const c
   file.candidate = nullptr;
   file.committed = true;
   return result;
-}
-
-char* OutputNumberedName(const char* name, int32_t number) {
-  char digits[kNumberRoom];
-  std::snprintf(digits, sizeof(digits), "%05d", static_cast<int>(number));
-  if (name == nullptr) return TextDuplicate(digits);
-  const size_t fileStart = static_cast<size_t>(SjisFindLast(name, '\\') + 1);
-  const int64_t dot = SjisFindFirst(name + fileStart, '.');
-  if (dot < 0) return TextConcat(name, digits);
-  const size_t at = fileStart + static_cast<size_t>(dot);
-  TextHolder head(static_cast<char*>(MemAlloc(at + 1)));
-  if (head == nullptr) return nullptr;
-  std::memcpy(head.get(), name, at);
-  head.get()[at] = '\0';
-  return TextConcat(head.get(), digits, name + at);
-}
-
-char* PathManagerBuildNumberedOutputPath(PathManager* manager, const char* name, int32_t number,
-                                         const char* extension) {
-  TextHolder numbered(OutputNumberedName(name, number));
-  if (numbered == nullptr) return nullptr;
-  return PathManagerBuildOutputPath(manager, numbered.get(), extension);
 }
 
 }  // namespace norvane

@@ -16,11 +16,6 @@ namespace norvane {
 // the name's own when given. Creates no file: writers use OutputFile.
 [[nodiscard]] char* PathManagerBuildOutputPath(PathManager* manager, const char* name,
                                                const char* extension);
-[[nodiscard]] char* PathManagerBuildNumberedOutputPath(PathManager* manager, const char* name,
-                                                       int32_t number, const char* extension);
-// New text: name with number inserted as the numbered form does it
-// (pic.abm and 3 give pic00003.abm; none and 12 give 00012).
-[[nodiscard]] char* OutputNumberedName(const char* name, int32_t number);
 
 // One output file on its way to the disk. It is written under a temporary
 // name in its destination folder and given its final name only when it is

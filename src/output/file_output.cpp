@@ -25,22 +25,15 @@ struct ContentKind {
 // The copy itself, from the extension on; the caller restores the item
 // stream, sets the creation time and drops a file that was not finished.
 int CopyItem(PathManager* pathManager, const char* itemName, const char* extension,
-             int32_t sequenceNumber, Stream* itemStream, uint64_t length, Stream* output,
-             ProgressSink* progressSink, ErrorContext* errorContext, OutputFile* file) {
+             Stream* itemStream, uint64_t length, Stream* output, ProgressSink* progressSink,
+             ErrorContext* errorContext, OutputFile* file) {
   MemHolder<uint8_t> buffer(static_cast<uint8_t*>(MemAlloc(kCopyBufferSize)));
   if (buffer == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
                                kCopyBufferSize);
     return 0;
   }
-  TextHolder numbered;
-  const char* outputName = itemName;
-  if (sequenceNumber != kNoSequenceNumber) {
-    numbered.reset(OutputNumberedName(itemName, sequenceNumber));
-    outputName = numbered.get();
-  }
-  const int begun =
-      outputName != nullptr && OutputFileBegin(file, pathManager, outputName, extension, output);
+  const int begun = OutputFileBegin(file, pathManager, itemName, extension, output);
   if (OutputFilePath(file) == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(ファイル出力)"));
     return 0;
@@ -75,9 +68,9 @@ int CopyItem(PathManager* pathManager, const char* itemName, const char* extensi
 
 }  // namespace
 
-int FileOutput(PathManager* pathManager, const char* itemName, const char* forcedExtension,
-               int32_t sequenceNumber, Stream* itemStream, uint64_t length,
-               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+               uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
+               ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
   uint64_t size = 0;
   uint64_t start = 0;
@@ -99,26 +92,24 @@ int FileOutput(PathManager* pathManager, const char* itemName, const char* force
   if (output == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの構築エラー(ファイル出力)"));
   } else {
-    const char* extension = forcedExtension;
+    const char* extension = nullptr;
     bool checked = true;
-    if (extension == nullptr) {
-      const ContentKind kinds[] = {
-          {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
-          {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
-          {RiffWaveCheck, ".wav", SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")},
-      };
-      for (const ContentKind& kind : kinds) {
-        int error = 0;
-        const int yes = kind.check(itemStream, length, &error);
-        if (error) {
-          ErrorContextSetError(errorContext, kind.readFailure);
-          checked = false;
-          break;
-        }
-        if (yes) {
-          extension = kind.extension;
-          break;
-        }
+    const ContentKind kinds[] = {
+        {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
+        {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
+        {RiffWaveCheck, ".wav", SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")},
+    };
+    for (const ContentKind& kind : kinds) {
+      int error = 0;
+      const int yes = kind.check(itemStream, length, &error);
+      if (error) {
+        ErrorContextSetError(errorContext, kind.readFailure);
+        checked = false;
+        break;
+      }
+      if (yes) {
+        extension = kind.extension;
+        break;
       }
     }
     if (checked) {
@@ -127,11 +118,11 @@ int FileOutput(PathManager* pathManager, const char* itemName, const char* force
       if (error) {
         ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
       } else if (bitmap) {
-        result = ImageOutput(pathManager, itemName, sequenceNumber, itemStream, length, itemTime,
-                             progressSink, errorContext);
+        result = ImageOutput(pathManager, itemName, itemStream, length, itemTime, progressSink,
+                             errorContext);
       } else {
-        result = CopyItem(pathManager, itemName, extension, sequenceNumber, itemStream, length,
-                          output.get(), progressSink, errorContext, &file);
+        result = CopyItem(pathManager, itemName, extension, itemStream, length, output.get(),
+                          progressSink, errorContext, &file);
       }
     }
   }

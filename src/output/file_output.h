@@ -12,13 +12,9 @@
 
 namespace norvane {
 
-constexpr int32_t kNoSequenceNumber = -1;
-
-// forcedExtension: none in every caller of the system (sniff the content).
 // The item stream is left where it was on entry.
-[[nodiscard]] int FileOutput(PathManager* pathManager, const char* itemName,
-                             const char* forcedExtension, int32_t sequenceNumber,
-                             Stream* itemStream, uint64_t length, const FileTime* itemTime,
+[[nodiscard]] int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+                             uint64_t length, const FileTime* itemTime,
                              ProgressSink* progressSink, ErrorContext* errorContext);
 
 }  // namespace norvane

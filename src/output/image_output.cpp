@@ -6,7 +6,6 @@
 #include "core/message.h"
 #include "job/output_path.h"
 #include "output/bitmap.h"
-#include "output/file_output.h"
 #include "output/png_encoder.h"
 #include "platform/platform.h"
 
@@ -15,18 +14,11 @@ namespace norvane {
 namespace {
 
 // Writes the picture as BMP or PNG into a new file and counts it.
-int WritePicture(int format, PathManager* pathManager, const char* itemName,
-                 int32_t sequenceNumber, Stream* output, Stream* itemStream, uint64_t length,
-                 ProgressSink* progressSink, ErrorContext* errorContext, OutputFile* file) {
-  TextHolder numbered;
-  const char* outputName = itemName;
-  if (sequenceNumber != kNoSequenceNumber) {
-    numbered.reset(OutputNumberedName(itemName, sequenceNumber));
-    outputName = numbered.get();
-  }
+int WritePicture(int format, PathManager* pathManager, const char* itemName, Stream* output,
+                 Stream* itemStream, uint64_t length, ProgressSink* progressSink,
+                 ErrorContext* errorContext, OutputFile* file) {
   const char* extension = format == kImageFormatBmp ? ".bmp" : ".png";
-  const int begun =
-      outputName != nullptr && OutputFileBegin(file, pathManager, outputName, extension, output);
+  const int begun = OutputFileBegin(file, pathManager, itemName, extension, output);
   if (OutputFilePath(file) == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力パスの確定エラー(画像出力)"));
     return 0;
@@ -72,9 +64,9 @@ int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
   return 1;
 }
 
-int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequenceNumber,
-                Stream* itemStream, uint64_t length, const FileTime* itemTime,
-                ProgressSink* progressSink, ErrorContext* errorContext) {
+int ImageOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+                uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
+                ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
   StreamHolder output(FileStreamCreate());
   if (output == nullptr) {
@@ -99,8 +91,8 @@ int ImageOutput(PathManager* pathManager, const char* itemName, int32_t sequence
   }
   if (proceed) {
     if (format == kImageFormatBmp || format == kImageFormatPng) {
-      result = WritePicture(format, pathManager, itemName, sequenceNumber, output.get(),
-                            itemStream, length, progressSink, errorContext, &file);
+      result = WritePicture(format, pathManager, itemName, output.get(), itemStream, length,
+                            progressSink, errorContext, &file);
     } else {
       char value[16];
       std::snprintf(value, sizeof(value), "%08X", static_cast<unsigned>(format));

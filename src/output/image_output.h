@@ -12,10 +12,9 @@
 
 namespace norvane {
 
-[[nodiscard]] int ImageOutput(PathManager* pathManager, const char* itemName,
-                              int32_t sequenceNumber, Stream* itemStream, uint64_t length,
-                              const FileTime* itemTime, ProgressSink* progressSink,
-                              ErrorContext* errorContext);
+[[nodiscard]] int ImageOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+                              uint64_t length, const FileTime* itemTime,
+                              ProgressSink* progressSink, ErrorContext* errorContext);
 
 // Sets a written file's creation time; nothing happens when it cannot be set.
 void SetOutputCreationTime(const char* path, const FileTime* itemTime);

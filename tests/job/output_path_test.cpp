@@ -119,27 +119,6 @@ TEST_F(OutputPathTest, ANonShiftJisRootWorks) {
   EXPECT_TRUE(fs::is_directory(other / "convert"));
 }
 
-TEST_F(OutputPathTest, NumberedNames) {
-  const struct {
-    const char* name;
-    int32_t number;
-    const char* extension;
-    const char* expected;
-  } cases[] = {
-      {"a.b.c", 7, ".bmp", "convert\\a00007.b.bmp"},
-      {nullptr, 12, ".bmp", "convert\\00012.bmp"},
-      {"pic", 3, nullptr, "convert\\pic00003"},
-      {"my.dir\\pic.abm", 3, nullptr, "convert\\my.dir\\pic00003.abm"},
-      {"x", 123456, nullptr, "convert\\x123456"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(
-        Relative(PathManagerBuildNumberedOutputPath(&manager_, c.name, c.number, c.extension)),
-        c.expected);
-  }
-}
-
 TEST_F(OutputPathTest, MissingPartsGiveNone) {
   EXPECT_EQ(Build("x", nullptr), "convert\\x");
   EXPECT_EQ(PathManagerBuildOutputPath(&manager_, nullptr, nullptr), nullptr);

@@ -120,9 +120,8 @@ class Item {
 };
 
 int Output(OutputJob& job, const char* name, Stream* stream, uint64_t length = kWholeStream,
-           const char* forced = nullptr, int32_t number = -1, const FileTime* time = nullptr) {
-  return FileOutput(job.paths(), name, forced, number, stream, length, time, job.sink(),
-                    job.errors());
+           const FileTime* time = nullptr) {
+  return FileOutput(job.paths(), name, stream, length, time, job.sink(), job.errors());
 }
 
 struct NameCase {
@@ -195,17 +194,6 @@ TEST(FileOutputTest, WholeStreamAndLengthBeyondTheEnd) {
   EXPECT_EQ(test::ReadFileBytes(job.Out("y.bin")), Bytes(bytes.begin() + 100, bytes.end()));
 }
 
-TEST(FileOutputTest, ForcedExtensionAndNumberedName) {
-  OutputJob job("file_output");
-  test::MemoryItem png(Png());
-  ASSERT_EQ(Output(job, "a.dat", png.stream(), kWholeStream, ".bin"), 1);
-  ASSERT_EQ(Output(job, "a.dat", png.stream(), kWholeStream, nullptr, 12), 1);
-  // A forced extension skips only the PNG, Ogg and WAVE checks.
-  test::MemoryItem bitmap(Bitmap());
-  ASSERT_EQ(Output(job, "b.dat", bitmap.stream(), kWholeStream, ".bin"), 1);
-  EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/a.bin", "out/a00012.png", "out/b.bmp"}));
-}
-
 TEST(FileOutputTest, BitmapsFollowTheImageChoice) {
   OutputJob job("file_output");
   job.recorder.imageFormat = 1;
@@ -225,9 +213,9 @@ TEST(FileOutputTest, NothingIsReplaced) {
 TEST(FileOutputTest, MissingArguments) {
   OutputJob job("file_output");
   test::MemoryItem item(Other(10));
-  EXPECT_EQ(FileOutput(nullptr, "a", nullptr, -1, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(FileOutput(job.paths(), nullptr, nullptr, -1, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(FileOutput(job.paths(), "a", nullptr, -1, nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(nullptr, "a", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(job.paths(), "a", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "");
   EXPECT_TRUE(job.Files().empty());
 }
@@ -332,7 +320,7 @@ TEST(FileOutputTest, NoOutputPath) {
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);
   test::MemoryItem item(Other(10));
-  EXPECT_EQ(FileOutput(&bare, "a.dat", nullptr, -1, item.stream(), kWholeStream, nullptr, job.sink(),
+  EXPECT_EQ(FileOutput(&bare, "a.dat", item.stream(), kWholeStream, nullptr, job.sink(),
                        job.errors()),
             0);
   PathManagerRelease(&bare);

@@ -48,8 +48,8 @@ std::vector<uint32_t> Argb(uint32_t count, uint32_t alphaStep, uint32_t alphaBas
 }
 
 int WriteItem(OutputJob& job, const char* name, test::MemoryItem& item, const FileTime* time = nullptr) {
-  return ImageOutput(job.paths(), name, -1, item.stream(), kWholeStream, time,
-                     job.sink(), job.errors());
+  return ImageOutput(job.paths(), name, item.stream(), kWholeStream, time, job.sink(),
+                     job.errors());
 }
 
 void ExpectAtStart(test::MemoryItem& item) {
@@ -167,11 +167,11 @@ TEST(ImageOutputTest, SinkDefaults) {
   ProgressSink* bare = ProgressSinkCreate();
   ASSERT_NE(bare, nullptr);
   test::MemoryItem item(Picture(8, 8, 32, Argb(64, 3, 1)));
-  ASSERT_EQ(ImageOutput(job.paths(), "p", -1, item.stream(), kWholeStream, nullptr,
+  ASSERT_EQ(ImageOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
                         bare, job.errors()),
             1);
   ProgressSinkSetImageFormatQuestion(bare, [](void*) { return 1; }, nullptr);
-  ASSERT_EQ(ImageOutput(job.paths(), "p", -1, item.stream(), kWholeStream, nullptr,
+  ASSERT_EQ(ImageOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
                         bare, job.errors()),
             1);
   EXPECT_EQ(bare->filesWritten, 2u);
@@ -186,21 +186,12 @@ TEST(ImageOutputTest, SinkDefaults) {
   EXPECT_EQ(png[at + 9] >> 6, 3);
 }
 
-TEST(ImageOutputTest, NumberedName) {
-  OutputJob job("image_output");
-  test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
-  ASSERT_EQ(ImageOutput(job.paths(), "pic.abm", 3, item.stream(), kWholeStream, nullptr,
-                        job.sink(), job.errors()),
-            1);
-  EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/pic00003.bmp"}));
-}
-
 TEST(ImageOutputTest, MissingArguments) {
   OutputJob job("image_output");
   test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(ImageOutput(nullptr, "p", -1, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(ImageOutput(job.paths(), nullptr, -1, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(ImageOutput(job.paths(), "p", -1, nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(nullptr, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(job.paths(), "p", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "");
   EXPECT_TRUE(job.Files().empty());
 }
@@ -211,7 +202,7 @@ TEST(ImageOutputTest, NoOutputPath) {
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);  // no relative folder
   test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(ImageOutput(&bare, "p", -1, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(&bare, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
   PathManagerRelease(&bare);
   EXPECT_EQ(job.Message(), "出力パスの確定エラー(画像出力)");
   EXPECT_EQ(job.sink()->filesWritten, 0u);
@@ -223,7 +214,7 @@ TEST(ImageOutputTest, AlphaTestReadFailure) {
   test::MemoryItem item(Picture(2, 2, 32, Argb(4, 9, 0)));
   StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
   static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 1);
-  EXPECT_EQ(ImageOutput(job.paths(), "p", -1, faulty.get(), kWholeStream, nullptr, job.sink(),
+  EXPECT_EQ(ImageOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
                         job.errors()),
             0);
   EXPECT_EQ(job.Message(), "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)");
@@ -243,7 +234,7 @@ TEST(ImageOutputTest, WriterFailureLeavesNoFile) {
     StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
     // The check's header read passes; the loading of the pixels fails.
     static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 3);
-    EXPECT_EQ(ImageOutput(job.paths(), "p", -1, faulty.get(), kWholeStream, nullptr, job.sink(),
+    EXPECT_EQ(ImageOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
                           job.errors()),
               0);
     const std::string file = choice == 0 ? "p.bmp" : "p.png";

@@ -186,8 +186,8 @@ class ItemLoop {
       }
     }
     if (handled || ErrorContextHasError(errors_)) return;
-    if (!FileOutput(pathManager_, item_.name, nullptr, kNoSequenceNumber, item_.stream,
-                    item_.size, itemTime, sink_, errors_)) {
+    if (!FileOutput(pathManager_, item_.name, item_.stream, item_.size, itemTime, sink_,
+                    errors_)) {
       ErrorContextSetError(errors_, StemMessage(StemText::kOutput, setup_.stem));
     }
   }
