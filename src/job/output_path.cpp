@@ -415,6 +415,12 @@ int OutputFileCommit(OutputFile* file) {
   return 1;
 }
 
+int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
+  if (!OutputFileCommit(file)) return 0;
+  if (OutputFileNameMoved(file)) ProgressSinkShowDestination(progressSink, OutputFilePath(file));
+  return 1;
+}
+
 void OutputFileDiscard(OutputFile* file) {
   if (file == nullptr) return;
   if (!file->committed) RemoveOutput(file);

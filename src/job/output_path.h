@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/path_manager.h"
+#include "core/progress_sink.h"
 #include "core/stream.h"
 
 namespace norvane {
@@ -72,6 +73,9 @@ const char* OutputFilePath(const OutputFile* file);
 [[nodiscard]] int OutputFileCommit(OutputFile* file);
 // 1 when the commit gave another name than the one decided at the beginning.
 [[nodiscard]] int OutputFileNameMoved(const OutputFile* file);
+// Commits, and when another run took the name shown meanwhile, shows the
+// name the file got instead. 1 or 0, as the commit.
+[[nodiscard]] int OutputFinish(OutputFile* file, ProgressSink* progressSink);
 // Closes the stream, removes the temporary file and the folders made for this
 // output that are empty. Nothing once committed; destroying does it too.
 void OutputFileDiscard(OutputFile* file);

@@ -58,12 +58,6 @@ void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
   (void)platform::FileSetCreationTime(path, *itemTime);
 }
 
-int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
-  if (!OutputFileCommit(file)) return 0;
-  if (OutputFileNameMoved(file)) ProgressSinkShowDestination(progressSink, OutputFilePath(file));
-  return 1;
-}
-
 int ImageOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
                 uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
                 ErrorContext* errorContext) {

@@ -19,8 +19,4 @@ namespace norvane {
 // Sets a written file's creation time; nothing happens when it cannot be set.
 void SetOutputCreationTime(const char* path, const FileTime* itemTime);
 
-// Gives a complete output its final name; when another run took the name
-// shown meanwhile, the name it got is shown instead. 1 or 0.
-[[nodiscard]] int OutputFinish(OutputFile* file, ProgressSink* progressSink);
-
 }  // namespace norvane

@@ -286,17 +286,12 @@ class DwvExpandObject final : public ExpandObject {
       } else {
         ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
         written = DwvDecoderExtractItem(decoder_, i, output, errorContext) != 0;
-        if (written && !OutputFileCommit(&file)) {
+        if (written && !OutputFinish(&file, progressSink)) {
           ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
                                 OutputFilePath(&file));
           written = false;
         }
-        if (written) {
-          if (OutputFileNameMoved(&file)) {
-            ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
-          }
-          ProgressSinkAddFilesWritten(progressSink, 1);
-        }
+        if (written) ProgressSinkAddFilesWritten(progressSink, 1);
       }
     }
     ProgressSinkAddItemsDone(progressSink, 1);
