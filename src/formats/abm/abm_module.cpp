@@ -171,19 +171,11 @@ int ReadAndCheck(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCont
 // maybe, and the decoder's own check decides (it also reports a failed
 // read). The stream is put back; when that fails, the message is recorded.
 int MayBeAbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
-  uint64_t size = 0;
-  uint64_t position = 0;
-  if (!StreamSize(stream, &size) || !StreamTell(stream, &position) || position > size) return 1;
-  const uint64_t remaining = size - position;
-  if (length == kWholeStream || length > remaining) length = remaining;
-  if (length > kMax32 || length < kAbmHeadersSize) return 0;
   uint8_t headers[kAbmHeadersSize];
-  const bool read = StreamReadExact(stream, headers, kAbmHeadersSize) != 0;
-  if (!StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin)) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"));
-    return 0;
-  }
-  if (!read) return 1;
+  const HeadPeek peek =
+      DecoderPeekHead(stream, length, headers, kAbmHeadersSize,
+                      SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"), &length, errorContext);
+  if (peek != HeadPeek::kRead) return peek == HeadPeek::kUnknown ? 1 : 0;
   HeaderFacts facts{};
   return headers[0] == 'B' && headers[1] == 'M' && CheckHeaders(headers, length, &facts) != nullptr
              ? 1

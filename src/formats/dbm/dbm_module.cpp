@@ -525,19 +525,12 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
 // DBM; 1: maybe, and the support check decides (it also reports a failed
 // read). The stream is put back; when that fails, the message is recorded.
 int MayBeDbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
-  uint64_t size = 0;
-  uint64_t position = 0;
-  if (!StreamSize(stream, &size) || !StreamTell(stream, &position) || position > size) return 1;
-  const uint64_t remaining = size - position;
-  if (length == kWholeStream || length > remaining) length = remaining;
-  if (length > kMax32 || length < kFileHeaderSize) return 0;
   uint8_t header[kFileHeaderSize];
-  const bool read = StreamReadExact(stream, header, kFileHeaderSize) != 0;
-  if (!StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin)) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"));
-    return 0;
-  }
-  return !read || HeaderMayBeDbm(header, length) ? 1 : 0;
+  const HeadPeek peek =
+      DecoderPeekHead(stream, length, header, kFileHeaderSize,
+                      SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"), &length, errorContext);
+  if (peek != HeadPeek::kRead) return peek == HeadPeek::kUnknown ? 1 : 0;
+  return HeaderMayBeDbm(header, length) ? 1 : 0;
 }
 
 }  // namespace

@@ -29,6 +29,26 @@ int DecoderMeasureRange(const char* stem, Stream* stream, uint64_t length, uint6
   return 1;
 }
 
+HeadPeek DecoderPeekHead(Stream* stream, uint64_t length, uint8_t* bytes, uint32_t count,
+                         const char* restoreMessage, uint64_t* lengthOut,
+                         ErrorContext* errorContext) {
+  uint64_t size = 0;
+  uint64_t position = 0;
+  if (!StreamSize(stream, &size) || !StreamTell(stream, &position) || position > size) {
+    return HeadPeek::kUnknown;
+  }
+  const uint64_t remaining = size - position;
+  if (length == kWholeStream || length > remaining) length = remaining;
+  *lengthOut = length;
+  if (length > 0xFFFFFFFFu || length < count) return HeadPeek::kNotMine;
+  const bool read = StreamReadExact(stream, bytes, count) != 0;
+  if (!StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin)) {
+    ErrorContextSetError(errorContext, restoreMessage);
+    return HeadPeek::kNotMine;
+  }
+  return read ? HeadPeek::kRead : HeadPeek::kUnknown;
+}
+
 int DecoderHeadInit(DecoderHead* head, const char* stem, const char* name, Stream* stream,
                     uint64_t start, uint64_t length, const FileTime* itemTime,
                     ErrorContext* errorContext) {

@@ -24,6 +24,18 @@ namespace norvane {
 [[nodiscard]] int DecoderMeasureRange(const char* stem, Stream* stream, uint64_t length,
                                       uint64_t* startOut, uint64_t* lengthOut,
                                       ErrorContext* errorContext);
+// What the first bytes of a range say before a module allocates anything.
+enum class HeadPeek {
+  kNotMine,  // shorter than the head or longer than 32 bits, or not put back
+  kUnknown,  // the stream could not say or be read: the module's check decides
+  kRead,     // bytes hold the head
+};
+// Reads count bytes at the stream's position and puts the stream back;
+// *lengthOut gets the range's clamped length. A failed put-back records
+// restoreMessage and gives kNotMine.
+[[nodiscard]] HeadPeek DecoderPeekHead(Stream* stream, uint64_t length, uint8_t* bytes,
+                                       uint32_t count, const char* restoreMessage,
+                                       uint64_t* lengthOut, ErrorContext* errorContext);
 // Fills the head (copying the name, "noname" when empty). 1, or 0 with the
 // memory message recorded.
 [[nodiscard]] int DecoderHeadInit(DecoderHead* head, const char* stem, const char* name,
