@@ -12,6 +12,7 @@
 #include "core/sjis.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
+#include "job/output_path.h"
 #include "platform/platform.h"
 
 namespace norvane::cli {
@@ -83,18 +84,7 @@ bool IsFolder(const char* path) {
 // Creates path and every missing folder above it; true when it is a folder.
 bool MakeFolders(char* path) {
   if (IsFolder(path)) return true;
-  for (size_t at = 0;;) {
-    const int64_t next = SjisFindFirst(path + at, '\\');
-    if (next < 0) break;
-    const size_t slash = at + static_cast<size_t>(next);
-    // A root (the POSIX '\', a drive, a server) is never made here.
-    if (slash > 0 && path[slash - 1] != ':') {
-      path[slash] = '\0';
-      if (!IsFolder(path)) (void)platform::CreateFolder(path);
-      path[slash] = '\\';
-    }
-    at = slash + 1;
-  }
+  MakeMissingFolders(path, std::strlen(path));
   (void)platform::CreateFolder(path);
   return IsFolder(path);
 }

@@ -125,14 +125,16 @@ bool RecordCreated(OutputFile* file, const char* folder) {
   return true;
 }
 
-// The root is the user's folder: a missing one is made as any folder was,
-// links and all.
-void CreateRootFolders(char* path, size_t rootLength) {
-  for (size_t i = 0; i < rootLength;) {
+}  // namespace
+
+void MakeMissingFolders(char* path, size_t end) {
+  if (path == nullptr) return;
+  for (size_t i = 0; i < end;) {
     const int64_t next = SjisFindFirst(path + i, '\\');
     if (next < 0) return;
     const size_t at = i + static_cast<size_t>(next);
-    if (at >= rootLength) return;
+    if (at >= end) return;
+    // A root (the POSIX '\', a drive, a server) is never made.
     if (at > 0 && path[at - 1] != ':') {
       path[at] = '\0';
       if (platform::FileAttributes(path) == platform::kAttributesInvalid) {
@@ -143,6 +145,8 @@ void CreateRootFolders(char* path, size_t rootLength) {
     i = at + 1;
   }
 }
+
+namespace {
 
 // Makes the candidate's folders below the root, each created exclusively; a
 // link or a file where a folder should be moves on to the next numbered
@@ -179,7 +183,9 @@ Trial MakeFolders(OutputFile* file) {
             if (kind != platform::EntryKind::kFolder) trial = Trial::kNextFolder;
           } else if (made == platform::FileError::kMissing) {
             if (i == file->rootLength && !rootMade) {
-              CreateRootFolders(path, file->rootLength);
+              // The root is the user's folder: a missing one is made as any
+              // folder was, links and all.
+              MakeMissingFolders(path, file->rootLength);
               rootMade = true;
             }
             again = true;  // a folder above went away, or the root was missing

@@ -18,6 +18,11 @@ namespace norvane {
 [[nodiscard]] char* PathManagerBuildOutputPath(PathManager* manager, const char* name,
                                                const char* extension);
 
+// Makes every missing folder of path whose '\' lies before end (roots are
+// never made), following links as any folder the user names; the text is
+// left as it was.
+void MakeMissingFolders(char* path, size_t end);
+
 // One output file on its way to the disk. It is written under a temporary
 // name in its destination folder and given its final name only when it is
 // complete, by a rename that never replaces anything; so a failed or
