@@ -52,6 +52,129 @@ struct MemDeleteDeleter {
 template <class T>
 using MemObjectHolder = std::unique_ptr<T, MemDeleteDeleter>;
 
+// A MemAlloc block and its size: the usual owner of data-sized bytes.
+class MemBuffer {
+ public:
+  MemBuffer() = default;
+  MemBuffer(MemBuffer&& other) noexcept
+      : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+  MemBuffer& operator=(MemBuffer&& other) noexcept {
+    block_ = std::move(other.block_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  // A new block of size bytes in place of the old one (not cleared); false
+  // when memory ran out, the buffer being empty then.
+  [[nodiscard]] bool Allocate(size_t size) {
+    Reset();
+    block_.reset(static_cast<uint8_t*>(MemAlloc(size)));
+    if (block_ == nullptr) return false;
+    size_ = size;
+    return true;
+  }
+  // Takes over a MemAlloc block of size bytes.
+  void Adopt(uint8_t* block, size_t size) {
+    block_.reset(block);
+    size_ = block != nullptr ? size : 0;
+  }
+  void Reset() {
+    block_.reset();
+    size_ = 0;
+  }
+  // The block, now the caller's to MemFree.
+  [[nodiscard]] uint8_t* Release() {
+    size_ = 0;
+    return block_.release();
+  }
+
+  uint8_t* data() { return block_.get(); }
+  const uint8_t* data() const { return block_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return block_ == nullptr; }
+
+ private:
+  MemHolder<uint8_t> block_;
+  size_t size_ = 0;
+};
+
+// A growable array in MemAlloc memory, for lists whose length the data
+// decides. Growing can fail like any allocation; the array is unchanged
+// then, so the caller reports the memory message and goes on or stops.
+template <class T>
+class MemVector {
+ public:
+  MemVector() = default;
+  ~MemVector() { Clear(); MemFree(items_); }
+  MemVector(MemVector&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  MemVector& operator=(MemVector&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      MemFree(items_);
+      items_ = std::exchange(other.items_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+
+  // Room for capacity items in all; false when memory ran out (or the byte
+  // count would not fit).
+  [[nodiscard]] bool Reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
+    if (capacity > SIZE_MAX / sizeof(T)) return false;
+    T* grown = static_cast<T*>(MemAlloc(capacity * sizeof(T)));
+    if (grown == nullptr) return false;
+    for (size_t i = 0; i < size_; ++i) {
+      new (grown + i) T(std::move(items_[i]));
+      items_[i].~T();
+    }
+    MemFree(items_);
+    items_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+  // Appends, doubling the room when it is full; false when memory ran out
+  // (value is then left as it was).
+  [[nodiscard]] bool PushBack(T&& value) {
+    if (size_ == capacity_ && !Reserve(capacity_ < 8 ? 8 : capacity_ * 2)) return false;
+    new (items_ + size_) T(std::move(value));
+    ++size_;
+    return true;
+  }
+  [[nodiscard]] bool PushBack(const T& value) {
+    T copy(value);
+    return PushBack(std::move(copy));
+  }
+  // The bytes the next growth asks for, for its memory message.
+  size_t GrowthBytes() const { return (capacity_ < 8 ? 8 : capacity_ * 2) * sizeof(T); }
+  void PopBack() {
+    if (size_ == 0) return;
+    items_[--size_].~T();
+  }
+  void Clear() {
+    while (size_ > 0) items_[--size_].~T();
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  T& back() { return items_[size_ - 1]; }
+  T* begin() { return items_; }
+  T* end() { return items_ + size_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + size_; }
+
+ private:
+  T* items_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Copy of a zero-terminated text into a new block; none for none or when
 // memory runs out.
 [[nodiscard]] char* TextDuplicate(const char* text);

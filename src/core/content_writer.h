@@ -1,0 +1,34 @@
+// What a module hands to the output stage when it writes an item's file
+// itself (a sound made from its samples): the content and the messages that
+// name the module in its failures.
+#pragma once
+
+#include "core/error_context.h"
+#include "core/stream.h"
+
+namespace norvane {
+
+// The messages of one kind of output, each naming its module. Texts ending
+// in '/' or ": " are followed by a path.
+struct OutputTexts {
+  const char* streamFailed;    // the file stream could not be made
+  const char* nameFailed;      // no free name could be made
+  bool nameFailedWithName;     // nameFailed is followed by the item's name
+  const char* createFailed;    // the file could not be made or finished (+ its path)
+};
+
+class ContentWriter {
+ public:
+  virtual ~ContentWriter() = default;
+  // Writes the whole content into output, an open stream at its start. 1,
+  // or 0 with a message recorded.
+  virtual int Write(Stream* output, ErrorContext* errorContext) = 0;
+  // The extension the file gets, with its dot.
+  virtual const char* Extension() const = 0;
+  virtual const OutputTexts& Texts() const = 0;
+
+ protected:
+  ContentWriter() = default;
+};
+
+}  // namespace norvane
