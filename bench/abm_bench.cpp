@@ -69,19 +69,15 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
     std::exit(1);
   }
   for (uint32_t i = 0; i < norvane::DecoderObjectItemCount(decoder); ++i) {
-    norvane::Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    if (!norvane::DecoderObjectExtractItem(decoder, i, &item, &buffer, &size, errors)) {
+    norvane::Item item;
+    if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) {
       std::fprintf(stderr, "extraction failed\n");
       std::exit(1);
     }
-    onItem(item, buffer, size);
-    bytes += size;
-    norvane::StreamDestroy(item);
-    norvane::MemFree(buffer);
+    onItem(item);
+    bytes += item.Size();
   }
-  (void)norvane::AbmDecoderDestroy(decoder, errors);
+  (void)norvane::DecoderDestroy(decoder, errors);
   norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(stream);
   return bytes;
@@ -204,7 +200,7 @@ int main() {
   for (const Encoding& encoding : encodings) {
     uint64_t bytes = 0;
     const double ours = BestSeconds(runs, [&] {
-      bytes = DecodeFile(encoding.file, [](norvane::Stream*, uint8_t*, uint64_t) {});
+      bytes = DecodeFile(encoding.file, [](const norvane::Item&) {});
     });
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
     const double copy = BestSeconds(runs, [&] { std::memcpy(to.data(), from.data(), bytes); });
@@ -216,8 +212,8 @@ int main() {
   for (const Encoding& encoding : encodings) {
     if (encoding.name.find("frames") != std::string::npos) continue;
     std::vector<BmpImage> decoded;
-    (void)DecodeFile(encoding.file, [&](norvane::Stream*, uint8_t* buffer, uint64_t size) {
-      decoded.emplace_back(buffer, buffer + size);
+    (void)DecodeFile(encoding.file, [&](const norvane::Item& item) {
+      decoded.emplace_back(item.bytes.data(), item.bytes.data() + item.bytes.size());
     });
     const double bare = BestSeconds(pngRuns, [&] {
       for (const BmpImage& bmp : decoded) (void)BarePng(bmp);
@@ -232,9 +228,11 @@ int main() {
       }
     });
     const double ours = BestSeconds(pngRuns, [&] {
-      (void)DecodeFile(encoding.file, [](norvane::Stream* item, uint8_t*, uint64_t size) {
+      (void)DecodeFile(encoding.file, [](const norvane::Item& item) {
         CountingStream output;
-        if (!norvane::PngWriteStream(&output, item, size, 9)) std::fprintf(stderr, "png failed\n");
+        if (!norvane::PngWriteStream(&output, item.stream.get(), item.Size(), 9)) {
+          std::fprintf(stderr, "png failed\n");
+        }
       });
     });
     (void)PrintRatio("decode + PNG " + encoding.name + " vs bare libpng", ours, bare,

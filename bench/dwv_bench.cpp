@@ -13,6 +13,7 @@
 #include "core/progress_sink.h"
 #include "core/stream.h"
 #include "dwv_writer.h"
+#include "formats/dwv/dwv.h"
 #include "job/module_table.h"
 #include "platform/platform.h"
 
@@ -33,10 +34,10 @@ bool Convert(const std::string& root, const std::string& source) {
             PathManagerPushRelativeDir(&paths, "convert") &&
             StreamOpen(input, bench::Sjis(source).c_str(), StreamAccessRead, StreamOpenExisting);
   if (ok) {
-    ExpandObject* object = DwvExpandObjectCreate("sound.dwv", input, kWholeStream, nullptr, errors);
-    ok = object != nullptr && ExpandObjectExpand(object, &paths, sink, errors) &&
+    DecoderObject* object = DwvDecoderCreateFn("sound.dwv", input, kWholeStream, nullptr, errors);
+    ok = object != nullptr && DecoderExpand(object, &paths, sink, errors) &&
          sink->filesWritten == 1;
-    if (object != nullptr) ok = ExpandObjectDestroy(object, errors) && ok;
+    if (object != nullptr) ok = DecoderDestroy(object, errors) && ok;
   }
   StreamDestroy(input);
   PathManagerRelease(&paths);

@@ -43,24 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (i == kFirstItems && count > kFirstItems + 1) i = count - 1;
       char* name = norvane::DecoderObjectItemName(decoder, i);
       norvane::MemFree(name);
-      norvane::Stream* item = nullptr;
-      uint8_t* buffer = nullptr;
-      uint64_t itemSize = 0;
-      if (norvane::DecoderObjectExtractItem(decoder, i, &item, &buffer, &itemSize, errors)) {
+      norvane::Item item;
+      if (norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) {
         // The image must say what it holds.
+        const uint8_t* buffer = item.bytes.data();
+        const uint64_t itemSize = item.bytes.size();
         if (itemSize < 54 || buffer[0] != 'B' || buffer[1] != 'M' ||
             ReadU32Le(buffer + 2) != itemSize) {
           __builtin_trap();
         }
-        norvane::StreamDestroy(item);
-        norvane::MemFree(buffer);
       } else if (!norvane::ErrorContextHasError(errors)) {
         // The data passed the check, so only the limit or memory may stop it.
         __builtin_trap();
       }
       norvane::ErrorContextClearError(errors);
     }
-    if (!norvane::AbmDecoderDestroy(decoder, errors)) __builtin_trap();
+    if (!norvane::DecoderDestroy(decoder, errors)) __builtin_trap();
   }
   uint64_t position = 1;
   if (!norvane::StreamTell(stream, &position) || position != 0) __builtin_trap();

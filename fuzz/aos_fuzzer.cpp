@@ -25,16 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i <= count; ++i) {
       MemFree(DecoderObjectItemName(decoder, i));
       ErrorContextClearError(errors);
-      Stream* item = nullptr;
-      uint8_t* buffer = nullptr;
-      uint64_t itemSize = 0;
-      if (DecoderObjectExtractItem(decoder, i, &item, &buffer, &itemSize, errors) &&
-          buffer != nullptr) {
-        StreamDestroy(item);
-        MemFree(buffer);
-      }
+      Item item;
+      (void)DecoderObjectExtractItem(decoder, i, &item, errors);
     }
-    (void)AosDecoderDestroy(decoder, errors);
+    (void)DecoderDestroy(decoder, errors);
   }
   ErrorContextDestroy(errors);
   return 0;

@@ -22,14 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count == 0) __builtin_trap();
     // A recognised file extracts every item: nothing changed in between.
     for (uint32_t i = 0; i < count && i < 64; ++i) {
-      norvane::Stream* item = nullptr;
-      uint8_t* buffer = nullptr;
-      uint64_t itemSize = 0;
+      norvane::Item item;
       norvane::ErrorContextClearError(errors);
-      if (!norvane::DecoderObjectExtractItem(decoder, i, &item, &buffer, &itemSize, errors)) {
-        __builtin_trap();
-      }
-      if (buffer == nullptr || item == nullptr) __builtin_trap();
+      if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) __builtin_trap();
+      const uint8_t* buffer = item.bytes.data();
+      const uint64_t itemSize = item.bytes.size();
+      if (buffer == nullptr || item.stream == nullptr) __builtin_trap();
       // Every item but type 1's parts table is a BMP file image.
       const bool partsTable = size >= 4 && data[2] == 1 && data[3] == 0 && i == 0;
       const bool bitmap = !partsTable && itemSize >= 54 && buffer[0] == 'B' && buffer[1] == 'M';
@@ -39,13 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   (static_cast<uint32_t>(buffer[5]) << 24);
         if (declared != itemSize) __builtin_trap();
       }
-      norvane::StreamDestroy(item);
-      norvane::MemFree(buffer);
       char* name = norvane::DecoderObjectItemName(decoder, i);
       if (name == nullptr) __builtin_trap();
       norvane::MemFree(name);
     }
-    if (norvane::DbmDecoderDestroy(decoder, errors) != 1) __builtin_trap();
+    if (norvane::DecoderDestroy(decoder, errors) != 1) __builtin_trap();
   }
   uint64_t position = 1;
   if (!norvane::StreamTell(stream, &position) || position != 0) __builtin_trap();

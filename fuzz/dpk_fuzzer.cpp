@@ -21,17 +21,11 @@ void Walk(Stream* stream, uint64_t length, int depth, ErrorContext* errors) {
   for (uint32_t i = 0; i <= count; ++i) {
     MemFree(DecoderObjectItemName(decoder, i));
     ErrorContextClearError(errors);
-    Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    if (!DecoderObjectExtractItem(decoder, i, &item, &buffer, &size, errors)) continue;
-    if (depth < 16) Walk(item, size, depth + 1, errors);
-    if (buffer != nullptr) {
-      StreamDestroy(item);
-      MemFree(buffer);
-    }
+    Item item;
+    if (!DecoderObjectExtractItem(decoder, i, &item, errors)) continue;
+    if (depth < 16) Walk(item.stream.get(), item.Size(), depth + 1, errors);
   }
-  (void)DpkDecoderDestroy(decoder, errors);
+  (void)DecoderDestroy(decoder, errors);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         block[4] | (block[5] << 8) | (block[6] << 16) | (static_cast<uint32_t>(block[7]) << 24);
     if (uint64_t{riffSize} + 8 != written) __builtin_trap();
     norvane::StreamDestroy(output);
-    if (norvane::DwvDecoderDestroy(decoder, errors) != 1) __builtin_trap();
+    if (norvane::DecoderDestroy(decoder, errors) != 1) __builtin_trap();
   }
   norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(input);

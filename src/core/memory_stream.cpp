@@ -48,18 +48,7 @@ class MemoryStream final : public Stream {
   }
 
   int Seek(int64_t distance, int origin) override {
-    uint64_t base = 0;
-    switch (origin) {
-      case StreamSeekBegin: base = 0; break;
-      case StreamSeekCurrent: base = position_; break;
-      case StreamSeekEnd: base = size_; break;
-      default: return 0;
-    }
-    // A move before 0 wraps around and so lands beyond the size.
-    const uint64_t target = base + static_cast<uint64_t>(distance);
-    if (target > size_) return 0;
-    position_ = target;
-    return 1;
+    return StreamSeekWithin(&position_, size_, distance, origin);
   }
 
   int Size(uint64_t* size) override {
@@ -70,6 +59,12 @@ class MemoryStream final : public Stream {
   int Flush() override { return 1; }
 
   const char* Path() override { return path_; }
+
+  const uint8_t* Memory(uint64_t* size) override {
+    if ((access_ & StreamAccessRead) == 0) return nullptr;
+    *size = size_;
+    return block_;
+  }
 
   void Destroy() override {
     Close();

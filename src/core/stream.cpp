@@ -50,6 +50,45 @@ void StreamDestroy(Stream* stream) {
   if (stream != nullptr) stream->Destroy();
 }
 
+int StreamSeekWithin(uint64_t* position, uint64_t size, int64_t distance, int origin) {
+  uint64_t base = 0;
+  switch (origin) {
+    case StreamSeekBegin: base = 0; break;
+    case StreamSeekCurrent: base = *position; break;
+    case StreamSeekEnd: base = size; break;
+    default: return 0;
+  }
+  // A move before 0 wraps around and so lands beyond the size.
+  const uint64_t target = base + static_cast<uint64_t>(distance);
+  if (target > size) return 0;
+  *position = target;
+  return 1;
+}
+
+const uint8_t* StreamMemoryView(Stream* stream, uint64_t* sizeOut) {
+  if (stream == nullptr || sizeOut == nullptr) return nullptr;
+  uint64_t size = 0;
+  uint64_t position = 0;
+  const uint8_t* block = stream->Memory(&size);
+  if (block == nullptr || !stream->Tell(&position) || position > size) return nullptr;
+  *sizeOut = size - position;
+  return block + position;
+}
+
+StreamRangeResult StreamMeasureRange(Stream* stream, uint64_t length, uint64_t* startOut,
+                                     uint64_t* lengthOut) {
+  uint64_t size = 0;
+  uint64_t position = 0;
+  if (!StreamSize(stream, &size) || !StreamTell(stream, &position)) {
+    return StreamRangeResult::kQueryFailed;
+  }
+  if (position > size) return StreamRangeResult::kPastTheEnd;
+  const uint64_t remaining = size - position;
+  if (startOut != nullptr) *startOut = position;
+  if (lengthOut != nullptr) *lengthOut = (length == kWholeStream || length > remaining) ? remaining : length;
+  return StreamRangeResult::kOk;
+}
+
 int StreamReadExact(Stream* stream, void* buffer, uint32_t count) {
   if (count == 0) return 1;
   return StreamRead(stream, buffer, count) == count ? 1 : 0;

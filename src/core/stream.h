@@ -41,6 +41,12 @@ class Stream {
   virtual const char* Path() = 0;
   // Closes the stream and frees the object.
   virtual void Destroy() = 0;
+  // The bytes of a stream that reads a block in memory, so that a reader can
+  // use them in place; none for any other stream.
+  virtual const uint8_t* Memory(uint64_t* size) {
+    (void)size;
+    return nullptr;
+  }
 
  protected:
   Stream() = default;
@@ -76,6 +82,32 @@ using StreamHolder = std::unique_ptr<Stream, StreamDestroyer>;
 // MemoryStream: a fixed window over a block the caller owns and frees after
 // destroying the stream. A size of 2^32 or more is refused (none).
 [[nodiscard]] Stream* MemoryStreamCreate(void* block, uint64_t size, uint32_t access);
+
+// The seek of a stream over a fixed number of bytes: moves *position by
+// distance from origin; 0 (and no move) for a target outside [0, size].
+[[nodiscard]] int StreamSeekWithin(uint64_t* position, uint64_t size, int64_t distance,
+                                   int origin);
+
+// A window on bytes [start, start + size) of base, which it does not own and
+// which must outlive it: positions and the size are the window's own, every
+// read seeks base first, so whoever else moves base meanwhile cannot disturb
+// it, and nothing reads past its end. Read-only. None when memory runs out.
+[[nodiscard]] Stream* WindowStreamCreate(Stream* base, uint64_t start, uint64_t size);
+
+// The in-memory bytes of stream from its position to its end, when it reads
+// a block in memory; none otherwise.
+[[nodiscard]] const uint8_t* StreamMemoryView(Stream* stream, uint64_t* sizeOut);
+
+// Where the range that a reader is given starts and how long it is: the
+// stream's position, and length clamped to what the stream holds after it
+// (kWholeStream: all of it).
+enum class StreamRangeResult {
+  kOk,
+  kQueryFailed,   // size or position could not be had
+  kPastTheEnd,    // the position lies beyond the size
+};
+[[nodiscard]] StreamRangeResult StreamMeasureRange(Stream* stream, uint64_t length,
+                                                   uint64_t* startOut, uint64_t* lengthOut);
 
 // Resolves a name into a new full path (MemFree it): absolute "X:\", network
 // "\\server\share\", "\" (absolute on POSIX systems), or relative to the

@@ -5,7 +5,6 @@
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "core/stream.h"
-#include "job/expand_object.h"
 #include "job/job.h"
 #include "job/module_table.h"
 #include "platform/platform.h"
@@ -60,12 +59,8 @@ class ExtractionRun {
   // Offers the stream to one module; false when the error context holds an
   // error afterwards, which ends the offers for this file.
   bool Offer(const ModuleRow& row, const char* relativeName, Stream* stream, bool* handled) {
-    ExpandObject* object = row.create(relativeName, stream, kWholeStream, nullptr, errors_);
-    if (object != nullptr) {
-      *handled = ExpandObjectExpand(object, &paths_, sink_, errors_) != 0;
-      (void)ExpandObjectDestroy(object, errors_);
-    }
-    return !ErrorContextHasError(errors_);
+    return ModuleOffer(row, relativeName, stream, kWholeStream, nullptr, &paths_, sink_, errors_,
+                       handled) != 0;
   }
 
   // Offers the stream to every module of group while none handled it.

@@ -1,22 +1,76 @@
 #include "job/module_table.h"
 
 #include <array>
+#include <cstring>
+
+#include "formats/abm/abm.h"
+#include "formats/aos/aos.h"
+#include "formats/dbm/dbm.h"
+#include "formats/dpk/dpk.h"
+#include "formats/dwv/dwv.h"
+#include "job/item_loop.h"
 
 namespace norvane {
 
 namespace {
 
-// Archives first, so that an archive is never taken for a picture.
-constexpr std::array<ModuleRow, 5> kTopLevelModules = {{
-    {ModuleGroup::kArchive, "AOS", AosExpandObjectCreate},
-    {ModuleGroup::kArchive, "DPK", DpkExpandObjectCreate},
-    {ModuleGroup::kConvert, "ABM", AbmExpandObjectCreate},
-    {ModuleGroup::kConvert, "DBM", DbmExpandObjectCreate},
-    {ModuleGroup::kConvert, "DWV", DwvExpandObjectCreate},
+extern const ModuleRow kAbm;
+extern const ModuleRow kDbm;
+extern const ModuleRow kDwv;
+extern const ModuleRow kDpk;
+
+// An AOS member may be an ABM picture.
+constexpr std::array<NestedOffer, 1> kAosOffers = {{{&kAbm, false}}};
+// A DPK member may be a DPK again (one folder deeper), a DBM picture or a
+// DWV sound; a picture or a sound stays in this archive's folder.
+constexpr std::array<NestedOffer, 3> kDpkOffers = {{
+    {&kDpk, true},
+    {&kDbm, false},
+    {&kDwv, false},
 }};
+
+const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, kAosOffers, false};
+const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, kDpkOffers, false};
+const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true};
+const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, {}, true};
+const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, {}, true};
+
+// Archives first, so that an archive is never taken for a picture.
+const std::array<const ModuleRow*, 5> kTopLevel = {&kAos, &kDpk, &kAbm, &kDbm, &kDwv};
+const std::array<ModuleRow, 5> kTopLevelRows = {kAos, kDpk, kAbm, kDbm, kDwv};
 
 }  // namespace
 
-std::span<const ModuleRow> TopLevelModules() { return kTopLevelModules; }
+std::span<const ModuleRow> TopLevelModules() { return kTopLevelRows; }
+
+const ModuleRow* FindModule(const char* moduleName) {
+  if (moduleName == nullptr) return nullptr;
+  for (const ModuleRow* row : kTopLevel) {
+    if (std::strcmp(row->moduleName, moduleName) == 0) return row;
+  }
+  return nullptr;
+}
+
+int DecoderExpand(DecoderObject* decoder, PathManager* pathManager, ProgressSink* progressSink,
+                  ErrorContext* errorContext) {
+  if (decoder == nullptr) return 0;
+  const ModuleRow* module = FindModule(decoder->head.stem);
+  if (module == nullptr) return 0;
+  return ItemLoopRun(decoder, *module, pathManager, progressSink, errorContext);
+}
+
+int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
+                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
+                ErrorContext* errorContext, bool* handled) {
+  *handled = false;
+  DecoderHolder decoder(module.create(name, stream, length, itemTime, errorContext),
+                        DecoderDestroyer{errorContext});
+  if (decoder != nullptr) {
+    *handled = ItemLoopRun(decoder.get(), module, pathManager, progressSink, errorContext) != 0;
+  }
+  // Destroying the decoder puts the stream back, which may fail too.
+  decoder.reset();
+  return ErrorContextHasError(errorContext) ? 0 : 1;
+}
 
 }  // namespace norvane

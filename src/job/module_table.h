@@ -1,10 +1,18 @@
-// The top-level module table: every input file is offered to these create
-// functions in order.
+// The module tables: which modules every input file is offered to, in
+// order, and which modules the items of each one are offered to before they
+// are written as files. The formats know nothing of one another; this is
+// where their nesting is decided.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
-#include "job/expand_object.h"
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/path_manager.h"
+#include "core/progress_sink.h"
+#include "core/stream.h"
+#include "formats/protocol/decoder_object.h"
 
 namespace norvane {
 
@@ -13,25 +21,43 @@ enum class ModuleGroup {
   kConvert,  // relative directory: "convert"
 };
 
+struct ModuleRow;
+
+struct NestedOffer {
+  const ModuleRow* module;
+  // A nested archive's members go into a folder named after it: the item
+  // name is pushed as a joined additional path for this offer and popped
+  // again as soon as the offer did not handle it.
+  bool pushAdditionalPath;
+};
+
 struct ModuleRow {
-  ModuleGroup group;
-  const char* moduleName;
-  ExpandObjectCreateFn create;
+  ModuleGroup group;    // where a top-level file of this module writes
+  const char* moduleName;  // also the stem of its messages: "AOS", "DPK", "ABM", "DBM", "DWV"
+  DecoderCreateFn create;
+  std::span<const NestedOffer> offers;  // in order; empty for pictures and sounds
+  // Pictures and sounds are named after the file they come from
+  // (ImageItemName): an item's name path then says only what its name adds.
+  bool itemsNamedAfterContainer;
 };
 
 std::span<const ModuleRow> TopLevelModules();
+// The row of a module by its name; none for an unknown name.
+const ModuleRow* FindModule(const char* moduleName);
 
-// The create functions, one per module (declared here so the table and the
-// container modules can name them).
-ExpandObject* AosExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext);
-ExpandObject* DpkExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext);
-ExpandObject* AbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext);
-ExpandObject* DbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext);
-ExpandObject* DwvExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext);
+// Expands every item of a decoder that a module's create function made (the
+// module is the one its head names). 1: all items went through (failures
+// logged) or the user aborted, and no error is recorded; 0: the expansion
+// had to stop with an error recorded.
+[[nodiscard]] int DecoderExpand(DecoderObject* decoder, PathManager* pathManager,
+                                ProgressSink* progressSink, ErrorContext* errorContext);
+
+// Offers a stream to one module: creates its decoder and, when it
+// recognised the data, expands every item and destroys the decoder again.
+// *handled: the module took the data and expanded it. Returns 0 when an
+// error is recorded afterwards.
+int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
+                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
+                ErrorContext* errorContext, bool* handled);
 
 }  // namespace norvane

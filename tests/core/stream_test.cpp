@@ -238,3 +238,61 @@ TEST(MemoryStream, WriteAccessAndNames) {
 
 }  // namespace
 }  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// A window reads only its own bytes, from its own position, whatever the
+// stream below it did meanwhile; it writes nothing and passes on the memory
+// of a block it lies over.
+TEST(WindowStream, ReadsItsOwnBytesWhereverTheBaseIs) {
+  std::vector<uint8_t> bytes(32);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  StreamHolder base(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
+  StreamHolder window(WindowStreamCreate(base.get(), 10, 8));
+  ASSERT_NE(window, nullptr);
+  uint64_t size = 0;
+  ASSERT_EQ(StreamSize(window.get(), &size), 1);
+  EXPECT_EQ(size, 8u);
+  uint8_t got[16] = {};
+  ASSERT_EQ(StreamSeek(base.get(), 30, StreamSeekBegin), 1);
+  EXPECT_EQ(StreamRead(window.get(), got, 3), 3u);
+  EXPECT_EQ(got[0], 10);
+  EXPECT_EQ(got[2], 12);
+  ASSERT_EQ(StreamSeek(base.get(), 0, StreamSeekBegin), 1);
+  EXPECT_EQ(StreamRead(window.get(), got, 16), 5u);  // the rest, no further
+  EXPECT_EQ(got[4], 17);
+  EXPECT_EQ(StreamRead(window.get(), got, 1), 0u);
+  EXPECT_EQ(StreamSeek(window.get(), 9, StreamSeekBegin), 0);
+  EXPECT_EQ(StreamSeek(window.get(), -2, StreamSeekEnd), 1);
+  uint64_t position = 0;
+  ASSERT_EQ(StreamTell(window.get(), &position), 1);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(StreamWrite(window.get(), got, 1), 0u);
+  uint64_t viewSize = 0;
+  EXPECT_EQ(StreamMemoryView(window.get(), &viewSize), bytes.data() + 16);
+  EXPECT_EQ(viewSize, 2u);
+  // A window past the base's end has no memory to show.
+  StreamHolder beyond(WindowStreamCreate(base.get(), 30, 8));
+  EXPECT_EQ(StreamMemoryView(beyond.get(), &viewSize), nullptr);
+}
+
+TEST(StreamMeasureRange, ClampsToWhatFollowsThePosition) {
+  std::vector<uint8_t> bytes(20);
+  StreamHolder stream(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
+  ASSERT_EQ(StreamSeek(stream.get(), 5, StreamSeekBegin), 1);
+  const struct {
+    uint64_t length;
+    uint64_t expected;
+  } cases[] = {{kWholeStream, 15}, {7, 7}, {15, 15}, {99, 15}};
+  for (const auto& c : cases) {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    EXPECT_EQ(StreamMeasureRange(stream.get(), c.length, &start, &length), StreamRangeResult::kOk);
+    EXPECT_EQ(start, 5u);
+    EXPECT_EQ(length, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace norvane

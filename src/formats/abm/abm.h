@@ -1,6 +1,5 @@
 // The ABM module: recognition, the check of every image at creation and
-// the decoder's create and destroy functions. AbmExpandObjectCreate is
-// declared with the other create functions in job/module_table.h.
+// the decoder's create function.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +18,9 @@ namespace norvane {
 
 [[nodiscard]] AbmDecoder* AbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                            const FileTime* itemTime, ErrorContext* errorContext);
-int AbmDecoderDestroy(AbmDecoder* decoder, ErrorContext* errorContext);
+// The module's create function: data whose headers already say it is no
+// ABM is declined before anything of the module is made.
+DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

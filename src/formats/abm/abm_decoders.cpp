@@ -417,7 +417,7 @@ void AbmDecoder::DiscardImages() {
 
 void AbmDecoder::DiscardAll() {
   DiscardImages();
-  MemFree(data);
+  ownData.Reset();
   data = nullptr;
   dataLength = 0;
   MemFree(bitmapInfo);

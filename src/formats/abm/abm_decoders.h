@@ -43,10 +43,10 @@ class AbmDecoder final : public DecoderObject {
   AbmDecoder(const AbmDecoder&) = delete;
   AbmDecoder& operator=(const AbmDecoder&) = delete;
 
-  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
-                  ErrorContext* errorContext) override;
+  int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
   uint32_t ItemCount() override;
+  const char* DestroyMessage() const override;
 
   // Frees the image list and the data; the item count becomes 0.
   void DiscardImages();
@@ -54,9 +54,11 @@ class AbmDecoder final : public DecoderObject {
   void DiscardAll();
 
   uint8_t* bitmapInfo = nullptr;       // owned: 40 bytes, plus the palette for type 0x08
-  // Owned: the whole ItemRange, kept so that each image is decoded only when
-  // it is extracted and a file of many frames never holds more than one.
-  uint8_t* data = nullptr;
+  // The whole ItemRange, kept so that each image is decoded only when it is
+  // extracted and a file of many frames never holds more than one: the
+  // bytes of a stream in memory in place, otherwise ownData.
+  const uint8_t* data = nullptr;
+  MemBuffer ownData;
   uint32_t dataLength = 0;
   uint8_t typeCode = 0;
   AbmImageEntry* imageList = nullptr;  // owned, type 0x02

@@ -3,7 +3,6 @@
 // and handed out as a complete BMP file image in memory.
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "core/memory.h"
 #include "core/message.h"
@@ -12,13 +11,11 @@
 #include "formats/abm/abm_bitmap.h"
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
-#include "job/module_table.h"
 
 namespace norvane {
 namespace {
 
 constexpr const char* kStem = "ABM";
-const ItemLoopSetup kAbmLoop{kStem, std::span<const NestedOffer>{}, true};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -100,8 +97,9 @@ const TypeRow* CheckHeaders(const uint8_t* headers, uint64_t length, HeaderFacts
 }
 
 // Steps up to the pixel decoder's check. 1 when recognised; 0 with or
-// without a message. data receives the read buffer.
-int ReadAndCheck(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorContext) {
+// without a message. data receives the read buffer, when the range had to be
+// read.
+int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContext) {
   const DecoderHead& head = decoder->head;
   const uint64_t length = head.length;
   if (length > kMax32) return 0;
@@ -147,21 +145,27 @@ int ReadAndCheck(AbmDecoder* decoder, MemHolder<>& data, ErrorContext* errorCont
     return 0;
   }
   const auto dataLength = static_cast<uint32_t>(length);
-  data.reset(static_cast<uint8_t*>(MemAlloc(dataLength)));
-  if (!data) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("データ読み込みバッファ(ABM対応判定)"),
-                               dataLength);
-    return 0;
+  // A range in memory (an archive member read already) is read in place.
+  uint64_t inMemory = 0;
+  const uint8_t* bytes = StreamMemoryView(head.stream, &inMemory);
+  if (bytes == nullptr || inMemory < dataLength) {
+    if (!data.Allocate(dataLength)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("データ読み込みバッファ(ABM対応判定)"),
+                                 dataLength);
+      return 0;
+    }
+    if (StreamRead(head.stream, data.data(), dataLength) != dataLength) {
+      ErrorContextSetError(errorContext, SJIS_TEXT("データ読み込みエラー(ABM対応判定)"));
+      return 0;
+    }
+    bytes = data.data();
   }
-  if (StreamRead(head.stream, data.get(), dataLength) != dataLength) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("データ読み込みエラー(ABM対応判定)"));
-    return 0;
-  }
-  if (!type->decode(decoder, data.get(), dataLength, errorContext)) return 0;
+  if (!type->decode(decoder, bytes, dataLength, errorContext)) return 0;
   // The data stays: every image is decoded from it when it is extracted.
   decoder->typeCode = type->typeCode;
   decoder->dataLength = dataLength;
-  decoder->data = data.release();
+  decoder->data = bytes;
+  decoder->ownData = std::move(data);
   decoder->slotsSet = true;
   return 1;
 }
@@ -187,14 +191,14 @@ int MayBeAbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
 int AbmCheckSupport(AbmDecoder* decoder, ErrorContext* errorContext) {
   if (decoder == nullptr) return 0;
   decoder->DiscardAll();
-  MemHolder<> data;
+  MemBuffer data;
   int result = ReadAndCheck(decoder, data, errorContext);
   if (!SeekToStart(decoder->head)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"));
     result = 0;
   }
   // A read buffer that was not kept goes now.
-  data.reset();
+  data.Reset();
   if (!result) decoder->DiscardAll();
   return result;
 }
@@ -205,19 +209,24 @@ AbmDecoder* AbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                          AbmCheckSupport);
 }
 
-int AbmDecoderDestroy(AbmDecoder* decoder, ErrorContext* errorContext) {
-  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリームの位置復元に失敗(ABMデコーダ削除)"),
-                              errorContext);
+DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext) {
+  if (name == nullptr || stream == nullptr) return nullptr;
+  // Declined by its headers: nothing of the module was made, so no failure
+  // of it can be reported for data of another kind.
+  if (!MayBeAbm(stream, length, errorContext)) return nullptr;
+  return AbmDecoderCreate(name, stream, length, itemTime, errorContext);
+}
+
+const char* AbmDecoder::DestroyMessage() const {
+  return SJIS_TEXT("ストリームの位置復元に失敗(ABMデコーダ削除)");
 }
 
 uint32_t AbmDecoder::ItemCount() { return slotsSet ? itemCount : 0; }
 
-int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
-                            uint64_t* sizeOut, ErrorContext* errorContext) {
-  if (itemStreamOut == nullptr || bufferOut == nullptr || sizeOut == nullptr) return 0;
-  *itemStreamOut = nullptr;
-  *bufferOut = nullptr;
-  *sizeOut = 0;
+int AbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
+  if (item == nullptr) return 0;
+  item->Reset();
   if (!slotsSet || i >= itemCount) {
     ErrorContextSetError(errorContext,
                          SJIS_TEXT("指定されたファイル番号は無効です(ABMデータ展開)"));
@@ -241,30 +250,20 @@ int AbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   MemHolder<> rows(AbmDecodeImage(this, i, errorContext));
   if (!rows) return 0;
   const auto total = static_cast<uint32_t>(layout.total);
-  MemHolder<> block(static_cast<uint8_t*>(MemAlloc(total)));
-  if (!block) {
+  MemBuffer block;
+  if (!block.Allocate(total)) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"), total);
     return 0;
   }
-  AbmWriteBitmapImage(block.get(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows.get());
+  AbmWriteBitmapImage(block.data(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows.get());
   rows.reset();
-  return HandOutMemoryItem(block, total, SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"),
-                           itemStreamOut, bufferOut, sizeOut, errorContext);
+  return ItemSetBytes(item, std::move(block), SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"),
+                      errorContext);
 }
 
 char* AbmDecoder::ItemName(uint32_t i) {
   if (!slotsSet) return nullptr;
   return ImageItemName(head, i, itemCount);
-}
-
-ExpandObject* AbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext) {
-  if (name == nullptr || stream == nullptr) return nullptr;
-  // Declined by its headers: nothing of the module was made, so no failure
-  // of it can be reported for data of another kind.
-  if (!MayBeAbm(stream, length, errorContext)) return nullptr;
-  return LoopExpandObjectCreate<AbmDecoder>(kAbmLoop, AbmDecoderDestroy, AbmDecoderCreate, name,
-                                            stream, length, itemTime, errorContext);
 }
 
 }  // namespace norvane

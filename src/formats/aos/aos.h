@@ -35,9 +35,9 @@ class AosDecoder final : public DecoderObject {
   AosDecoder() = default;
   ~AosDecoder() override;
 
-  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
-                  ErrorContext* errorContext) override;
+  int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
+  const char* DestroyMessage() const override;
   uint32_t ItemCount() override { return count; }
 
   // Frees the table and clears the count and the version.
@@ -55,6 +55,8 @@ class AosDecoder final : public DecoderObject {
 // outcomes of every create function.
 AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext);
-int AosDecoderDestroy(AosDecoder* decoder, ErrorContext* errorContext);
+// The same as a module's create function.
+DecoderObject* AosDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

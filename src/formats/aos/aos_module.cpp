@@ -1,5 +1,5 @@
-// The AOS module: decoder over either index layout, and the item loop that
-// offers each member to ABM before writing it as a file.
+// The AOS module: the decoder over either index layout, which hands out
+// each member as it is stored.
 #include <array>
 
 #include "core/memory.h"
@@ -8,18 +8,11 @@
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
-#include "job/module_table.h"
 
 namespace norvane {
 namespace {
 
 constexpr const char* kStem = "AOS";
-
-constexpr std::array<NestedOffer, 1> kAosOffers = {{
-    {AbmExpandObjectCreate, false},
-}};
-
-const ItemLoopSetup kAosLoop{kStem, kAosOffers};
 
 ContainerExtractTexts V1ExtractTexts() {
   return {SJIS_TEXT("指定されたファイル番号は無効です(AOSV1データ展開)"),
@@ -56,19 +49,18 @@ void AosDecoder::DiscardIndex() {
   version = AosIndexVersion::kNone;
 }
 
-int AosDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
-                            uint64_t* sizeOut, ErrorContext* errorContext) {
+int AosDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
   const bool valid = i < count && table != nullptr;
   if (version == AosIndexVersion::kV2) {
     const uint8_t* entry = valid ? V2Entry(this, i) : nullptr;
     return ContainerExtractItem(&head, valid, valid ? ReadU32Le(entry + 32) : 0,
                                 valid ? ReadU32Le(entry + 36) : 0, V2ExtractTexts(),
-                                itemStreamOut, bufferOut, sizeOut, errorContext);
+                                item, errorContext);
   }
   const AosV1Entry* entry = valid ? V1Entry(this, i) : nullptr;
   return ContainerExtractItem(&head, valid && version == AosIndexVersion::kV1,
                               valid ? entry->position : 0, valid ? entry->size : 0,
-                              V1ExtractTexts(), itemStreamOut, bufferOut, sizeOut, errorContext);
+                              V1ExtractTexts(), item, errorContext);
 }
 
 char* AosDecoder::ItemName(uint32_t i) {
@@ -89,15 +81,13 @@ AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
       });
 }
 
-int AosDecoderDestroy(AosDecoder* decoder, ErrorContext* errorContext) {
-  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリーム位置の復元に失敗(AOSデコーダ削除)"),
-                              errorContext);
+const char* AosDecoder::DestroyMessage() const {
+  return SJIS_TEXT("ストリーム位置の復元に失敗(AOSデコーダ削除)");
 }
 
-ExpandObject* AosExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext) {
-  return LoopExpandObjectCreate<AosDecoder>(kAosLoop, AosDecoderDestroy, AosDecoderCreate, name,
-                                            stream, length, itemTime, errorContext);
+DecoderObject* AosDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext) {
+  return AosDecoderCreate(name, stream, length, itemTime, errorContext);
 }
 
 }  // namespace norvane

@@ -1,7 +1,6 @@
 // The DBM module: recognition by walking and test-expanding every block,
 // and extraction of each picture as a BMP file image (the parts table as
-// stored). DbmExpandObjectCreate is declared with the other create
-// functions in job/module_table.h.
+// stored).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +22,10 @@ class DbmDecoder final : public DecoderObject {
   DbmDecoder() = default;
   ~DbmDecoder() override = default;
 
-  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
-                  ErrorContext* errorContext) override;
+  int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
   uint32_t ItemCount() override;
+  const char* DestroyMessage() const override;
 
   uint32_t itemCount = 0;
   bool slotsSet = false;  // the four operations answer only when recognised
@@ -42,6 +41,9 @@ class DbmDecoder final : public DecoderObject {
 
 [[nodiscard]] DbmDecoder* DbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                            const FileTime* itemTime, ErrorContext* errorContext);
-int DbmDecoderDestroy(DbmDecoder* decoder, ErrorContext* errorContext);
+// The module's create function: data whose file header already says it is
+// no DBM is declined before anything of the module is made.
+DecoderObject* DbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

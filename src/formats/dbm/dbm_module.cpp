@@ -3,7 +3,6 @@
 // again and expands that one block into a BMP file image.
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "core/memory.h"
 #include "core/message.h"
@@ -12,13 +11,11 @@
 #include "formats/dbm/dbm_expand.h"
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
-#include "job/module_table.h"
 
 namespace norvane {
 namespace {
 
 constexpr const char* kStem = "DBM";
-const ItemLoopSetup kDbmLoop{kStem, std::span<const NestedOffer>{}, true};
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -535,12 +532,9 @@ int MayBeDbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
 
 }  // namespace
 
-int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
-                            uint64_t* sizeOut, ErrorContext* errorContext) {
-  if (itemStreamOut != nullptr) *itemStreamOut = nullptr;
-  if (bufferOut != nullptr) *bufferOut = nullptr;
-  if (sizeOut != nullptr) *sizeOut = 0;
-  if (itemStreamOut == nullptr || bufferOut == nullptr || sizeOut == nullptr) return 0;
+int DbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
+  if (item == nullptr) return 0;
+  item->Reset();
   if (!slotsSet || i >= itemCount) {
     ErrorContextSetError(errorContext,
                          SJIS_TEXT("指定されたファイル番号は無効です(DBMデータ展開)"));
@@ -554,8 +548,10 @@ int DbmDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
   const int built = place.partsTable ? ReadPartsTable(head, place, &block, &size, errorContext)
                                      : BuildBitmap(head, place, &block, &size, errorContext);
   if (!built) return 0;
-  return HandOutMemoryItem(block, size, SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"),
-                           itemStreamOut, bufferOut, sizeOut, errorContext);
+  MemBuffer bytes;
+  bytes.Adopt(block.release(), size);
+  return ItemSetBytes(item, std::move(bytes), SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"),
+                      errorContext);
 }
 
 char* DbmDecoder::ItemName(uint32_t i) {
@@ -585,19 +581,17 @@ DbmDecoder* DbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                          DbmCheckSupport);
 }
 
-int DbmDecoderDestroy(DbmDecoder* decoder, ErrorContext* errorContext) {
-  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリームの位置復元に失敗(DBMデコーダ削除)"),
-                              errorContext);
-}
-
-ExpandObject* DbmExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext) {
+DecoderObject* DbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext) {
   if (name == nullptr || stream == nullptr) return nullptr;
   // Declined by its header: nothing of the module was made, so no failure
   // of it can be reported for data of another kind.
   if (!MayBeDbm(stream, length, errorContext)) return nullptr;
-  return LoopExpandObjectCreate<DbmDecoder>(kDbmLoop, DbmDecoderDestroy, DbmDecoderCreate, name,
-                                            stream, length, itemTime, errorContext);
+  return DbmDecoderCreate(name, stream, length, itemTime, errorContext);
+}
+
+const char* DbmDecoder::DestroyMessage() const {
+  return SJIS_TEXT("ストリームの位置復元に失敗(DBMデコーダ削除)");
 }
 
 }  // namespace norvane

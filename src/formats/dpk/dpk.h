@@ -28,9 +28,9 @@ class DpkDecoder final : public DecoderObject {
   DpkDecoder() = default;
   ~DpkDecoder() override;
 
-  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
-                  ErrorContext* errorContext) override;
+  int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
+  const char* DestroyMessage() const override;
   uint32_t ItemCount() override { return count; }
 
   void DiscardIndex();
@@ -43,6 +43,8 @@ class DpkDecoder final : public DecoderObject {
 
 DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext);
-int DpkDecoderDestroy(DpkDecoder* decoder, ErrorContext* errorContext);
+// The same as a module's create function.
+DecoderObject* DpkDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

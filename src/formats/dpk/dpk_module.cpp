@@ -1,31 +1,17 @@
-// The DPK module: its index reader, its decoder and the item loop that
-// offers each member to DPK itself (one folder deeper), DBM and DWV before
-// writing it as a file.
-#include <array>
-
+// The DPK module: its index reader and its decoder, which hands out each
+// member as it is stored.
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/dpk/dpk.h"
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
-#include "job/module_table.h"
 
 namespace norvane {
 namespace {
 
 constexpr const char* kStem = "DPK";
 constexpr uint32_t kSlack = 16;  // spare bytes accepted after the last member
-
-// A nested archive's members go into a folder named after it; a picture or
-// a sound stays in this archive's folder.
-constexpr std::array<NestedOffer, 3> kDpkOffers = {{
-    {DpkExpandObjectCreate, true},
-    {DbmExpandObjectCreate, false},
-    {DwvExpandObjectCreate, false},
-}};
-
-const ItemLoopSetup kDpkLoop{kStem, kDpkOffers};
 
 int SeekToStart(DpkDecoder* decoder) {
   return StreamSeek(decoder->head.stream, static_cast<int64_t>(decoder->head.start),
@@ -118,8 +104,7 @@ int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext) {
   return result;
 }
 
-int DpkDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut,
-                            uint64_t* sizeOut, ErrorContext* errorContext) {
+int DpkDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
   static const ContainerExtractTexts texts = {
       SJIS_TEXT("指定されたファイル番号は無効です(DPKデータ展開)"),
       SJIS_TEXT("データ位置までシークできない(DPKデータ展開)"),
@@ -128,8 +113,7 @@ int DpkDecoder::ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** buffer
       SJIS_TEXT("出力ストリームの作成エラー(DPKデータ展開)")};
   const bool valid = i < count && index != nullptr;
   return ContainerExtractItem(&head, valid, valid ? index[i].offset : 0,
-                              valid ? index[i].size : 0, texts, itemStreamOut, bufferOut,
-                              sizeOut, errorContext);
+                              valid ? index[i].size : 0, texts, item, errorContext);
 }
 
 char* DpkDecoder::ItemName(uint32_t i) {
@@ -143,15 +127,13 @@ DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                          DpkReadIndex);
 }
 
-int DpkDecoderDestroy(DpkDecoder* decoder, ErrorContext* errorContext) {
-  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリーム位置の復元に失敗(DPKデコーダ削除)"),
-                              errorContext);
+const char* DpkDecoder::DestroyMessage() const {
+  return SJIS_TEXT("ストリーム位置の復元に失敗(DPKデコーダ削除)");
 }
 
-ExpandObject* DpkExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext) {
-  return LoopExpandObjectCreate<DpkDecoder>(kDpkLoop, DpkDecoderDestroy, DpkDecoderCreate, name,
-                                            stream, length, itemTime, errorContext);
+DecoderObject* DpkDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext) {
+  return DpkDecoderCreate(name, stream, length, itemTime, errorContext);
 }
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
-// The DWV module: recognises the sound's header and format block, and writes
-// the sound as a RIFF WAVE file, streaming the samples from the input.
+// The DWV module: recognises the sound's header and format block, and hands
+// the sound out as a RIFF WAVE file to be written, streaming the samples from
+// the input.
 #include <cstring>
 
 #include "core/memory.h"
@@ -9,9 +10,6 @@
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
 #include "formats/protocol/stem_text.h"
-#include "job/module_table.h"
-#include "job/output_path.h"
-#include "platform/platform.h"
 
 namespace norvane {
 namespace {
@@ -219,98 +217,6 @@ class WaveWriter {
   uint32_t sinceFlush_ = 0;
 };
 
-// The DWV item loop: like every module's, but the module writes the ".wav"
-// file itself, and removes it when the writing failed.
-class DwvExpandObject final : public ExpandObject {
- public:
-  void SetDecoder(DwvDecoder* decoder) { decoder_ = decoder; }
-
-  int Expand(PathManager* pathManager, ProgressSink* progressSink,
-             ErrorContext* errorContext) override {
-    if (decoder_ == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
-    StreamHolder output(FileStreamCreate());
-    if (output == nullptr) {
-      ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの作成に失敗しました(DWV展開)"));
-      return 0;
-    }
-    const uint32_t count = DwvDecoderItemCount(decoder_);
-    ProgressSinkAddItemTotal(progressSink, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      ProgressSinkWaitWhilePaused(progressSink);
-      ErrorContextClearError(errorContext);
-      if (ProgressSinkAbortRequested(progressSink)) {
-        ProgressSinkAddItemsDone(progressSink, count - i);
-        return 1;
-      }
-      if (!ExpandItem(i, output.get(), pathManager, progressSink, errorContext)) return 0;
-    }
-    ErrorContextClearError(errorContext);
-    return 1;
-  }
-
-  int Destroy(ErrorContext* errorContext) override {
-    int result = 1;
-    if (decoder_ != nullptr) result = DwvDecoderDestroy(decoder_, errorContext);
-    decoder_ = nullptr;
-    MemDelete(this);
-    return result;
-  }
-
- private:
-  // One item; 0 only when the name stack could not be restored.
-  int ExpandItem(uint32_t i, Stream* output, PathManager* pathManager, ProgressSink* progressSink,
-                 ErrorContext* errorContext) {
-    TextHolder name(DwvDecoderItemName(decoder_, i));
-    OutputFile file;
-    bool pushed = false;
-    bool written = false;
-    FileTime time{};
-    bool hasTime = false;
-    if (name == nullptr) {
-      ErrorContextSetError(errorContext, StemMessage(StemText::kNoItemName, kStem));
-    } else if (!PushNameOfItemNamedAfterContainer(errorContext, decoder_->head, name.get())) {
-      ErrorContextSetError(errorContext, StemMessage(StemText::kNamePush, kStem));
-    } else {
-      pushed = true;
-      hasTime = DwvDecoderItemTime(decoder_, &time, i) != 0;
-      // The sound is written under a temporary name and given its own only
-      // when complete, so no partial ".wav" file is ever under a final name.
-      if (!OutputFileBegin(&file, pathManager, name.get(), ".wav", output)) {
-        if (OutputFilePath(&file) == nullptr) {
-          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(DWV展開)/"),
-                                name.get());
-        } else {
-          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
-                                OutputFilePath(&file));
-        }
-      } else {
-        ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
-        written = DwvDecoderExtractItem(decoder_, i, output, errorContext) != 0;
-        if (written && !OutputFinish(&file, progressSink)) {
-          ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
-                                OutputFilePath(&file));
-          written = false;
-        }
-        if (written) ProgressSinkAddFilesWritten(progressSink, 1);
-      }
-    }
-    ProgressSinkAddItemsDone(progressSink, 1);
-    if (ErrorContextHasError(errorContext)) {
-      ProgressSinkLog(progressSink, ErrorContextMessage(errorContext),
-                      ErrorContextTopName(errorContext));
-    }
-    if (written && hasTime) (void)platform::FileSetCreationTime(OutputFilePath(&file), time);
-    OutputFileDiscard(&file);
-    if (pushed && !ErrorContextPopName(errorContext)) {
-      ErrorContextSetError(errorContext, StemMessage(StemText::kNamePop, kStem));
-      return 0;
-    }
-    return 1;
-  }
-
-  DwvDecoder* decoder_ = nullptr;
-};
-
 }  // namespace
 
 int DwvCheckSupport(DwvDecoder* decoder, ErrorContext* errorContext) {
@@ -332,28 +238,15 @@ DwvDecoder* DwvDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                          DwvCheckSupport);
 }
 
-int DwvDecoderDestroy(DwvDecoder* decoder, ErrorContext* errorContext) {
-  return DecoderDestroyShared(decoder, SJIS_TEXT("ストリームの位置復元に失敗(DWVデコーダ削除)"),
-                              errorContext);
-}
-
 uint32_t DwvDecoderItemCount(const DwvDecoder* decoder) {
   return decoder != nullptr ? decoder->count : 0;
 }
 
 char* DwvDecoderItemName(const DwvDecoder* decoder, uint32_t i) {
   if (decoder == nullptr || i >= decoder->count) return nullptr;
-  char* name = TextDuplicate(decoder->head.name);
+  char* name = TextDuplicate(decoder->head.name.get());
   if (name != nullptr) SlashesToBackslashes(name);
   return name;
-}
-
-int DwvDecoderItemTime(const DwvDecoder* decoder, FileTime* timeOut, uint32_t i) {
-  if (decoder == nullptr || timeOut == nullptr || !decoder->head.hasTime || i >= decoder->count) {
-    return 0;
-  }
-  *timeOut = decoder->head.time;
-  return 1;
 }
 
 int DwvDecoderExtractItem(DwvDecoder* decoder, uint32_t i, Stream* outputStream,
@@ -411,22 +304,41 @@ int DwvDecoderExtractItem(DwvDecoder* decoder, uint32_t i, Stream* outputStream,
   return writer.Write(format.get(), f, sizes.sampleSize);
 }
 
-ExpandObject* DwvExpandObjectCreate(const char* name, Stream* stream, uint64_t length,
-                                    const FileTime* itemTime, ErrorContext* errorContext) {
-  if (name == nullptr || stream == nullptr) return nullptr;
-  auto* object = MemNew<DwvExpandObject>();
-  if (object == nullptr) {
-    ExpandObjectRecordAllocationFailure(kStem, static_cast<uint32_t>(sizeof(DwvExpandObject)),
-                                        errorContext);
-    return nullptr;
-  }
-  DwvDecoder* decoder = DwvDecoderCreate(name, stream, length, itemTime, errorContext);
-  if (decoder == nullptr) {
-    (void)object->Destroy(errorContext);
-    return nullptr;
-  }
-  object->SetDecoder(decoder);
-  return object;
+DecoderObject* DwvDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                  const FileTime* itemTime, ErrorContext* errorContext) {
+  return DwvDecoderCreate(name, stream, length, itemTime, errorContext);
+}
+
+int SoundWriter::Write(Stream* output, ErrorContext* errorContext) {
+  return DwvDecoderExtractItem(decoder_, i_, output, errorContext);
+}
+
+const OutputTexts& SoundWriter::Texts() const {
+  static const OutputTexts texts = {
+      SJIS_TEXT("出力ストリームの作成に失敗しました(DWV展開)"),
+      SJIS_TEXT("出力ファイル名の生成エラー(DWV展開)/"),
+      true,
+      SJIS_TEXT("出力ファイル作成エラー(DWV展開)/"),
+  };
+  return texts;
+}
+
+int DwvDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
+  if (item == nullptr) return 0;
+  item->Reset();
+  (void)errorContext;  // the index is checked when the sound is written, as for any caller
+  writer_ = SoundWriter(this, i);
+  item->writer = &writer_;
+  item->kind = ItemKind::kWritten;
+  return 1;
+}
+
+char* DwvDecoder::ItemName(uint32_t i) { return DwvDecoderItemName(this, i); }
+
+uint32_t DwvDecoder::ItemCount() { return DwvDecoderItemCount(this); }
+
+const char* DwvDecoder::DestroyMessage() const {
+  return SJIS_TEXT("ストリームの位置復元に失敗(DWVデコーダ削除)");
 }
 
 }  // namespace norvane

@@ -4,57 +4,56 @@
 
 #include "core/memory.h"
 #include "core/sjis.h"
-#include "formats/protocol/module.h"
 
 namespace norvane {
 
 int ContainerExtractItem(const DecoderHead* head, bool validIndex, uint64_t dataPosition,
-                         uint64_t size, const ContainerExtractTexts& texts,
-                         Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
+                         uint64_t size, const ContainerExtractTexts& texts, Item* item,
                          ErrorContext* errorContext) {
-  if (itemStreamOut == nullptr || bufferOut == nullptr || sizeOut == nullptr) return 0;
-  *itemStreamOut = nullptr;
-  *bufferOut = nullptr;
-  *sizeOut = 0;
+  if (item == nullptr) return 0;
+  item->Reset();
   if (head == nullptr) return 0;
   if (!validIndex) {
     ErrorContextSetError(errorContext, texts.invalidIndex);
     return 0;
   }
-  if (!StreamSeek(head->stream, static_cast<int64_t>(head->start + dataPosition),
-                  StreamSeekBegin)) {
+  const uint64_t first = head->start + dataPosition;
+  if (!StreamSeek(head->stream, static_cast<int64_t>(first), StreamSeekBegin)) {
     ErrorContextSetError(errorContext, texts.seekFailed);
     return 0;
   }
   // Members above the limit stay in the archive's stream, so that an
-  // archive of any size needs no more memory than its largest small member.
-  if (size > kMemoryItemLimit) {
+  // archive of any size needs no more memory than its largest small member;
+  // an archive that is itself in memory is read in place.
+  uint64_t inMemory = 0;
+  if (size > kMemoryItemLimit || StreamMemoryView(head->stream, &inMemory) != nullptr) {
     // The index was read when the archive was opened. A file cut since then
     // must not hand on a member that the reader would find short, and cut to
     // the new end without a word.
     uint64_t streamSize = 0;
-    const uint64_t first = head->start + dataPosition;
     if (!StreamSize(head->stream, &streamSize) || streamSize < first ||
         streamSize - first < size) {
       ErrorContextSetError(errorContext, texts.readFailed);
       return 0;
     }
-    *itemStreamOut = head->stream;
-    *sizeOut = size;
+    item->stream.reset(WindowStreamCreate(head->stream, first, size));
+    if (item->stream == nullptr) {
+      ErrorContextSetError(errorContext, texts.streamFailed);
+      return 0;
+    }
     return 1;
   }
   const auto count = static_cast<uint32_t>(size);
-  MemHolder<uint8_t> buffer(static_cast<uint8_t*>(MemAlloc(count)));
-  if (buffer == nullptr) {
+  MemBuffer bytes;
+  if (!bytes.Allocate(count)) {
     ErrorContextSetMemoryError(errorContext, texts.memoryUse, count);
     return 0;
   }
-  if (!StreamReadExact(head->stream, buffer.get(), count)) {
+  if (!StreamReadExact(head->stream, bytes.data(), count)) {
     ErrorContextSetError(errorContext, texts.readFailed);
     return 0;
   }
-  return HandOutMemoryItem(buffer, size, texts.streamFailed, itemStreamOut, bufferOut, sizeOut,
-                           errorContext);
+  return ItemSetBytes(item, std::move(bytes), texts.streamFailed, errorContext);
 }
 
 char* ContainerItemName(const uint8_t* stored, size_t width, uint32_t index) {

@@ -20,16 +20,14 @@ struct ContainerExtractTexts {
   const char* streamFailed;  // 出力ストリームの作成エラー(...)
 };
 
-// Seeks to head->start + dataPosition. A member of up to kMemoryItemLimit
-// bytes is read into a new block behind a MemoryStream (the caller owns
-// both); a larger one is handed on as the decoder's own stream, positioned
-// at its first byte, once the stream is seen to still hold all of it (the
-// read-failure text otherwise). validIndex false records the invalid-index text. The
-// outputs are cleared first and stay cleared on failure.
+// The member at head->start + dataPosition as a kData item. A member of up
+// to kMemoryItemLimit bytes is read into memory; a larger one stays where it
+// is, behind a window on the decoder's stream, once the stream is seen to
+// still hold all of it (the read-failure text otherwise). validIndex false
+// records the invalid-index text. The item stays empty on failure.
 [[nodiscard]] int ContainerExtractItem(const DecoderHead* head, bool validIndex,
                                        uint64_t dataPosition, uint64_t size,
-                                       const ContainerExtractTexts& texts, Stream** itemStreamOut,
-                                       uint8_t** bufferOut, uint64_t* sizeOut,
+                                       const ContainerExtractTexts& texts, Item* item,
                                        ErrorContext* errorContext);
 
 // A new text: "noname%05d" with index when the stored name is empty,

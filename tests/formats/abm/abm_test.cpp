@@ -2,6 +2,7 @@
 // computed here from the picture the fixture writer started from, the edge
 // cases of the layout, the messages, and the whole road through
 // norvane-convert to BMP and PNG files read back independently.
+#include "formats/aos/aos.h"
 #include "formats/abm/abm.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "formats/protocol/module.h"
 #include "job/job_api.h"
 #include "job/module_table.h"
+#include "formats/protocol/item_bytes.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -189,20 +191,14 @@ Decoded Decode(const std::vector<uint8_t>& file, const std::string& name = "pic.
     char* itemName = DecoderObjectItemName(decoder, i);
     result.names.emplace_back(itemName != nullptr ? itemName : "");
     MemFree(itemName);
-    Stream* stream = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    if (!DecoderObjectExtractItem(decoder, i, &stream, &buffer, &size, errors.get())) {
+    std::vector<uint8_t> bytes;
+    if (!test::ExtractItemBytes(decoder, i, &bytes, errors.get())) {
       result.error = ErrorContextMessage(errors.get());
       break;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    EXPECT_EQ(StreamRead(stream, bytes.data(), static_cast<uint32_t>(size)), size);
-    StreamDestroy(stream);
-    MemFree(buffer);
     result.images.push_back(ParseBmp(bytes));
   }
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   return result;
 }
 
@@ -293,17 +289,13 @@ TEST(AbmEncodings, EightBitRowsArePaddedToFourBytes) {
   AbmDecoder* decoder =
       AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
-  Stream* stream = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
-  ASSERT_EQ(DecoderObjectExtractItem(decoder, 0, &stream, &buffer, &size, errors.get()), 1);
-  ASSERT_EQ(size, 1078u + 16);
-  const std::vector<uint8_t> rows(buffer + 1078, buffer + 1078 + 16);
-  StreamDestroy(stream);
-  MemFree(buffer);
+  std::vector<uint8_t> bmp;
+  ASSERT_EQ(test::ExtractItemBytes(decoder, 0, &bmp, errors.get()), 1);
+  ASSERT_EQ(bmp.size(), 1078u + 16);
+  const std::vector<uint8_t> rows(bmp.begin() + 1078, bmp.begin() + 1078 + 16);
   // Bottom row first.
   EXPECT_EQ(rows, (std::vector<uint8_t>{6, 7, 8, 9, 10, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0}));
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
 }
 
 // ---- Run codes and frame tables, byte by byte ----
@@ -765,19 +757,16 @@ TEST(AbmItems, OperationsOutOfRange) {
   char* whole = DecoderObjectItemName(decoder, 0xFFFFFFFFu);
   EXPECT_STREQ(whole, "x/p.abm");
   MemFree(whole);
-  Stream* stream = reinterpret_cast<Stream*>(1);
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-  uint64_t size = 1;
-  EXPECT_EQ(DecoderObjectExtractItem(decoder, 1, &stream, &buffer, &size, errors.get()), 0);
-  EXPECT_EQ(stream, nullptr);
-  EXPECT_EQ(buffer, nullptr);
-  EXPECT_EQ(size, 0u);
+  Item extracted;
+  EXPECT_EQ(DecoderObjectExtractItem(decoder, 1, &extracted, errors.get()), 0);
+  EXPECT_EQ(extracted.stream, nullptr);
+  EXPECT_TRUE(extracted.bytes.empty());
   EXPECT_EQ(ErrorContextMessage(errors.get()),
             Sjis("指定されたファイル番号は無効です(ABMデータ展開)"));
   FileTime time{};
   EXPECT_EQ(DecoderObjectItemTime(decoder, &time, 0), 0);
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
-  EXPECT_EQ(AbmDecoderDestroy(nullptr, errors.get()), 0);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(nullptr, errors.get()), 0);
 
   // Every item carries the time the decoder was created with.
   ErrorContextClearError(errors.get());
@@ -787,7 +776,7 @@ TEST(AbmItems, OperationsOutOfRange) {
   ASSERT_EQ(DecoderObjectItemTime(decoder, &time, 0), 1);
   EXPECT_EQ(time.lowDateTime, given.lowDateTime);
   EXPECT_EQ(time.highDateTime, given.highDateTime);
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
 }
 
 TEST(AbmItems, ReadsOnlyItsWindowAndPutsTheStreamBack) {
@@ -804,7 +793,7 @@ TEST(AbmItems, ReadsOnlyItsWindowAndPutsTheStreamBack) {
   uint64_t position = 0;
   ASSERT_EQ(StreamTell(item.stream(), &position), 1);
   EXPECT_EQ(position, 100u);
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   // The whole rest of the stream has too many trailing bytes.
   EXPECT_EQ(AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get()), nullptr);
   EXPECT_FALSE(ErrorContextHasError(errors.get()));
@@ -858,43 +847,40 @@ TEST(AbmMessages, StreamFailuresAreReported) {
   auto errors = test::MakeErrorContext();
   AbmDecoder* decoder = AbmDecoderCreate("p.abm", stream, kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
-  Stream* itemStream = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
+  Item extracted;
   stream->FailAt(Op::kSeek, 1);
-  EXPECT_EQ(DecoderObjectExtractItem(decoder, 0, &itemStream, &buffer, &size, errors.get()), 0);
+  EXPECT_EQ(DecoderObjectExtractItem(decoder, 0, &extracted, errors.get()), 0);
   EXPECT_EQ(ErrorContextMessage(errors.get()), Sjis("データ位置までシークできない(ABMデータ展開)"));
-  EXPECT_EQ(itemStream, nullptr);
+  EXPECT_EQ(extracted.stream, nullptr);
   ErrorContextClearError(errors.get());
   stream->FailAt(Op::kSeek, 1);
-  EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 0);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 0);
   EXPECT_EQ(ErrorContextMessage(errors.get()), Sjis("ストリームの位置復元に失敗(ABMデコーダ削除)"));
   stream->Destroy();
 }
 
 // Every allocation of decoding and extraction failing in turn: each run
-// either succeeds or ends with a message; returns the messages seen.
-std::set<std::string> MemorySweep(const std::vector<uint8_t>& file) {
+// either succeeds or ends with a message; returns the messages seen. The
+// file is read through a stream that cannot hand out its memory, unless
+// inPlace asks for the memory stream itself.
+std::set<std::string> MemorySweep(const std::vector<uint8_t>& file, bool inPlace = false) {
   std::set<std::string> messages;
   for (uint64_t n = 1;; ++n) {
     MemoryItem item(file);
+    StreamHolder wrapper(inPlace ? nullptr : test::FaultyStream::Wrap(item.stream(), false));
+    Stream* input = inPlace ? item.stream() : wrapper.get();
     auto errors = test::MakeErrorContext();
     MemSeamFailAt(n);
-    AbmDecoder* decoder =
-        AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
+    AbmDecoder* decoder = AbmDecoderCreate("p.abm", input, kWholeStream, nullptr, errors.get());
     bool failed = decoder == nullptr;
     for (uint32_t i = 0; decoder != nullptr && i < DecoderObjectItemCount(decoder); ++i) {
-      Stream* stream = nullptr;
-      uint8_t* buffer = nullptr;
-      uint64_t size = 0;
-      if (!DecoderObjectExtractItem(decoder, i, &stream, &buffer, &size, errors.get())) {
+      Item extracted;
+      if (!DecoderObjectExtractItem(decoder, i, &extracted, errors.get())) {
         failed = true;
         break;
       }
-      StreamDestroy(stream);
-      MemFree(buffer);
     }
-    if (decoder != nullptr) (void)AbmDecoderDestroy(decoder, errors.get());
+    if (decoder != nullptr) (void)DecoderDestroy(decoder, errors.get());
     const uint64_t count = MemSeamCount();
     MemSeamFailAt(0);
     if (failed) {
@@ -949,6 +935,10 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
     for (const std::string& message : c.messages) {
       EXPECT_TRUE(seen.count(message) == 1) << test::Utf8(message);
     }
+    // A file already in memory is read where it is: no second copy.
+    for (const std::string& message : MemorySweep(c.file, true)) {
+      EXPECT_EQ(message.find(data), std::string::npos) << test::Utf8(message);
+    }
   }
 }
 
@@ -1002,7 +992,7 @@ TEST(AbmMemory, FramesAreDecodedAndWrittenOneAtATime) {
     test::ModuleRun run("abm-frames");
     MemSeamResetPeak();
     const uint64_t before = MemSeamLiveBytes();
-    EXPECT_EQ(run.Run(AbmExpandObjectCreate, item.stream(), "many.abm"), 1);
+    EXPECT_EQ(run.Run(AbmDecoderCreateFn, item.stream(), "many.abm"), 1);
     const uint64_t peak = MemSeamPeakBytes() - before;
     EXPECT_TRUE(run.recorder.logs.empty());
     EXPECT_EQ(run.Tree().size(), c.items);
@@ -1050,13 +1040,10 @@ TEST(AbmMemory, APictureAboveThePixelLimitGetsItsDecodersMemoryMessage) {
           AbmDecoderCreate("p.abm", item.stream(), kWholeStream, nullptr, errors.get());
       ASSERT_NE(decoder, nullptr);
       for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
-        Stream* stream = nullptr;
-        uint8_t* buffer = nullptr;
-        uint64_t size = 0;
+        Item item;
         MemSeamResetPeak();
         const uint64_t before = MemSeamLiveBytes();
-        const int extracted =
-            DecoderObjectExtractItem(decoder, i, &stream, &buffer, &size, errors.get());
+        const int extracted = DecoderObjectExtractItem(decoder, i, &item, errors.get());
         if (above) {
           EXPECT_EQ(extracted, 0);
           EXPECT_EQ(ErrorContextMessage(errors.get()), MemoryMessage(c.use, c.size));
@@ -1066,11 +1053,9 @@ TEST(AbmMemory, APictureAboveThePixelLimitGetsItsDecodersMemoryMessage) {
         } else {
           EXPECT_EQ(extracted, 1);
           EXPECT_FALSE(ErrorContextHasError(errors.get()));
-          StreamDestroy(stream);
-          MemFree(buffer);
         }
       }
-      EXPECT_EQ(AbmDecoderDestroy(decoder, errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
     }
   }
 }
@@ -1086,7 +1071,7 @@ TEST(AbmMemory, TheDefaultLimitRefusesAHugeHeaderAndTheNextMemberConverts) {
   test::ModuleRun run("abm-bomb");
   MemSeamResetPeak();
   const uint64_t before = MemSeamLiveBytes();
-  EXPECT_EQ(run.Run(AosExpandObjectCreate, item.stream(), "pics.aos"), 1);
+  EXPECT_EQ(run.Run(AosDecoderCreateFn, item.stream(), "pics.aos"), 1);
   EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{1} << 20);
   ASSERT_EQ(run.recorder.logs.size(), 1u);
   const uint64_t side = 20000;
@@ -1149,8 +1134,8 @@ TEST(AbmMessages, DataOfAnotherKindNeverCarriesAnAbmMessage) {
       // line is DBM's own.
       {"pic.dbm",
        {"ABM"},
-       MemoryMessage("展開オブジェクト領域(DBM展開オブジェクト作成)",
-                     sizeof(LoopExpandObject<DbmDecoder>)) +
+       MemoryMessage("DBMデコーダオブジェクト領域(DBMデコーダオブジェクト作成)",
+                     sizeof(DbmDecoder)) +
            "(" + dbmPath + ")"},
       {"voice.dwv", {"ABM", "DBM"}, ""},
       {"text.aos", {"ABM"}, ""},

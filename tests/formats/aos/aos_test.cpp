@@ -56,7 +56,7 @@ Listing List(const std::vector<uint8_t>& bytes) {
     TextHolder name(DecoderObjectItemName(decoder, i));
     listing.names.push_back(name != nullptr ? name.get() : "<none>");
   }
-  EXPECT_EQ(AosDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   return listing;
 }
 
@@ -185,7 +185,7 @@ TEST(AosReadIndex, ReadFailuresAreErrorsAndEndTheAttempt) {
     fixture->poisonOffset = c.poison;
     StreamHolder stream(fixture);
     auto errors = test::MakeErrorContext();
-    EXPECT_EQ(AosExpandObjectCreate("x.aos", stream.get(), kWholeStream, nullptr, errors.get()),
+    EXPECT_EQ(AosDecoderCreateFn("x.aos", stream.get(), kWholeStream, nullptr, errors.get()),
               nullptr);
     EXPECT_EQ(test::Utf8(ErrorContextMessage(errors.get())), c.expected);
   }
@@ -199,12 +199,12 @@ TEST(AosReadIndex, EveryFailedAllocationIsReportedAndLeaksNothing) {
       StreamHolder stream(test::FixtureStream::Create(&bytes));
       auto errors = test::MakeErrorContext();
       MemSeamFailAt(n);
-      ExpandObject* object =
-          AosExpandObjectCreate("x.aos", stream.get(), kWholeStream, nullptr, errors.get());
+      DecoderObject* object =
+          AosDecoderCreateFn("x.aos", stream.get(), kWholeStream, nullptr, errors.get());
       const bool seamHit = MemSeamCount() >= n;
       MemSeamFailAt(0);
       if (object != nullptr) {
-        EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+        EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
         EXPECT_FALSE(seamHit);
         break;
       }
@@ -232,26 +232,18 @@ TEST(AosExtract, MembersUpToTheLimitAreReadWholeLargerOnesStayInPlace) {
     bool inMemory;
   };
   for (const Case& c : {Case{0, 3, true}, Case{1, limit, true}, Case{2, limit + 1, false}}) {
-    Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    ASSERT_EQ(DecoderObjectExtractItem(decoder, c.index, &item, &buffer, &size, errors.get()), 1);
-    EXPECT_EQ(size, c.size);
-    EXPECT_EQ(buffer != nullptr, c.inMemory);
-    EXPECT_EQ(item == stream.get(), !c.inMemory);
-    if (buffer != nullptr) {
-      StreamDestroy(item);
-      MemFree(buffer);
-    }
+    Item item;
+    ASSERT_EQ(DecoderObjectExtractItem(decoder, c.index, &item, errors.get()), 1);
+    EXPECT_EQ(item.Size(), c.size);
+    EXPECT_EQ(!item.bytes.empty(), c.inMemory);
+    EXPECT_NE(item.stream.get(), stream.get());
   }
-  Stream* item = stream.get();
-  uint8_t* buffer = nullptr;
-  uint64_t size = 1;
-  EXPECT_EQ(DecoderObjectExtractItem(decoder, 3, &item, &buffer, &size, errors.get()), 0);
+  Item item;
+  EXPECT_EQ(DecoderObjectExtractItem(decoder, 3, &item, errors.get()), 0);
   EXPECT_EQ(test::Utf8(ErrorContextMessage(errors.get())),
             "指定されたファイル番号は無効です(AOSV2データ展開)");
-  EXPECT_EQ(item, nullptr);
-  EXPECT_EQ(AosDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(item.stream, nullptr);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
 }
 
 TEST(AosExpand, WritesEveryMemberBelowTheArchivesFolder) {
@@ -266,7 +258,7 @@ TEST(AosExpand, WritesEveryMemberBelowTheArchivesFolder) {
     test::ModuleRun run;
     for (int pass = 0; pass < 2; ++pass) {
       StreamHolder stream(test::FixtureStream::Create(&bytes));
-      EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "ev.aos"), 1);
+      EXPECT_EQ(run.Run(AosDecoderCreateFn, stream.get(), "ev.aos"), 1);
       EXPECT_EQ(run.destroyed, 1);
       EXPECT_EQ(run.topNameAfter, "C:\\in\\ev.aos");
     }
@@ -291,7 +283,7 @@ TEST(AosExpand, AnAbmMemberIsDecodedAndAnyOtherCopied) {
       fixtures::AosV2Build({picture, Member("other.abm", "not a picture")});
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "ev.aos"), 1);
+  EXPECT_EQ(run.Run(AosDecoderCreateFn, stream.get(), "ev.aos"), 1);
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"ev_aos/other.abm", "ev_aos/pic.bmp"}));
   EXPECT_TRUE(run.recorder.logs.empty());
   const std::vector<uint8_t> bmp = test::ReadFileBytes(run.out / "ev_aos/pic.bmp");
@@ -306,7 +298,7 @@ TEST(AosExpand, AFailingMemberIsLoggedAndTheNextOneIsStillWritten) {
   fixture->poisonOffset = bytes.size() - 8;  // inside b.txt
   StreamHolder stream(fixture);
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "ev.aos"), 1);
+  EXPECT_EQ(run.Run(AosDecoderCreateFn, stream.get(), "ev.aos"), 1);
   ASSERT_EQ(run.recorder.Utf8Lines(),
             std::vector<std::string>{"データ読み込みに失敗(AOSV2データ展開)(C:\\in\\ev.aos/b.txt)"});
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"ev_aos/a.txt", "ev_aos/c.txt"}));
@@ -325,7 +317,7 @@ TEST(AosExpand, AMemberAboveTheLimitIsCopiedWithoutBeingReadWhole) {
   test::FixtureStream* fixture = test::FixtureStream::Create(&bytes);
   StreamHolder stream(fixture);
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "big.aos"), 1);
+  EXPECT_EQ(run.Run(AosDecoderCreateFn, stream.get(), "big.aos"), 1);
   EXPECT_TRUE(run.recorder.logs.empty());
   EXPECT_EQ(test::ReadFileBytes(run.out / "big_aos/big.bin"), big.data);
   EXPECT_EQ(test::ReadFileBytes(run.out / "big_aos/exact.bin").size(), limit);
@@ -339,14 +331,14 @@ TEST(AosExpand, AnAbortStopsAtTheNextMember) {
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   test::ModuleRun run;
   run.recorder.abortFrom = 2;
-  EXPECT_EQ(run.Run(AosExpandObjectCreate, stream.get(), "ev.aos"), 1);
+  EXPECT_EQ(run.Run(AosDecoderCreateFn, stream.get(), "ev.aos"), 1);
   EXPECT_EQ(run.Tree(), std::vector<std::string>{"ev_aos/a.txt"});
   EXPECT_EQ(run.recorder.itemsDone, run.recorder.itemTotal);
 }
 
 TEST(AosModuleTable, TheTopLevelOffersAosFirst) {
   ASSERT_FALSE(TopLevelModules().empty());
-  EXPECT_EQ(TopLevelModules()[0].create, &AosExpandObjectCreate);
+  EXPECT_EQ(TopLevelModules()[0].create, &AosDecoderCreateFn);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // norvane-convert), read back by independent readers and compared pixel by
 // pixel with the source pictures; recognition limits, walking, names and
 // every message of the support check and the extraction.
+#include "formats/dpk/dpk.h"
 #include "formats/dbm/dbm.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@
 #include "core/stream.h"
 #include "dbm_writer.h"
 #include "dpk_writer.h"
-#include "job/expand_object.h"
 #include "job/module_table.h"
+#include "job/module_table.h"
+#include "formats/protocol/item_bytes.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -338,12 +340,12 @@ Converted ConvertWithModule(const std::vector<uint8_t>& bytes, const std::string
   PathManagerHolder paths(folder.sjis());
   EXPECT_NE(paths.get(), nullptr);
   const std::string sjisName = test::SjisPath(name);
-  ExpandObject* object =
-      DbmExpandObjectCreate(sjisName.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
+  DecoderObject* object =
+      DbmDecoderCreateFn(sjisName.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
   if (object == nullptr) return result;
   result.recognised = true;
-  EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
-  EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   result.logs = sink.logs;
   return result;
 }
@@ -405,13 +407,8 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
     ASSERT_NE(decoder, nullptr);
     for (uint32_t i = 0; i < found->second.size(); ++i) {
       if (found->second[i] == 0) continue;
-      Stream* stream = nullptr;
-      uint8_t* buffer = nullptr;
-      uint64_t size = 0;
-      ASSERT_EQ(decoder->ExtractItem(i, &stream, &buffer, &size, errors.get()), 1);
-      std::vector<uint8_t> bmp(buffer, buffer + size);
-      StreamDestroy(stream);
-      MemFree(buffer);
+      std::vector<uint8_t> bmp;
+      ASSERT_EQ(test::ExtractItemBytes(decoder, i, &bmp, errors.get()), 1);
       uint16_t bits = 0;
       Rgba rgba;
       ASSERT_TRUE(ReadBmp(bmp, &rgba, &bits));
@@ -420,7 +417,7 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
       EXPECT_EQ(U32(bmp, 10), bits == 4 ? 118u : 54u);
       EXPECT_EQ(U32(bmp, 34), bmp.size() - U32(bmp, 10));
     }
-    EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   }
 }
 
@@ -443,11 +440,11 @@ TEST(DbmConversionTest, ADpkMemberIsConvertedInPlace) {
   test::RecordingSink sink;
   test::ErrorContextHolder errors = test::MakeErrorContext();
   PathManagerHolder paths(folder.sjis());
-  ExpandObject* object =
-      DpkExpandObjectCreate("in.dpk", item.stream(), kWholeStream, nullptr, errors.get());
+  DecoderObject* object =
+      DpkDecoderCreateFn("in.dpk", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
-  EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   EXPECT_TRUE(sink.logs.empty());
   ExpectFiles(
       folder,
@@ -600,7 +597,7 @@ TEST(DbmRecognitionTest, DecidesQuietly) {
     EXPECT_EQ(decoder != nullptr, c.verdict == Verdict::kDbm);
     if (decoder == nullptr) continue;
     EXPECT_EQ(DecoderObjectItemCount(decoder), c.items);
-    EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   }
 }
 
@@ -616,21 +613,17 @@ TEST(DbmRecognitionTest, ReadsInPlaceInsideALargerStream) {
   const FileTime time{0x11223344, 0x01D00000};
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", item.stream(), dbm.size(), &time, errors.get());
   ASSERT_NE(decoder, nullptr);
-  Stream* stream = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
-  ASSERT_EQ(decoder->ExtractItem(0, &stream, &buffer, &size, errors.get()), 1);
+  std::vector<uint8_t> bmp;
+  ASSERT_EQ(test::ExtractItemBytes(decoder, 0, &bmp, errors.get()), 1);
   Rgba rgba;
-  EXPECT_TRUE(ReadBmp(std::vector<uint8_t>(buffer, buffer + size), &rgba));
+  EXPECT_TRUE(ReadBmp(bmp, &rgba));
   EXPECT_EQ(rgba, FromColour(photo));
-  StreamDestroy(stream);
-  MemFree(buffer);
   FileTime itemTime{};
   EXPECT_EQ(DecoderObjectItemTime(decoder, &itemTime, 0), 1);
   EXPECT_EQ(itemTime.lowDateTime, time.lowDateTime);
   EXPECT_EQ(itemTime.highDateTime, time.highDateTime);
   EXPECT_EQ(DecoderObjectItemTime(decoder, &itemTime, 1), 0);
-  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   uint64_t position = 0;
   ASSERT_EQ(StreamTell(item.stream(), &position), 1);
   EXPECT_EQ(position, 100u);
@@ -678,7 +671,7 @@ TEST(DbmNamesTest, FollowTheItemCount) {
     EXPECT_EQ(DecoderObjectItemName(decoder, static_cast<uint32_t>(c.expected.size())), nullptr);
     TextHolder whole(DecoderObjectItemName(decoder, 0xFFFFFFFFu));
     EXPECT_EQ(std::string(whole.get()), sjis);
-    EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   }
 }
 
@@ -736,7 +729,7 @@ TEST(DbmFailureTest, SupportCheckMessages) {
       ASSERT_NE(decoder, nullptr);
       EXPECT_EQ(DecoderObjectItemCount(decoder), 4u);
       faulty->FailAt(0, 0);
-      EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
     } else {
       EXPECT_EQ(decoder, nullptr);
       EXPECT_EQ(Utf8Message(errors.get()), c.message);
@@ -756,27 +749,22 @@ std::string ExtractWithFault(const std::vector<uint8_t>& bytes, uint32_t i, uint
   EXPECT_NE(decoder, nullptr);
   if (decoder == nullptr) return "no decoder";
   faulty->FailAt(ops, n);
-  Stream* stream = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
-  const int extracted = decoder->ExtractItem(i, &stream, &buffer, &size, errors.get());
+  Item extracted;
+  const int ok = DecoderObjectExtractItem(decoder, i, &extracted, errors.get());
   std::string message = Utf8Message(errors.get());
-  if (extracted) {
+  if (ok) {
     EXPECT_TRUE(message.empty());
-    if (itemOut != nullptr) itemOut->assign(buffer, buffer + size);
     uint64_t position = 1;
-    EXPECT_EQ(StreamTell(stream, &position), 1);
+    EXPECT_EQ(StreamTell(extracted.stream.get(), &position), 1);
     EXPECT_EQ(position, 0u);
-    StreamDestroy(stream);
-    MemFree(buffer);
+    if (itemOut != nullptr) *itemOut = test::ItemBytes(extracted);
   } else {
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(extracted.stream, nullptr);
+    EXPECT_TRUE(extracted.bytes.empty());
     EXPECT_FALSE(message.empty());
   }
   faulty->FailAt(0, 0);
-  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   StreamDestroy(faulty);
   return message;
 }
@@ -835,23 +823,15 @@ TEST(DbmFailureTest, PartsInOrderAreLocatedWithoutWalkingBack) {
   ASSERT_EQ(decoder->ItemCount(), kParts + 2);
   const uint64_t readsBefore = faulty->reads;
   for (uint32_t i = 2; i < kParts + 2; ++i) {
-    Stream* stream = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    ASSERT_EQ(decoder->ExtractItem(i, &stream, &buffer, &size, errors.get()), 1) << i;
-    StreamDestroy(stream);
-    MemFree(buffer);
+    Item item;
+    ASSERT_EQ(DecoderObjectExtractItem(decoder, i, &item, errors.get()), 1) << i;
   }
   // A handful of reads per part; walking back would take millions.
   EXPECT_LT(faulty->reads - readsBefore, uint64_t{16} * kParts);
   // Going back to an earlier part still finds it.
-  Stream* stream = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
-  ASSERT_EQ(decoder->ExtractItem(2, &stream, &buffer, &size, errors.get()), 1);
-  StreamDestroy(stream);
-  MemFree(buffer);
-  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+  Item extracted;
+  ASSERT_EQ(DecoderObjectExtractItem(decoder, 2, &extracted, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   StreamDestroy(faulty);
 }
 
@@ -895,15 +875,13 @@ TEST(DbmFailureTest, ExtractionNoticesAFileChangedSinceTheCheck) {
     SCOPED_TRACE(change.message);
     const uint8_t saved = bytes[change.offset];
     bytes[change.offset] = change.value;
-    Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(decoder->ExtractItem(0, &item, &buffer, &size, errors.get()), 0);
+    Item item;
+    EXPECT_EQ(DecoderObjectExtractItem(decoder, 0, &item, errors.get()), 0);
     EXPECT_EQ(Utf8Message(errors.get()), change.message);
     ErrorContextClearError(errors.get());
     bytes[change.offset] = saved;
   }
-  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   StreamDestroy(stream);
 }
 
@@ -925,23 +903,19 @@ std::vector<std::string> AllocationSweep(const std::vector<uint8_t>& bytes, uint
     }
     if (!duringExtraction) {
       MemSeamFailAt(0);
-      EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
       return messages;
     }
-    Stream* stream = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
+    Item extractedItem;
     MemSeamFailAt(n);
-    const int extracted = decoder->ExtractItem(item, &stream, &buffer, &size, errors.get());
+    const int extracted = DecoderObjectExtractItem(decoder, item, &extractedItem, errors.get());
     MemSeamFailAt(0);
     if (extracted) {
-      StreamDestroy(stream);
-      MemFree(buffer);
-      EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
       return messages;
     }
     messages.push_back(Utf8Message(errors.get()));
-    EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   }
   ADD_FAILURE() << "the sweep never got through";
   return messages;
@@ -987,9 +961,9 @@ TEST(DbmFailureTest, DestroyReportsALostPosition) {
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   faulty->FailAt(test::FaultyStream::kSeek, 1);
-  EXPECT_EQ(DbmDecoderDestroy(decoder, errors.get()), 0);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 0);
   EXPECT_EQ(Utf8Message(errors.get()), "ストリームの位置復元に失敗(DBMデコーダ削除)");
-  EXPECT_EQ(DbmDecoderDestroy(nullptr, errors.get()), 0);
+  EXPECT_EQ(DecoderDestroy(nullptr, errors.get()), 0);
   StreamDestroy(faulty);
 }
 
@@ -1005,13 +979,13 @@ TEST(DbmFailureTest, AFailedItemIsLoggedAndTheLoopGoesOn) {
   test::ErrorContextHolder errors = test::MakeErrorContext();
   ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
   PathManagerHolder paths(folder.sjis());
-  ExpandObject* object =
-      DbmExpandObjectCreate("in.dbm", faulty, kWholeStream, nullptr, errors.get());
+  DecoderObject* object =
+      DbmDecoderCreateFn("in.dbm", faulty, kWholeStream, nullptr, errors.get());
   ASSERT_NE(object, nullptr);
   // Items 0 and 1 read four times each; item 2 fails at the read of its block.
   faulty->FailAt(test::FaultyStream::kRead, 4 + 4 + 6);
-  EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
-  EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   ASSERT_EQ(sink.logs.size(), 1u);
   EXPECT_EQ(test::Utf8(sink.logs[0].message), "データ読み込みエラー(DBMデータ展開)");
   EXPECT_EQ(test::Utf8(sink.logs[0].name), "in.dbm/in_dbm00002");
@@ -1062,11 +1036,11 @@ TEST(DbmFailureTest, APictureAboveThePixelLimitIsRefusedAndTheOthersAreWritten) 
     ErrorContextSetPixelLimit(errors.get(), c.limit);
     ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
     PathManagerHolder paths(folder.sjis());
-    ExpandObject* object =
-        DbmExpandObjectCreate("in.dbm", item.stream(), kWholeStream, nullptr, errors.get());
+    DecoderObject* object =
+        DbmDecoderCreateFn("in.dbm", item.stream(), kWholeStream, nullptr, errors.get());
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(ExpandObjectExpand(object, paths.get(), sink.sink(), errors.get()), 1);
-    EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+    EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
     EXPECT_EQ(sink.Utf8Lines(), c.lines);
     EXPECT_EQ(test::ListTree(folder.native()), c.tree);
   }

@@ -14,6 +14,7 @@
 #include "formats/dpk/dpk.h"
 #include "formats/protocol/archive_harness.h"
 #include "job/module_table.h"
+#include "formats/protocol/item_bytes.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -51,15 +52,11 @@ Listing List(const std::vector<uint8_t>& bytes) {
   for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
     TextHolder name(DecoderObjectItemName(decoder, i));
     listing.names.push_back(name.get());
-    Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(DecoderObjectExtractItem(decoder, i, &item, &buffer, &size, errors.get()), 1);
-    listing.contents.emplace_back(reinterpret_cast<char*>(buffer), size);
-    StreamDestroy(item);
-    MemFree(buffer);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(test::ExtractItemBytes(decoder, i, &bytes, errors.get()), 1);
+    listing.contents.emplace_back(bytes.begin(), bytes.end());
   }
-  EXPECT_EQ(DpkDecoderDestroy(decoder, errors.get()), 1);
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   return listing;
 }
 
@@ -123,7 +120,7 @@ TEST(DpkReadIndex, ReadFailuresAreErrors) {
     fixture->poisonOffset = c.poison;
     StreamHolder stream(fixture);
     auto errors = test::MakeErrorContext();
-    EXPECT_EQ(DpkExpandObjectCreate("x.dpk", stream.get(), kWholeStream, nullptr, errors.get()),
+    EXPECT_EQ(DpkDecoderCreateFn("x.dpk", stream.get(), kWholeStream, nullptr, errors.get()),
               nullptr);
     EXPECT_EQ(test::Utf8(ErrorContextMessage(errors.get())), c.expected);
   }
@@ -131,11 +128,11 @@ TEST(DpkReadIndex, ReadFailuresAreErrors) {
     StreamHolder stream(test::FixtureStream::Create(&bytes));
     auto errors = test::MakeErrorContext();
     MemSeamFailAt(n);
-    ExpandObject* object =
-        DpkExpandObjectCreate("x.dpk", stream.get(), kWholeStream, nullptr, errors.get());
+    DecoderObject* object =
+        DpkDecoderCreateFn("x.dpk", stream.get(), kWholeStream, nullptr, errors.get());
     MemSeamFailAt(0);
     if (object != nullptr) {
-      EXPECT_EQ(ExpandObjectDestroy(object, errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
       break;
     }
     EXPECT_NE(test::Utf8(ErrorContextMessage(errors.get())).find("メモリの確保に失敗"),
@@ -161,7 +158,7 @@ TEST(DpkExpand, NestedArchivesGoOneFolderDeeperPerLevel) {
   });
   test::ModuleRun run;
   StreamHolder stream(test::FixtureStream::Create(&bytes));
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "sub\\pack.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "sub\\pack.dpk"), 1);
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{
                             "sub/pack_dpk/a.txt",
                             "sub/pack_dpk/bad.dpk",
@@ -193,7 +190,7 @@ TEST(DpkExpand, ASoundMemberIsConvertedInTheArchivesOwnFolder) {
   });
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "pack.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "pack.dpk"), 1);
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"pack_dpk/inner_dpk/deep.wav",
                                                   "pack_dpk/voice.wav"}));
   EXPECT_TRUE(run.recorder.logs.empty());
@@ -217,7 +214,7 @@ TEST(DpkExpand, EveryFolderNameKeepsItsSeparatorAndItsFiles) {
   });
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "pack.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "pack.dpk"), 1);
 #ifdef _WIN32
   std::vector<std::string> expected = {
       "pack_dpk/ab_/note.txt", "pack_dpk/cd_/y.txt",   "pack_dpk/_NUL/note.txt",
@@ -261,7 +258,7 @@ TEST(DpkExpand, AFailureDeepInsideIsLoggedWithTheFullPath) {
   fixture->poisonOffset = deep.bytes.size() / 2;
   StreamHolder stream(fixture);
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "outer.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "outer.dpk"), 1);
   EXPECT_EQ(run.recorder.Utf8Lines(),
             std::vector<std::string>{
                 "入力ストリームからの読み込みエラー(ファイル出力)"
@@ -286,7 +283,7 @@ TEST(DpkExpand, ANestedArchiveThatCannotBeReadIsLoggedAndNotWritten) {
   fixture->poisonOffset = 8 + 3 * 20 + 1 + 2;
   StreamHolder stream(fixture);
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "outer.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "outer.dpk"), 1);
   EXPECT_EQ(run.recorder.Utf8Lines(),
             std::vector<std::string>{
                 "ヘッダが読み込めない(DPKインデックス読み込み)(C:\\in\\outer.dpk/level1.dpk)"});
@@ -299,7 +296,7 @@ TEST(DpkExpand, LargeNestedMembersAreNeverReadWhole) {
   test::FixtureStream* fixture = test::FixtureStream::Create(&deep.bytes);
   StreamHolder stream(fixture);
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "outer.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "outer.dpk"), 1);
   EXPECT_TRUE(run.recorder.logs.empty());
   EXPECT_EQ(test::ReadFileBytes(run.out / "outer_dpk/level1_dpk/level2_dpk/blob.bin"),
             deep.blob.data);
@@ -316,7 +313,7 @@ TEST(DpkExpand, AnAbortInsideANestedArchiveEndsEveryLevel) {
   test::ModuleRun run;
   // Questions: a.txt, inner.dpk, x.txt, then y.txt is refused.
   run.recorder.abortFrom = 4;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "pack.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "pack.dpk"), 1);
   EXPECT_EQ(run.Tree(), (std::vector<std::string>{"pack_dpk/a.txt", "pack_dpk/inner_dpk/x.txt"}));
   EXPECT_EQ(run.recorder.itemTotal, 6u);
   EXPECT_EQ(run.recorder.itemsDone, 6u);
@@ -333,7 +330,7 @@ TEST(DpkExpand, NestingBeyondSixteenLevelsIsWrittenAsAFile) {
   const std::vector<uint8_t> bytes = fixtures::DpkBuild({level});
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   test::ModuleRun run;
-  EXPECT_EQ(run.Run(DpkExpandObjectCreate, stream.get(), "p.dpk"), 1);
+  EXPECT_EQ(run.Run(DpkDecoderCreateFn, stream.get(), "p.dpk"), 1);
   std::string expected = "p_dpk/";
   for (int depth = 1; depth <= 16; ++depth) expected += "l" + std::to_string(depth) + "_dpk/";
   expected += "l17.dpk";
@@ -343,7 +340,7 @@ TEST(DpkExpand, NestingBeyondSixteenLevelsIsWrittenAsAFile) {
 
 TEST(DpkModuleTable, TheTopLevelOffersDpkSecond) {
   ASSERT_GE(TopLevelModules().size(), 2u);
-  EXPECT_EQ(TopLevelModules()[1].create, &DpkExpandObjectCreate);
+  EXPECT_EQ(TopLevelModules()[1].create, &DpkDecoderCreateFn);
 }
 
 }  // namespace

@@ -202,15 +202,15 @@ class DwvTest : public ::testing::Test {
   // or -1 when DWV did not take the stream.
   int Convert(Stream* stream, const char* name = "voice.dwv", uint64_t length = kWholeStream,
               const std::function<void()>& beforeExpand = {}) {
-    ExpandObject* object = DwvExpandObjectCreate(name, stream, length, nullptr, errors_.get());
+    DecoderObject* object = DwvDecoderCreateFn(name, stream, length, nullptr, errors_.get());
     if (object == nullptr) return -1;
     if (beforeExpand) beforeExpand();
-    const int result = ExpandObjectExpand(object, &paths_, sink_.sink(), errors_.get());
+    const int result = DecoderExpand(object, &paths_, sink_.sink(), errors_.get());
 #ifdef NORVANE_TEST_SEAMS
     allocations_ = MemSeamCount();
     MemSeamFailAt(0);
 #endif
-    EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 1);
+    EXPECT_EQ(DecoderDestroy(object, errors_.get()), 1);
     return result;
   }
 
@@ -424,12 +424,12 @@ TEST_P(DwvRecognitionTest, DeclinesQuietlyOrTakes) {
   MemoryItem item(bytes);
   ASSERT_TRUE(StreamSeek(item.stream(), 5, StreamSeekBegin));
 
-  ExpandObject* object =
-      DwvExpandObjectCreate("x.dwv", item.stream(), kWholeStream, nullptr, errors_.get());
+  DecoderObject* object =
+      DwvDecoderCreateFn("x.dwv", item.stream(), kWholeStream, nullptr, errors_.get());
   EXPECT_EQ(object != nullptr, c.recognised);
   EXPECT_FALSE(ErrorContextHasError(errors_.get())) << Message();
   if (object != nullptr) {
-    EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 1);
+    EXPECT_EQ(DecoderDestroy(object, errors_.get()), 1);
   }
   uint64_t position = 0;
   ASSERT_TRUE(StreamTell(item.stream(), &position));
@@ -495,13 +495,13 @@ TEST_F(DwvTest, SizesAtTheThirtyTwoBitLimits) {
     fixtures::PutU32Le(head.data() + 8, c.sampleSize);
     head.insert(head.end(), block.begin(), block.end());
     VirtualStream stream(head, c.streamSize);
-    ExpandObject* object =
-        DwvExpandObjectCreate("big.dwv", &stream, kWholeStream, nullptr, errors_.get());
+    DecoderObject* object =
+        DwvDecoderCreateFn("big.dwv", &stream, kWholeStream, nullptr, errors_.get());
     EXPECT_EQ(object != nullptr, c.recognised) << c.sampleSize;
     EXPECT_FALSE(ErrorContextHasError(errors_.get()));
     EXPECT_LT(stream.bytesRead, 1024u);
     if (object != nullptr) {
-      EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 1);
+      EXPECT_EQ(DecoderDestroy(object, errors_.get()), 1);
     }
   }
 }
@@ -583,7 +583,7 @@ ExtractRun Extract(const std::vector<uint8_t>& dwv,
     uint64_t written = 0;
     EXPECT_TRUE(StreamTell(output, &written));
     run.output.assign(block.begin(), block.begin() + static_cast<ptrdiff_t>(written));
-    EXPECT_EQ(DwvDecoderDestroy(decoder, errors.get()), 1);
+    EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
   }
   StreamDestroy(output);
   StreamDestroy(input);
@@ -708,15 +708,15 @@ TEST_P(DwvCreateFailureTest, RecordsItsMessage) {
 #ifdef NORVANE_TEST_SEAMS
   if (c.side == Side::kMemory) MemSeamFailAt(c.n);
 #endif
-  ExpandObject* object =
-      DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
+  DecoderObject* object =
+      DwvDecoderCreateFn("x.dwv", input, kWholeStream, nullptr, errors_.get());
 #ifdef NORVANE_TEST_SEAMS
   MemSeamFailAt(0);
 #endif
   EXPECT_EQ(object, nullptr);
   const std::string message = Message();
   EXPECT_EQ(message.substr(0, c.message.size()), c.message);
-  if (object != nullptr) (void)ExpandObjectDestroy(object, errors_.get());
+  if (object != nullptr) (void)DecoderDestroy(object, errors_.get());
   StreamDestroy(input);
 }
 
@@ -738,32 +738,29 @@ INSTANTIATE_TEST_SUITE_P(
                           "ストリーム位置復元エラー(DWV対応判定)"},
         CreateFailureCase{"createRestore", Side::kInput, kSeek, 3,
                           "ストリーム位置復元エラー(DWVデコーダオブジェクト作成)"},
-        CreateFailureCase{
-            "object", Side::kMemory, 0, 1,
-            "メモリの確保に失敗(用途: 展開オブジェクト領域(DWV展開オブジェクト作成), size:"},
-        CreateFailureCase{"decoder", Side::kMemory, 0, 2,
+        CreateFailureCase{"decoder", Side::kMemory, 0, 1,
                           "メモリの確保に失敗(用途: "
                           "DWVデコーダオブジェクト領域(DWVデコーダオブジェクト作成), size:"},
-        CreateFailureCase{"name", Side::kMemory, 0, 3,
+        CreateFailureCase{"name", Side::kMemory, 0, 2,
                           MemoryMessage("ファイル名領域(DWVデコーダオブジェクト作成)", 6)},
-        CreateFailureCase{"formatBlock", Side::kMemory, 0, 4,
+        CreateFailureCase{"formatBlock", Side::kMemory, 0, 3,
                           MemoryMessage("WAVEFORMAT領域(DWV対応判定)", 22)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DwvTest, StreamPositionOutsideTheStreamIsAnError) {
   VirtualStream stream(Pcm(Mono16(), 400), 100, 200);
-  EXPECT_EQ(DwvExpandObjectCreate("x.dwv", &stream, kWholeStream, nullptr, errors_.get()), nullptr);
+  EXPECT_EQ(DwvDecoderCreateFn("x.dwv", &stream, kWholeStream, nullptr, errors_.get()), nullptr);
   EXPECT_EQ(Message(), "ストリーム位置が不正(DWVデコーダオブジェクト作成)");
 }
 
 TEST_F(DwvTest, DestroyReportsAStreamItCannotPutBack) {
   MemoryItem item(Pcm(Mono16(), 400));
   FaultyStream* input = FaultyStream::Wrap(item.stream(), false);
-  ExpandObject* object =
-      DwvExpandObjectCreate("x.dwv", input, kWholeStream, nullptr, errors_.get());
+  DecoderObject* object =
+      DwvDecoderCreateFn("x.dwv", input, kWholeStream, nullptr, errors_.get());
   ASSERT_NE(object, nullptr);
   input->FailAt(kSeek, 1);
-  EXPECT_EQ(ExpandObjectDestroy(object, errors_.get()), 0);
+  EXPECT_EQ(DecoderDestroy(object, errors_.get()), 0);
   EXPECT_EQ(Message(), "ストリームの位置復元に失敗(DWVデコーダ削除)");
   StreamDestroy(input);
 }
@@ -841,7 +838,7 @@ TEST_F(DwvTest, EveryAllocationFailureIsReportedAndLeavesNoWave) {
 TEST_F(DwvTest, IsInTheTopLevelTable) {
   bool found = false;
   for (const ModuleRow& row : TopLevelModules()) {
-    if (std::string(row.moduleName) == "DWV") found = row.create == DwvExpandObjectCreate;
+    if (std::string(row.moduleName) == "DWV") found = row.create == DwvDecoderCreateFn;
   }
   EXPECT_TRUE(found);
 }

@@ -14,7 +14,7 @@
 #include "core/error_context.h"
 #include "core/path_manager.h"
 #include "core/stream.h"
-#include "job/expand_object.h"
+#include "job/module_table.h"
 #include "support/test_support.h"
 
 namespace norvane::test {
@@ -82,17 +82,17 @@ struct ModuleRun {
   ~ModuleRun() { PathManagerRelease(&paths); }
 
   // recognised: whether create returned an object; the result is Expand's.
-  int Run(ExpandObjectCreateFn create, Stream* stream, const std::string& relativeName) {
+  int Run(DecoderCreateFn create, Stream* stream, const std::string& relativeName) {
     const std::string full = SjisPath("C:/in/") + relativeName;
     EXPECT_EQ(ErrorContextPushName(errors.get(), full.c_str()), 1);
     EXPECT_EQ(PathManagerPushRelativeDir(&paths, relativeName.c_str()), 1);
     int result = 0;
-    ExpandObject* object = create(relativeName.c_str(), stream, kWholeStream, nullptr,
+    DecoderObject* object = create(relativeName.c_str(), stream, kWholeStream, nullptr,
                                   errors.get());
     recognised = object != nullptr;
     if (object != nullptr) {
-      result = ExpandObjectExpand(object, &paths, recorder.sink(), errors.get());
-      destroyed = ExpandObjectDestroy(object, errors.get());
+      result = DecoderExpand(object, &paths, recorder.sink(), errors.get());
+      destroyed = DecoderDestroy(object, errors.get());
     }
     // Both stacks are as the thread left them.
     additionalDepthAfter = PathManagerAdditionalDepth(&paths);

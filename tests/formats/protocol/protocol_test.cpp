@@ -10,10 +10,13 @@
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/path_manager.h"
+#include "formats/dpk/dpk.h"
+#include "formats/aos/aos.h"
 #include "formats/protocol/archive_harness.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
 #include "formats/protocol/stem_text.h"
+#include "job/item_loop.h"
 #include "job/module_table.h"
 #include "support/test_support.h"
 #include "aos_writer.h"
@@ -109,11 +112,9 @@ TEST(DecoderHeadInit, NamesAnUnnamedRangeNoname) {
   auto errors = test::MakeErrorContext();
   const FileTime time{7, 9};
   ASSERT_EQ(DecoderHeadInit(&head, "AOS", "", nullptr, 5, 6, &time, errors.get()), 1);
-  EXPECT_STREQ(head.name, "noname");
+  EXPECT_STREQ(head.name.get(), "noname");
   EXPECT_TRUE(head.hasTime);
   EXPECT_EQ(head.time.highDateTime, 9u);
-  DecoderHeadRelease(&head);
-  EXPECT_EQ(head.name, nullptr);
 }
 
 TEST(ContainerItemName, CopiesTheStoredNameWithBackslashes) {
@@ -150,20 +151,15 @@ TEST_F(ContainerExtract, ReadsSmallItemsIntoMemoryAtTheirPosition) {
   StreamHolder stream(test::FixtureStream::Create(&bytes));
   DecoderHead head{nullptr, stream.get(), 10, 54, false, {}};
   auto errors = test::MakeErrorContext();
-  Stream* item = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t size = 0;
-  ASSERT_EQ(ContainerExtractItem(&head, true, 4, 3, texts, &item, &buffer, &size, errors.get()),
-            1);
-  ASSERT_NE(buffer, nullptr);
-  EXPECT_NE(item, stream.get());
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(buffer[0], 14);
+  Item item;
+  ASSERT_EQ(ContainerExtractItem(&head, true, 4, 3, texts, &item, errors.get()), 1);
+  ASSERT_FALSE(item.bytes.empty());
+  EXPECT_NE(item.stream.get(), stream.get());
+  EXPECT_EQ(item.Size(), 3u);
+  EXPECT_EQ(item.bytes.data()[0], 14);
   uint8_t first = 0;
-  EXPECT_EQ(StreamRead(item, &first, 1), 1u);
+  EXPECT_EQ(StreamRead(item.stream.get(), &first, 1), 1u);
   EXPECT_EQ(first, 14);
-  StreamDestroy(item);
-  MemFree(buffer);
 }
 
 TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
@@ -186,53 +182,55 @@ TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
     if (c.fault == kRead) faulty->FailAt(test::FaultyStream::kRead, 1);
     DecoderHead head{nullptr, stream.get(), 0, 64, false, {}};
     auto errors = test::MakeErrorContext();
-    Stream* item = stream.get();
-    auto* buffer = reinterpret_cast<uint8_t*>(&head);
-    uint64_t size = 99;
+    Item item;
+    item.kind = ItemKind::kPicture;
     if (c.fault == kMemory) MemSeamFailAt(1);
-    EXPECT_EQ(ContainerExtractItem(&head, c.fault != kIndex, 8, 8, texts, &item, &buffer, &size,
-                                   errors.get()),
-              0);
+    EXPECT_EQ(ContainerExtractItem(&head, c.fault != kIndex, 8, 8, texts, &item, errors.get()), 0);
     MemSeamFailAt(0);
     EXPECT_EQ(ErrorContextMessage(errors.get()), c.expected);
-    EXPECT_EQ(item, nullptr);
-    EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(item.kind, ItemKind::kData);
+    EXPECT_EQ(item.stream, nullptr);
+    EXPECT_TRUE(item.bytes.empty());
   }
 }
 
-TEST_F(ContainerExtract, HandsOnItemsAboveTheLimitInPlace) {
+// Large members, and every member of an archive that is itself in memory,
+// are read where they are, through a window that starts at the member.
+TEST_F(ContainerExtract, HandsOnLargeAndInMemoryItemsInPlace) {
   struct Case {
     uint64_t size;
-    bool inMemory;
+    bool archiveInMemory;
+    bool copied;
   };
-  const Case cases[] = {{kMemoryItemLimit, true}, {kMemoryItemLimit + 1, false}};
+  const Case cases[] = {{kMemoryItemLimit, false, true},
+                        {kMemoryItemLimit + 1, false, false},
+                        {5, true, false}};
   bytes.assign(kMemoryItemLimit + 40, 1);
+  bytes[7] = 0x77;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
     test::FixtureStream* fixture = test::FixtureStream::Create(&bytes);
-    StreamHolder stream(fixture);
+    StreamHolder stream(c.archiveInMemory
+                            ? MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead)
+                            : fixture);
+    if (c.archiveInMemory) StreamDestroy(fixture);
     DecoderHead head{nullptr, stream.get(), 0, bytes.size(), false, {}};
     auto errors = test::MakeErrorContext();
-    Stream* item = nullptr;
-    uint8_t* buffer = nullptr;
-    uint64_t size = 0;
-    ASSERT_EQ(ContainerExtractItem(&head, true, 7, c.size, texts, &item, &buffer, &size,
-                                   errors.get()),
-              1);
-    EXPECT_EQ(size, c.size);
-    EXPECT_EQ(buffer != nullptr, c.inMemory);
-    if (c.inMemory) {
-      EXPECT_EQ(fixture->bytesRead, c.size);
-      StreamDestroy(item);
-      MemFree(buffer);
-    } else {
-      // Nothing was read: the archive's own stream waits at the item.
-      EXPECT_EQ(item, stream.get());
-      EXPECT_EQ(fixture->bytesRead, 0u);
-      uint64_t position = 0;
-      ASSERT_EQ(StreamTell(item, &position), 1);
-      EXPECT_EQ(position, 7u);
+    Item item;
+    ASSERT_EQ(ContainerExtractItem(&head, true, 7, c.size, texts, &item, errors.get()), 1);
+    EXPECT_EQ(item.Size(), c.size);
+    EXPECT_EQ(!item.bytes.empty(), c.copied);
+    if (!c.archiveInMemory) {
+      EXPECT_EQ(fixture->bytesRead, c.copied ? c.size : 0u);
     }
+    // The item's stream starts at the member, wherever the archive's is.
+    ASSERT_EQ(StreamSeek(stream.get(), 0, StreamSeekBegin), 1);
+    uint8_t first = 0;
+    EXPECT_EQ(StreamRead(item.stream.get(), &first, 1), 1u);
+    EXPECT_EQ(first, 0x77);
+    uint64_t inMemory = 0;
+    EXPECT_EQ(StreamMemoryView(item.stream.get(), &inMemory) != nullptr,
+              c.copied || c.archiveInMemory);
   }
 }
 
@@ -251,29 +249,28 @@ class FakeDecoder final : public DecoderObject {
   explicit FakeDecoder(std::vector<FakeItem> items) : items_(std::move(items)) {}
   ~FakeDecoder() override = default;
 
-  int ExtractItem(uint32_t i, Stream** itemStreamOut, uint8_t** bufferOut, uint64_t* sizeOut,
-                  ErrorContext* errorContext) override {
+  int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override {
     if (items_[i].extractFails) {
       ErrorContextSetError(errorContext, "extract failed");
       return 0;
     }
     const std::string& bytes = items_[i].bytes;
-    auto* buffer = static_cast<uint8_t*>(MemAlloc(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    *bufferOut = buffer;
-    *itemStreamOut = MemoryStreamCreate(buffer, bytes.size(), StreamAccessRead);
+    MemBuffer buffer;
+    EXPECT_TRUE(buffer.Allocate(bytes.size()));
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(ItemSetBytes(item, std::move(buffer), "stream", errorContext), 1);
     if (items_[i].readFails) {
-      test::FaultyStream* faulty = test::FaultyStream::Wrap(*itemStreamOut, true);
+      test::FaultyStream* faulty = test::FaultyStream::Wrap(item->stream.release(), true);
       faulty->FailAt(test::FaultyStream::kRead, 1, true);
-      *itemStreamOut = faulty;
+      item->stream.reset(faulty);
     }
-    *sizeOut = bytes.size();
     return 1;
   }
   char* ItemName(uint32_t i) override {
     return items_[i].nameFails ? nullptr : TextDuplicate(items_[i].name.c_str());
   }
   uint32_t ItemCount() override { return static_cast<uint32_t>(items_.size()); }
+  const char* DestroyMessage() const override { return "destroy"; }
 
  private:
   std::vector<FakeItem> items_;
@@ -289,18 +286,18 @@ std::vector<OfferRecord> g_offers;
 PathManager* g_paths = nullptr;
 int g_destroyed = 0;
 
-class HandlingObject final : public ExpandObject {
+// A decoder of no items: expanding it only records that it was expanded.
+class HandlingDecoder final : public DecoderObject {
  public:
-  int Expand(PathManager* pathManager, ProgressSink*, ErrorContext* errorContext) override {
-    g_offers.push_back({"expand", PathManagerAdditionalDepth(pathManager),
-                        ErrorContextTopName(errorContext)});
-    return 1;
+  ~HandlingDecoder() override { ++g_destroyed; }
+  int ExtractItem(uint32_t, Item*, ErrorContext*) override { return 0; }
+  char* ItemName(uint32_t) override { return nullptr; }
+  uint32_t ItemCount() override {
+    g_offers.push_back({"expand", PathManagerAdditionalDepth(g_paths), topName_});
+    return 0;
   }
-  int Destroy(ErrorContext*) override {
-    ++g_destroyed;
-    delete this;
-    return 1;
-  }
+  const char* DestroyMessage() const override { return "destroy"; }
+  std::string topName_;
 };
 
 void RecordOffer(const char* module, ErrorContext* errorContext) {
@@ -308,19 +305,19 @@ void RecordOffer(const char* module, ErrorContext* errorContext) {
                       ErrorContextTopName(errorContext)});
 }
 
-ExpandObject* DecliningModule(const char*, Stream*, uint64_t, const FileTime*,
+DecoderObject* DecliningModule(const char*, Stream*, uint64_t, const FileTime*,
                               ErrorContext* errorContext) {
   RecordOffer("decline", errorContext);
   return nullptr;
 }
-ExpandObject* FailingModule(const char*, Stream*, uint64_t, const FileTime*,
+DecoderObject* FailingModule(const char*, Stream*, uint64_t, const FileTime*,
                             ErrorContext* errorContext) {
   RecordOffer("fail", errorContext);
   ErrorContextSetError(errorContext, "check failed");
   return nullptr;
 }
 // Takes only items whose first byte is 'H'.
-ExpandObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileTime*,
+DecoderObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileTime*,
                              ErrorContext* errorContext) {
   RecordOffer("handle", errorContext);
   char first = 0;
@@ -329,8 +326,16 @@ ExpandObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileTi
       !StreamSeek(stream, static_cast<int64_t>(position), StreamSeekBegin) || first != 'H') {
     return nullptr;
   }
-  return new HandlingObject();
+  auto* decoder = MemNew<HandlingDecoder>();
+  decoder->head.stream = stream;
+  decoder->head.start = position;
+  decoder->topName_ = ErrorContextTopName(errorContext);
+  return decoder;
 }
+
+const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, {}, false};
+const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, {}, false};
+const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, {}, false};
 
 class ItemLoop : public ::testing::Test {
  protected:
@@ -347,8 +352,8 @@ class ItemLoop : public ::testing::Test {
 
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
-    const ItemLoopSetup setup{"TST", offers};
-    const int result = ItemLoopRun(&decoder, setup, &paths, recorder.sink(), errors.get());
+    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, offers, false};
+    const int result = ItemLoopRun(&decoder, module, &paths, recorder.sink(), errors.get());
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
     EXPECT_STREQ(ErrorContextTopName(errors.get()), "C:\\in\\pack.tst");
@@ -371,7 +376,7 @@ class ItemLoop : public ::testing::Test {
 
 TEST_F(ItemLoop, OffersInOrderAndWritesWhatNobodyTook) {
   // The first offer pushes the item's folder and pops it before the next.
-  const std::array<NestedOffer, 2> offers = {{{DecliningModule, true}, {HandlingModule, false}}};
+  const std::array<NestedOffer, 2> offers = {{{&kDeclining, true}, {&kHandling, false}}};
   EXPECT_EQ(Run({{"a.txt", "plain"}, {"b.bin", "Handled"}}, offers), 1);
   EXPECT_EQ(Offers(), (std::vector<std::string>{
                           "decline 1 C:\\in\\pack.tst/a.txt",
@@ -390,7 +395,7 @@ TEST_F(ItemLoop, OffersInOrderAndWritesWhatNobodyTook) {
 }
 
 TEST_F(ItemLoop, AHandlingPushedOfferKeepsItsFolderWhileExpanding) {
-  const std::array<NestedOffer, 2> offers = {{{HandlingModule, true}, {DecliningModule, false}}};
+  const std::array<NestedOffer, 2> offers = {{{&kHandling, true}, {&kDeclining, false}}};
   EXPECT_EQ(Run({{"inner.dpk", "H"}}, offers), 1);
   EXPECT_EQ(Offers(), (std::vector<std::string>{
                           "handle 1 C:\\in\\pack.tst/inner.dpk",
@@ -399,7 +404,7 @@ TEST_F(ItemLoop, AHandlingPushedOfferKeepsItsFolderWhileExpanding) {
 }
 
 TEST_F(ItemLoop, LogsEachFailedItemOnceAndGoesOn) {
-  const std::array<NestedOffer, 1> offers = {{{HandlingModule, false}}};
+  const std::array<NestedOffer, 1> offers = {{{&kHandling, false}}};
   std::vector<FakeItem> items = {
       {"nameless", "x", true, false},
       {"broken.bin", "x", false, true},
@@ -417,7 +422,7 @@ TEST_F(ItemLoop, LogsEachFailedItemOnceAndGoesOn) {
 }
 
 TEST_F(ItemLoop, AModuleThatFailsCheckingStopsTheOffersAndTheOutput) {
-  const std::array<NestedOffer, 2> offers = {{{FailingModule, true}, {DecliningModule, false}}};
+  const std::array<NestedOffer, 2> offers = {{{&kFailing, true}, {&kDeclining, false}}};
   EXPECT_EQ(Run({{"a.txt", "x"}, {"b.txt", "y"}}, offers), 1);
   EXPECT_EQ(Offers(), (std::vector<std::string>{"fail 1 C:\\in\\pack.tst/a.txt",
                                                 "fail 1 C:\\in\\pack.tst/b.txt"}));
@@ -478,12 +483,11 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
     FakeItem failing{c.item, "x"};
     failing.extractFails = true;
     FakeDecoder decoder({failing});
-    TextHolder name(TextDuplicate(c.container.c_str()));
-    decoder.head.name = name.get();
-    const ItemLoopSetup setup{"TST", {}, c.namedAfterContainer};
+    decoder.head.name.reset(TextDuplicate(c.container.c_str()));
+    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, {}, c.namedAfterContainer};
     test::RecordingSink sink;
     ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
-    EXPECT_EQ(ItemLoopRun(&decoder, setup, &paths, sink.sink(), errors.get()), 1);
+    EXPECT_EQ(ItemLoopRun(&decoder, module, &paths, sink.sink(), errors.get()), 1);
     EXPECT_EQ(ErrorContextTopName(errors.get()), c.top);
     EXPECT_EQ(ErrorContextPopName(errors.get()), 1);
     ASSERT_EQ(sink.logs.size(), 1u);
@@ -508,14 +512,14 @@ TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
-    ExpandObjectCreateFn create;
+    DecoderCreateFn create;
     const char* message;
   } cases[] = {
-      {"x.aos", fixtures::AosV2Build(members), AosExpandObjectCreate,
+      {"x.aos", fixtures::AosV2Build(members), AosDecoderCreateFn,
        "データ読み込みに失敗(AOSV2データ展開)"},
-      {"x.aos", fixtures::AosV1Build({{members}}), AosExpandObjectCreate,
+      {"x.aos", fixtures::AosV1Build({{members}}), AosDecoderCreateFn,
        "データ読み込みに失敗(AOSV1データ展開)"},
-      {"x.dpk", fixtures::DpkBuild(members), DpkExpandObjectCreate,
+      {"x.dpk", fixtures::DpkBuild(members), DpkDecoderCreateFn,
        "データ読み込みに失敗(DPKデータ展開)"},
   };
 #ifdef _WIN32
@@ -543,7 +547,7 @@ TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
       test::ModuleRun run;
       ASSERT_EQ(ErrorContextPushName(run.errors.get(), "C:\\in\\x"), 1);
       ASSERT_EQ(PathManagerPushRelativeDir(&run.paths, "x"), 1);
-      ExpandObject* object =
+      DecoderObject* object =
           c.create(c.name, stream.get(), kWholeStream, nullptr, run.errors.get());
       ASSERT_NE(object, nullptr);
       if (realFile) {
@@ -551,8 +555,8 @@ TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
       } else {
         bytes.resize(cut);
       }
-      EXPECT_EQ(ExpandObjectExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
-      EXPECT_EQ(ExpandObjectDestroy(object, run.errors.get()), 1);
+      EXPECT_EQ(DecoderExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
+      EXPECT_EQ(DecoderDestroy(object, run.errors.get()), 1);
       const std::string message = c.message;
       EXPECT_EQ(run.recorder.Utf8Lines(),
                 (std::vector<std::string>{message + "(C:\\in\\x/big.bin)",

@@ -1,0 +1,203 @@
+#include "job/item_loop.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/sjis.h"
+#include "formats/protocol/stem_text.h"
+#include "output/file_output.h"
+#include "output/written_output.h"
+
+namespace norvane {
+
+namespace {
+
+// Archives nested deeper than this are not opened again: such a member is
+// offered on and written as a file. Real archives nest a few levels; a
+// crafted one could otherwise nest until the stack or memory runs out.
+constexpr uint32_t kMaxArchiveNesting = 16;
+
+// Everything one item holds while it is processed; released in the order
+// the loop fixes.
+struct ItemState {
+  TextHolder name;
+  Item item;
+  uint32_t namesPushed = 0;
+  uint32_t pathsPushed = 0;
+};
+
+class ItemLoop {
+ public:
+  ItemLoop(DecoderObject* decoder, const ModuleRow& module, PathManager* pathManager,
+           ProgressSink* progressSink, ErrorContext* errorContext)
+      : decoder_(decoder),
+        module_(module),
+        pathManager_(pathManager),
+        sink_(progressSink),
+        errors_(errorContext) {}
+
+  int Run() {
+    const uint32_t count = DecoderObjectItemCount(decoder_);
+    ProgressSinkAddItemTotal(sink_, count);
+    int result = 1;
+    bool stopped = false;
+    for (uint32_t i = 0; i < count && !stopped; ++i) {
+      ProgressSinkWaitWhilePaused(sink_);
+      ErrorContextClearError(errors_);
+      if (ProgressSinkAbortRequested(sink_)) {
+        // Items never reached count as done, so the progress ends full.
+        ProgressSinkAddItemsDone(sink_, count - i);
+        stopped = true;
+        break;
+      }
+      Process(i);
+      ProgressSinkAddItemsDone(sink_, 1);
+      if (ErrorContextHasError(errors_)) {
+        ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
+      }
+      ReleaseItem();
+      if (!PopPaths() || !PopNames()) {
+        result = 0;
+        stopped = true;
+      }
+    }
+    if (result == 1 && !stopped) ErrorContextClearError(errors_);
+    // A stop leaves nothing pushed or held behind.
+    ReleaseItem();
+    if (!PopPaths() || !PopNames()) result = 0;
+    return result;
+  }
+
+ private:
+  // Steps from the name to the output; an early return skips to the count.
+  void Process(uint32_t i) {
+    item_.name.reset(DecoderObjectItemName(decoder_, i));
+    if (item_.name == nullptr) {
+      ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.moduleName));
+      return;
+    }
+    const char* name = item_.name.get();
+    const int pushed = module_.itemsNamedAfterContainer
+                           ? PushNameOfItemNamedAfterContainer(errors_, decoder_->head, name)
+                           : ErrorContextPushJoinedName(errors_, name);
+    if (!pushed) {
+      ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, module_.moduleName));
+      return;
+    }
+    ++item_.namesPushed;
+    FileTime time{};
+    const FileTime* itemTime = DecoderObjectItemTime(decoder_, &time, i) ? &time : nullptr;
+    if (!DecoderObjectExtractItem(decoder_, i, &item_.item, errors_)) return;
+    switch (item_.item.kind) {
+      case ItemKind::kData: break;
+      case ItemKind::kPicture:
+        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+        return;
+      case ItemKind::kWritten:
+        (void)WrittenOutput(pathManager_, name, *item_.item.writer, itemTime, sink_, errors_);
+        return;
+    }
+    bool handled = false;
+    for (const NestedOffer& offer : module_.offers) {
+      if (offer.pushAdditionalPath) {
+        if (PathManagerAdditionalDepth(pathManager_) >= kMaxArchiveNesting) continue;
+        if (!PathManagerPushJoinedAdditionalPath(pathManager_, name)) {
+          ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+          return;
+        }
+        ++item_.pathsPushed;
+      }
+      handled = Offer(*offer.module, itemTime);
+      if (handled || ErrorContextHasError(errors_)) break;
+      // The item is no archive: what follows belongs in this archive's folder.
+      if (offer.pushAdditionalPath) {
+        while (item_.pathsPushed > 0) {
+          if (!PathManagerPopAdditionalPath(pathManager_)) {
+            ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+            return;
+          }
+          --item_.pathsPushed;
+        }
+      }
+    }
+    if (handled || ErrorContextHasError(errors_)) return;
+    if (!FileOutput(pathManager_, name, item_.item.stream.get(), item_.item.Size(), itemTime,
+                    sink_, errors_)) {
+      ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+    }
+  }
+
+  // One nested module: it expands the item and its decoder goes at once,
+  // which puts the item stream back.
+  bool Offer(const ModuleRow& module, const FileTime* itemTime) {
+    bool handled = false;
+    (void)ModuleOffer(module, item_.name.get(), item_.item.stream.get(), item_.item.Size(),
+                      itemTime, pathManager_, sink_, errors_, &handled);
+    return handled;
+  }
+
+  void ReleaseItem() {
+    item_.item.Reset();
+    item_.name.reset();
+  }
+
+  bool PopPaths() {
+    while (item_.pathsPushed > 0) {
+      if (!PathManagerPopAdditionalPath(pathManager_)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+        item_.pathsPushed = 0;
+        return false;
+      }
+      --item_.pathsPushed;
+    }
+    return true;
+  }
+
+  bool PopNames() {
+    while (item_.namesPushed > 0) {
+      if (!ErrorContextPopName(errors_)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kNamePop, module_.moduleName));
+        item_.namesPushed = 0;
+        return false;
+      }
+      --item_.namesPushed;
+    }
+    return true;
+  }
+
+  DecoderObject* decoder_;
+  const ModuleRow& module_;
+  PathManager* pathManager_;
+  ProgressSink* sink_;
+  ErrorContext* errors_;
+  ItemState item_;
+};
+
+}  // namespace
+
+int ItemLoopRun(DecoderObject* decoder, const ModuleRow& module, PathManager* pathManager,
+                ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (decoder == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
+  ItemLoop loop(decoder, module, pathManager, progressSink, errorContext);
+  return loop.Run();
+}
+
+int PushNameOfItemNamedAfterContainer(ErrorContext* errorContext, const DecoderHead& head,
+                                      const char* itemName) {
+  if (itemName == nullptr) return 0;
+  TextHolder own(TextDuplicate(head.name != nullptr ? head.name.get() : ""));
+  if (own == nullptr) return 0;
+  SlashesToBackslashes(own.get());
+  if (std::strcmp(own.get(), itemName) == 0) {
+    // The item is the container's one picture or sound: its name path is the
+    // container's. The entry is pushed all the same, so pops stay paired.
+    const char* top = ErrorContextTopName(errorContext);
+    return ErrorContextPushName(errorContext, top != nullptr ? top : itemName);
+  }
+  const size_t folders = static_cast<size_t>(SjisFindLast(own.get(), '\\') + 1);
+  const char* part = itemName;
+  if (folders > 0 && std::strncmp(own.get(), itemName, folders) == 0) part += folders;
+  return ErrorContextPushJoinedName(errorContext, part);
+}
+
+}  // namespace norvane
