@@ -258,13 +258,13 @@ void Convert(const std::string& inputSjis, Setup* setup) {
   buffer.push_back('\0');
   buffer.push_back('\0');
   if (!norvane::InputListParse(&job->inputList, buffer.data())) Fail("out of memory", "list");
-  job->outputRoot = norvane::TextDuplicate(folders->rootSjis.c_str());
+  job->outputRoot.reset(norvane::TextDuplicate(folders->rootSjis.c_str()));
   if (job->outputRoot == nullptr) Fail("out of memory", "root");
   LimitPixels(job);
   RunCounts counts;
-  norvane::ProgressSinkSetImageFormatQuestion(job->progressSink, AnswerImageFormat, setup);
-  norvane::ProgressSinkSetPngLevelQuestion(job->progressSink, AnswerPngLevel, setup);
-  norvane::ProgressSinkSetLog(job->progressSink, CountLog, &counts);
+  norvane::ProgressSinkSetImageFormatQuestion(job->progressSink.get(), AnswerImageFormat, setup);
+  norvane::ProgressSinkSetPngLevelQuestion(job->progressSink.get(), AnswerPngLevel, setup);
+  norvane::ProgressSinkSetLog(job->progressSink.get(), CountLog, &counts);
   // The thread's own entry, called on this thread: the same code, and the
   // fuzzer sees a fault where it happens.
   norvane::ExtractionThreadMain(job);

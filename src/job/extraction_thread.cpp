@@ -17,7 +17,9 @@ namespace {
 class ExtractionRun {
  public:
   explicit ExtractionRun(Job* job)
-      : errors_(job->errorContext), sink_(job->progressSink), list_(&job->inputList) {}
+      : errors_(job->errorContext.get()),
+        sink_(job->progressSink.get()),
+        list_(&job->inputList) {}
 
   // Steps up to the end of the loop; the caller frees the job afterwards.
   void Run(const char* outputRoot) {
@@ -159,20 +161,18 @@ void ExtractionThreadMain(void* argument) {
   auto* job = static_cast<Job*>(argument);
   if (job == nullptr) return;
   // The decoders find the job's pixel limit in the ErrorContext they are given.
-  ErrorContextSetPixelLimit(job->errorContext, job->maxPixels);
+  ErrorContextSetPixelLimit(job->errorContext.get(), job->maxPixels);
   {
     ExtractionRun run(job);
-    run.Run(job->outputRoot);
+    run.Run(job->outputRoot.get());
   }
   // The records go in this order, and the finished callback is the last word
   // the front end hears from the job.
-  ErrorContextDestroy(job->errorContext);
-  job->errorContext = nullptr;
+  job->errorContext.reset();
   InputListRelease(&job->inputList);
-  ProgressSink* sink = job->progressSink;
-  job->progressSink = nullptr;
-  ProgressSinkFinished(sink);
-  ProgressSinkDestroy(sink);
+  std::unique_ptr<ProgressSink, ProgressSinkDestroyer> sink = std::move(job->progressSink);
+  ProgressSinkFinished(sink.get());
+  sink.reset();
   JobDestroy(job);
 }
 

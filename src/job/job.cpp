@@ -4,28 +4,19 @@
 
 namespace norvane {
 
+Job::Job() { InputListInit(&inputList); }
+
+Job::~Job() { InputListRelease(&inputList); }
+
 Job* JobCreate() {
-  Job* job = MemNew<Job>();
+  MemObjectHolder<Job> job(MemNew<Job>());
   if (job == nullptr) return nullptr;
-  job->errorContext = ErrorContextCreate(0);
-  job->progressSink = ProgressSinkCreate();
-  InputListInit(&job->inputList);
-  job->outputRoot = nullptr;
-  job->maxPixels = 0;
-  if (job->errorContext == nullptr || job->progressSink == nullptr) {
-    JobDestroy(job);
-    return nullptr;
-  }
-  return job;
+  job->errorContext.reset(ErrorContextCreate(0));
+  job->progressSink.reset(ProgressSinkCreate());
+  if (job->errorContext == nullptr || job->progressSink == nullptr) return nullptr;
+  return job.release();
 }
 
-void JobDestroy(Job* job) {
-  if (job == nullptr) return;
-  ErrorContextDestroy(job->errorContext);
-  ProgressSinkDestroy(job->progressSink);
-  InputListRelease(&job->inputList);
-  MemFree(job->outputRoot);
-  MemDelete(job);
-}
+void JobDestroy(Job* job) { MemDelete(job); }
 
 }  // namespace norvane

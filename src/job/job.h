@@ -2,20 +2,34 @@
 // extraction thread, which owns and frees it from its first instruction.
 #pragma once
 
+#include <memory>
+
 #include "core/error_context.h"
+#include "core/memory.h"
 #include "core/progress_sink.h"
 #include "job/input_list.h"
 
 namespace norvane {
 
+struct ErrorContextDestroyer {
+  void operator()(ErrorContext* context) const { ErrorContextDestroy(context); }
+};
+struct ProgressSinkDestroyer {
+  void operator()(ProgressSink* sink) const { ProgressSinkDestroy(sink); }
+};
+
 struct Job {
-  ErrorContext* errorContext;  // owned
-  ProgressSink* progressSink;  // owned, with the front end's callbacks
-  InputList inputList;
-  // Owned; the output root. None: the folder of the running executable.
-  char* outputRoot;
+  Job();
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  std::unique_ptr<ErrorContext, ErrorContextDestroyer> errorContext;
+  std::unique_ptr<ProgressSink, ProgressSinkDestroyer> progressSink;  // with the front end's callbacks
+  InputList inputList{};
+  TextHolder outputRoot;  // none: the folder of the running executable
   // The most pixels one picture may have; 0: the default (kDefaultPixelLimit).
-  uint64_t maxPixels;
+  uint64_t maxPixels = 0;
 };
 
 // A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an

@@ -47,7 +47,7 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
     return JobStatus::kBadSelection;
   }
   if (request.outputRoot != nullptr) {
-    made->outputRoot = TextDuplicate(request.outputRoot);
+    made->outputRoot.reset(TextDuplicate(request.outputRoot));
     if (made->outputRoot == nullptr) {
       JobDestroy(made);
       return JobStatus::kNoMemory;
@@ -55,7 +55,7 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
   }
   made->maxPixels = request.maxPixels;
   // Without a listener the sink keeps its fixed answers.
-  if (listener != nullptr) JobListenerInstall(made->progressSink, listener);
+  if (listener != nullptr) JobListenerInstall(made->progressSink.get(), listener);
   *job = made;
   return JobStatus::kStarted;
 }

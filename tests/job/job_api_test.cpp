@@ -48,7 +48,7 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   // The record keeps its own copy: the request's texts may go at once.
   MemFree(root);
   EXPECT_EQ(InputListCount(&job->inputList), 2u);
-  EXPECT_STREQ(job->outputRoot, "C:\\out");
+  EXPECT_STREQ(job->outputRoot.get(), "C:\\out");
   EXPECT_EQ(job->maxPixels, 1234u);
   EXPECT_EQ(job->progressSink->finished.user, &listener);
   JobDestroy(job);
@@ -56,7 +56,7 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   // No root: the job takes the folder of the running executable.
   request.outputRoot = nullptr;
   ASSERT_EQ(JobBuild(request, &listener, &job), JobStatus::kStarted);
-  EXPECT_EQ(job->outputRoot, nullptr);
+  EXPECT_EQ(job->outputRoot.get(), nullptr);
   JobDestroy(job);
 }
 
