@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count == 0) __builtin_trap();
     for (uint32_t i = 0; i < count; ++i) {
       if (i == kFirstItems && count > kFirstItems + 1) i = count - 1;
-      char* name = norvane::DecoderObjectItemName(decoder, i);
-      norvane::MemFree(name);
+      (void)norvane::DecoderObjectItemName(decoder, i);
       norvane::Item item;
       if (norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) {
         // The image must say what it holds.

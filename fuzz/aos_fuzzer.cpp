@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoder != nullptr) {
     const uint32_t count = DecoderObjectItemCount(decoder);
     for (uint32_t i = 0; i <= count; ++i) {
-      MemFree(DecoderObjectItemName(decoder, i));
+      (void)DecoderObjectItemName(decoder, i);
       ErrorContextClearError(errors);
       Item item;
       (void)DecoderObjectExtractItem(decoder, i, &item, errors);

@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   (static_cast<uint32_t>(buffer[5]) << 24);
         if (declared != itemSize) __builtin_trap();
       }
-      char* name = norvane::DecoderObjectItemName(decoder, i);
-      if (name == nullptr) __builtin_trap();
-      norvane::MemFree(name);
+      if (norvane::DecoderObjectItemName(decoder, i) == nullptr) __builtin_trap();
     }
     if (norvane::DecoderDestroy(decoder, errors) != 1) __builtin_trap();
   }

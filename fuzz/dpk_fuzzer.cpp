@@ -19,7 +19,7 @@ void Walk(Stream* stream, uint64_t length, int depth, ErrorContext* errors) {
   if (decoder == nullptr) return;
   const uint32_t count = DecoderObjectItemCount(decoder);
   for (uint32_t i = 0; i <= count; ++i) {
-    MemFree(DecoderObjectItemName(decoder, i));
+    (void)DecoderObjectItemName(decoder, i);
     ErrorContextClearError(errors);
     Item item;
     if (!DecoderObjectExtractItem(decoder, i, &item, errors)) continue;

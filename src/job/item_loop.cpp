@@ -71,7 +71,7 @@ class ItemLoop {
  private:
   // Steps from the name to the output; an early return skips to the count.
   void Process(uint32_t i) {
-    item_.name.reset(DecoderObjectItemName(decoder_, i));
+    item_.name = DecoderObjectItemName(decoder_, i);
     if (item_.name == nullptr) {
       ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.moduleName));
       return;

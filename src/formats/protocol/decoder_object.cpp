@@ -42,9 +42,9 @@ int DecoderObjectExtractItem(DecoderObject* decoder, uint32_t i, Item* item,
   return 1;
 }
 
-char* DecoderObjectItemName(DecoderObject* decoder, uint32_t i) {
+TextHolder DecoderObjectItemName(DecoderObject* decoder, uint32_t i) {
   if (decoder == nullptr) return nullptr;
-  return decoder->ItemName(i);
+  return TextHolder(decoder->ItemName(i));
 }
 
 uint32_t DecoderObjectItemCount(DecoderObject* decoder) {

@@ -81,7 +81,8 @@ class DecoderObject {
 
 [[nodiscard]] int DecoderObjectExtractItem(DecoderObject* decoder, uint32_t i, Item* item,
                                            ErrorContext* errorContext);
-[[nodiscard]] char* DecoderObjectItemName(DecoderObject* decoder, uint32_t i);
+// The name of item i; none when out of range or memory ran out.
+[[nodiscard]] TextHolder DecoderObjectItemName(DecoderObject* decoder, uint32_t i);
 uint32_t DecoderObjectItemCount(DecoderObject* decoder);
 // 1 with the decoder's time when it has one and i is valid.
 int DecoderObjectItemTime(DecoderObject* decoder, FileTime* timeOut, uint32_t i);

@@ -188,9 +188,8 @@ Decoded Decode(const std::vector<uint8_t>& file, const std::string& name = "pic.
   }
   result.recognised = true;
   for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
-    char* itemName = DecoderObjectItemName(decoder, i);
-    result.names.emplace_back(itemName != nullptr ? itemName : "");
-    MemFree(itemName);
+    const TextHolder itemName = DecoderObjectItemName(decoder, i);
+    result.names.emplace_back(itemName != nullptr ? itemName.get() : "");
     std::vector<uint8_t> bytes;
     if (!test::ExtractItemBytes(decoder, i, &bytes, errors.get())) {
       result.error = ErrorContextMessage(errors.get());
@@ -754,9 +753,7 @@ TEST(AbmItems, OperationsOutOfRange) {
       AbmDecoderCreate("x/p.abm", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(DecoderObjectItemName(decoder, 1), nullptr);
-  char* whole = DecoderObjectItemName(decoder, 0xFFFFFFFFu);
-  EXPECT_STREQ(whole, "x/p.abm");
-  MemFree(whole);
+  EXPECT_STREQ(DecoderObjectItemName(decoder, 0xFFFFFFFFu).get(), "x/p.abm");
   Item extracted;
   EXPECT_EQ(DecoderObjectExtractItem(decoder, 1, &extracted, errors.get()), 0);
   EXPECT_EQ(extracted.stream, nullptr);
