@@ -1,14 +1,5 @@
+// The item time a module passes to the output stage. The platform sets it on
+// the file, so the type itself is defined in the platform layer.
 #pragma once
 
-#include <cstdint>
-
-namespace norvane {
-
-// An item time: a Windows FILETIME, two 32-bit halves, low first
-// (100-nanosecond intervals since 1601-01-01 UTC).
-struct FileTime {
-  uint32_t lowDateTime;
-  uint32_t highDateTime;
-};
-
-}  // namespace norvane
+#include "platform/file_time.h"

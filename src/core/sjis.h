@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-namespace norvane {
+// SjisIsLead, SjisIsTrail and SjisCompareNoCase: the platform needs them too.
+#include "platform/sjis_char.h"
 
-constexpr bool SjisIsLead(uint8_t byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-constexpr bool SjisIsTrail(uint8_t byte) {
-  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
-}
+namespace norvane {
 
 // Index of the first / last single-byte character equal to byte; -1 when
 // there is none or text is none or empty.
@@ -33,7 +29,5 @@ bool SjisEndsWithBackslash(const char* text);
 // more byte. A lead byte at the end has no trail byte and would make a pair
 // of the '\': it becomes '_' first. True when a '\' was appended.
 bool SjisAppendBackslash(char* text);
-// Case-insensitive comparison of ASCII letters; other bytes compare as they are.
-int SjisCompareNoCase(const char* a, const char* b);
 
 }  // namespace norvane

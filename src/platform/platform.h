@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/file_time.h"
+#include "platform/file_time.h"
 
 namespace norvane::platform {
 

@@ -23,8 +23,8 @@
 #include <mutex>
 #include <new>
 
-#include "core/sjis.h"
 #include "platform/platform.h"
+#include "platform/sjis_char.h"
 #include "platform/temporary_files.h"
 #include "platform/text_codec.h"
 

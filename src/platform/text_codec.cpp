@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/sjis.h"
 #include "platform/platform.h"
+#include "platform/sjis_char.h"
 
 namespace norvane::platform::codec {
 

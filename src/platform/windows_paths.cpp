@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/sjis.h"
+#include "platform/sjis_char.h"
 
 namespace norvane::platform::windows {
 

@@ -1,0 +1,169 @@
+# The layers of src/ and the one direction their #include "..." lines may
+# point. Run as a script:
+#
+#   cmake -DLAYER_ROOT=<src folder> [-DLAYER_ALLOW=<list>] -P LayerCheck.cmake
+#
+# It stops with one line per include against the direction (file:line, the
+# include, the two layers). The build runs it before compiling anything, so
+# such an include fails the build.
+
+cmake_minimum_required(VERSION 3.25)
+
+# Each layer with the layers right below it ("layer|below below..."). A layer
+# may include its own files and those of every layer below it, directly or
+# through others. A file belongs to the layer of the longest folder here that
+# holds it; Windows-only files (platform_win32.cpp, ui/win32/) belong to
+# their folder's layer.
+set(layer_table
+  "platform|"
+  "core|platform"
+  "output|core"
+  "formats/protocol|core"
+  "formats/aos|formats/protocol"
+  "formats/dpk|formats/protocol"
+  "formats/dwv|formats/protocol"
+  "formats/abm|formats/protocol"
+  "formats/dbm|formats/protocol"
+  "job|output formats/aos formats/dpk formats/dwv formats/abm formats/dbm"
+  "ui|job"
+  "cli|job")
+
+# Includes that still point the wrong way, one "file -> include" each, paths
+# below src/. They go as the code moves; an entry nothing needs any more is
+# reported, so that the list only shrinks.
+set(layer_allowed_default
+  "output/file_output.cpp -> job/output_path.h"
+  "output/image_output.cpp -> job/output_path.h"
+  "output/image_output.h -> job/output_path.h"
+  "output/written_output.cpp -> job/output_path.h")
+
+if(NOT DEFINED LAYER_ROOT)
+  message(FATAL_ERROR "LayerCheck.cmake: set LAYER_ROOT to the src folder")
+endif()
+if(NOT DEFINED LAYER_ALLOW)
+  set(LAYER_ALLOW "${layer_allowed_default}")
+endif()
+get_filename_component(root "${LAYER_ROOT}" ABSOLUTE)
+get_filename_component(shown_base "${root}" DIRECTORY)
+
+# below_<layer>: every layer under it, found by walking the table down.
+set(layers)
+foreach(row IN LISTS layer_table)
+  if(NOT row MATCHES "^([^| ]+)[|]([^|]*)$")
+    message(FATAL_ERROR "LayerCheck.cmake: a layer row must read \"layer|below below...\": ${row}")
+  endif()
+  set(layer "${CMAKE_MATCH_1}")
+  separate_arguments(direct UNIX_COMMAND "${CMAKE_MATCH_2}")
+  list(APPEND layers "${layer}")
+  set(direct_${layer} "${direct}")
+endforeach()
+foreach(layer IN LISTS layers)
+  foreach(next IN LISTS direct_${layer})
+    if(NOT next IN_LIST layers)
+      message(FATAL_ERROR "LayerCheck.cmake: ${layer} names ${next}, which has no row")
+    endif()
+  endforeach()
+  set(below)
+  set(todo "${direct_${layer}}")
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST below)
+      list(APPEND below "${next}")
+      list(APPEND todo ${direct_${next}})
+    endif()
+  endwhile()
+  set(below_${layer} "${below}")
+endforeach()
+
+# The layer of a path below the root, or "" when no layer holds it.
+function(layer_of path out)
+  set(found "")
+  set(found_length 0)
+  foreach(layer IN LISTS layers)
+    string(LENGTH "${layer}" length)
+    string(FIND "${path}" "${layer}/" at)
+    if(at EQUAL 0 AND length GREATER found_length)
+      set(found "${layer}")
+      set(found_length ${length})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(problems)
+set(allow_used)
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}"
+     "${root}/*.h" "${root}/*.hpp" "${root}/*.inc" "${root}/*.c" "${root}/*.cc" "${root}/*.cpp"
+     "${root}/*.rc")
+list(SORT files)
+foreach(file IN LISTS files)
+  set(shown "${file}")
+  file(RELATIVE_PATH shown "${shown_base}" "${root}/${file}")
+  layer_of("${file}" layer)
+  if(layer STREQUAL "")
+    list(APPEND problems "${shown}: is in no layer; give its folder a row in cmake/LayerCheck.cmake")
+    continue()
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(READ "${root}/${file}" text)
+  # One list element per line: ';' and the brackets, which CMake lists treat
+  # specially, are not needed to read an include.
+  string(REGEX REPLACE "[][;]" "_" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      continue()
+    endif()
+    set(named "${CMAKE_MATCH_1}")
+    # As the compiler looks: beside the file first, then below the root.
+    set(target "")
+    if(EXISTS "${root}/${folder}/${named}")
+      get_filename_component(target "${root}/${folder}/${named}" ABSOLUTE)
+    elseif(EXISTS "${root}/${named}")
+      get_filename_component(target "${root}/${named}" ABSOLUTE)
+    endif()
+    if(target STREQUAL "")
+      # Not a file of the tree (a system or generated header in quotes),
+      # unless it names a layer's folder.
+      set(included "${named}")
+    else()
+      file(RELATIVE_PATH included "${root}" "${target}")
+      if(included MATCHES "^\\.\\./")
+        continue()
+      endif()
+    endif()
+    layer_of("${included}" to)
+    if(to STREQUAL "" OR to STREQUAL layer OR to IN_LIST below_${layer})
+      continue()
+    endif()
+    set(entry "${file} -> ${included}")
+    if(entry IN_LIST LAYER_ALLOW)
+      list(APPEND allow_used "${entry}")
+      continue()
+    endif()
+    set(may "${below_${layer}}")
+    if(may STREQUAL "")
+      set(may "nothing")
+    endif()
+    string(REPLACE ";" ", " may "${may}")
+    list(APPEND problems
+         "${shown}:${number}: #include \"${named}\": the ${layer} layer may not include the ${to} layer (it may include ${may})")
+  endforeach()
+endforeach()
+
+foreach(entry IN LISTS LAYER_ALLOW)
+  if(NOT entry IN_LIST allow_used)
+    message(NOTICE "warning: the layer exception \"${entry}\" is no longer needed; remove it from cmake/LayerCheck.cmake")
+  endif()
+endforeach()
+
+# One plain line each (a fatal message would be re-wrapped), then the stop.
+if(problems)
+  foreach(problem IN LISTS problems)
+    message(NOTICE "${problem}")
+  endforeach()
+  list(LENGTH problems count)
+  message(FATAL_ERROR "${count} include(s) against the layer direction (see cmake/LayerCheck.cmake)")
+endif()
