@@ -1,10 +1,11 @@
 // One whole conversion of one input file, as norvane-convert runs it: the
-// bytes become a file, a job with that file alone runs through the
-// extraction thread's code (the top-level module table, every module, nested
-// archives, the sniffers, the BMP, PNG and WAV writers), and afterwards the
-// run is checked for its promises: nothing was created, changed or removed
-// outside the output root, nothing below the root is a link, and the input is
-// untouched. The output root is made afresh for every run and removed after.
+// bytes become a file, a job with that file alone runs through the job entry
+// the front ends use (JobRun) and so through the extraction thread's code
+// (the top-level module table, every module, nested archives, the sniffers,
+// the BMP, PNG and WAV writers), and afterwards the run is checked for its
+// promises: nothing was created, changed or removed outside the output root,
+// nothing below the root is a link, and the input is untouched. The output
+// root is made afresh for every run and removed after.
 //
 // The first byte chooses how the run is set up (picture format, PNG level,
 // the input's name); the rest is the file.
@@ -35,8 +36,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/progress_sink.h"
-#include "job/job.h"
+#include "job/job_api.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -236,38 +236,33 @@ void RemoveFolders() {
   fs::remove_all(folders->base, error);
 }
 
-struct RunCounts {
-  int logLines = 0;
+// Answers the job's two questions from the setup; every other call keeps the
+// answer a job gets when nobody listens.
+class SetupListener final : public norvane::JobListener {
+ public:
+  explicit SetupListener(const Setup& setup) : setup_(setup) {}
+  int ImageFormat() override { return setup_.imageFormat; }
+  int PngLevel() override { return setup_.pngLevel; }
+
+ private:
+  const Setup& setup_;
 };
 
-int AnswerImageFormat(void* user) { return static_cast<const Setup*>(user)->imageFormat; }
-int AnswerPngLevel(void* user) { return static_cast<const Setup*>(user)->pngLevel; }
-void CountLog(void* user, const char*, const char*) { ++static_cast<RunCounts*>(user)->logLines; }
-
-// The job's picture limit, where the job record has one.
-template <class JobRecord>
-void LimitPixels(JobRecord* job) {
-  if constexpr (requires { job->maxPixels = kPixelLimit; }) job->maxPixels = kPixelLimit;
-}
-
-// The job as the command line builds it for one PATH that is a file.
-void Convert(const std::string& inputSjis, Setup* setup) {
-  norvane::Job* job = norvane::JobCreate();
-  if (job == nullptr) Fail("out of memory", "job");
-  std::string buffer = inputSjis;
-  buffer.push_back('\0');
-  buffer.push_back('\0');
-  if (!norvane::InputListParse(&job->inputList, buffer.data())) Fail("out of memory", "list");
-  job->outputRoot.reset(norvane::TextDuplicate(folders->rootSjis.c_str()));
-  if (job->outputRoot == nullptr) Fail("out of memory", "root");
-  LimitPixels(job);
-  RunCounts counts;
-  norvane::ProgressSinkSetImageFormatQuestion(job->progressSink.get(), AnswerImageFormat, setup);
-  norvane::ProgressSinkSetPngLevelQuestion(job->progressSink.get(), AnswerPngLevel, setup);
-  norvane::ProgressSinkSetLog(job->progressSink.get(), CountLog, &counts);
-  // The thread's own entry, called on this thread: the same code, and the
-  // fuzzer sees a fault where it happens.
-  norvane::ExtractionThreadMain(job);
+// The job as the command line runs it for one PATH that is a file, through
+// the same entry, on this thread: the same code, and the fuzzer sees a fault
+// where it happens.
+void Convert(const std::string& inputSjis, const Setup& setup) {
+  std::string selection = inputSjis;
+  selection.push_back('\0');
+  selection.push_back('\0');
+  norvane::JobRequest request;
+  request.selection = selection.data();
+  request.outputRoot = folders->rootSjis.c_str();
+  request.maxPixels = kPixelLimit;
+  SetupListener listener(setup);
+  if (norvane::JobRun(request, &listener) != norvane::JobStatus::kStarted) {
+    Fail("the job could not be built", inputSjis);
+  }
 }
 
 }  // namespace
@@ -402,7 +397,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Setup setup = SetupFromByte(data[0]);
+  const Setup setup = SetupFromByte(data[0]);
   const std::string inputSjis = folders->inSjis + setup.name;
   const std::string input = Utf8Of(inputSjis);
   {
@@ -416,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Snapshot before = Take(folders->base, folders->root);
 
   checking = true;
-  Convert(inputSjis, &setup);
+  Convert(inputSjis, setup);
   checking = false;
 
   const Snapshot after = Take(folders->base, folders->root);
