@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace norvane {
@@ -105,15 +106,14 @@ template <class T>
 class MemVector {
  public:
   MemVector() = default;
-  ~MemVector() { Clear(); MemFree(items_); }
+  ~MemVector() { Reset(); }
   MemVector(MemVector&& other) noexcept
       : items_(std::exchange(other.items_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   MemVector& operator=(MemVector&& other) noexcept {
     if (this != &other) {
-      Clear();
-      MemFree(items_);
+      Reset();
       items_ = std::exchange(other.items_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -125,22 +125,18 @@ class MemVector {
   // count would not fit).
   [[nodiscard]] bool Reserve(size_t capacity) {
     if (capacity <= capacity_) return true;
-    if (capacity > SIZE_MAX / sizeof(T)) return false;
-    T* grown = static_cast<T*>(MemAlloc(capacity * sizeof(T)));
-    if (grown == nullptr) return false;
-    for (size_t i = 0; i < size_; ++i) {
-      new (grown + i) T(std::move(items_[i]));
-      items_[i].~T();
-    }
-    MemFree(items_);
-    items_ = grown;
-    capacity_ = capacity;
-    return true;
+    return Reallocate(capacity);
+  }
+  // Gives back the room beyond the items held; false when memory ran out
+  // (the array then keeps its room).
+  [[nodiscard]] bool ShrinkToFit() {
+    if (size_ == capacity_) return true;
+    return Reallocate(size_);
   }
   // Appends, doubling the room when it is full; false when memory ran out
   // (value is then left as it was).
   [[nodiscard]] bool PushBack(T&& value) {
-    if (size_ == capacity_ && !Reserve(capacity_ < 8 ? 8 : capacity_ * 2)) return false;
+    if (size_ == capacity_ && !Reserve(NextCapacity())) return false;
     new (items_ + size_) T(std::move(value));
     ++size_;
     return true;
@@ -150,26 +146,68 @@ class MemVector {
     return PushBack(std::move(copy));
   }
   // The bytes the next growth asks for, for its memory message.
-  size_t GrowthBytes() const { return (capacity_ < 8 ? 8 : capacity_ * 2) * sizeof(T); }
+  size_t GrowthBytes() const { return NextCapacity() * sizeof(T); }
   void PopBack() {
     if (size_ == 0) return;
     items_[--size_].~T();
   }
+  // Destroys the items; the room stays.
   void Clear() {
     while (size_ > 0) items_[--size_].~T();
   }
+  // Destroys the items and gives back the room.
+  void Reset() {
+    Clear();
+    MemFree(items_);
+    items_ = nullptr;
+    capacity_ = 0;
+  }
 
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
+  T* data() { return items_; }
+  const T* data() const { return items_; }
   T& operator[](size_t i) { return items_[i]; }
   const T& operator[](size_t i) const { return items_[i]; }
   T& back() { return items_[size_ - 1]; }
+  const T& back() const { return items_[size_ - 1]; }
   T* begin() { return items_; }
   T* end() { return items_ + size_; }
   const T* begin() const { return items_; }
   const T* end() const { return items_ + size_; }
 
  private:
+  static constexpr size_t kFirstCapacity = 8;
+
+  size_t NextCapacity() const {
+    if (capacity_ < kFirstCapacity) return kFirstCapacity;
+    return capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+  }
+
+  // New room for exactly capacity items (at least size_); the array is
+  // unchanged when that fails.
+  bool Reallocate(size_t capacity) {
+    if (capacity > SIZE_MAX / sizeof(T)) return false;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      // Plain bytes can move with the block, which the heap may grow in place.
+      void* moved = MemRealloc(items_, capacity * sizeof(T));
+      if (moved == nullptr) return false;
+      items_ = static_cast<T*>(moved);
+    } else {
+      T* grown = static_cast<T*>(MemAlloc(capacity * sizeof(T)));
+      if (grown == nullptr) return false;
+      for (size_t i = 0; i < size_; ++i) {
+        new (grown + i) T(std::move(items_[i]));
+        items_[i].~T();
+      }
+      MemFree(items_);
+      items_ = grown;
+    }
+    capacity_ = capacity;
+    return true;
+  }
+
   T* items_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
