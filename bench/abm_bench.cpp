@@ -46,7 +46,6 @@ class CountingStream final : public norvane::Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return ""; }
-  void Destroy() override {}
   uint64_t written = 0;
 };
 

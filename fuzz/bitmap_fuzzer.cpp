@@ -57,7 +57,6 @@ class GrowingStream final : public norvane::Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return ""; }
-  void Destroy() override {}
 };
 
 uint32_t Stride(uint64_t width, uint32_t bits) {

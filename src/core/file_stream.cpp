@@ -37,19 +37,15 @@ size_t AbsoluteRootLength(const char* name) {
 char* ExecutableFolder() {
   uint32_t size = kExecutableNameStep;
   for (;;) {
-    auto* buffer = static_cast<char*>(MemAlloc(size));
+    TextHolder buffer(static_cast<char*>(MemAlloc(size)));
     if (buffer == nullptr) return nullptr;
-    const uint32_t got = platform::ExecutableFileName(buffer, size);
-    if (got == 0) {
-      MemFree(buffer);
-      return nullptr;
-    }
+    const uint32_t got = platform::ExecutableFileName(buffer.get(), size);
+    if (got == 0) return nullptr;
     if (got < size) {
-      const int64_t slash = SjisFindLast(buffer, '\\');
-      buffer[slash + 1] = '\0';
-      return buffer;  // ends in '\' (or is empty when the name held none)
+      const int64_t slash = SjisFindLast(buffer.get(), '\\');
+      buffer.get()[slash + 1] = '\0';
+      return buffer.release();  // ends in '\' (or is empty when the name held none)
     }
-    MemFree(buffer);
     if (size > UINT32_MAX - kExecutableNameStep) return nullptr;
     size += kExecutableNameStep;
   }
@@ -91,6 +87,11 @@ bool CreateMissingFolders(char* path, size_t rootLength) {
 
 class FileStream final : public Stream {
  public:
+  FileStream() = default;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() override { Close(); }
+
   int Open(const char* name, uint32_t access, uint32_t mode) override {
     access &= StreamAccessRead | StreamAccessWrite;
     if (access == 0) access = StreamAccessRead;
@@ -112,18 +113,17 @@ class FileStream final : public Stream {
       disposition = platform::FileDisposition::kMustExist;
     }
     const bool createFolders = disposition == platform::FileDisposition::kCreateAlways;
-    path_ = ResolveStreamPath(name, createFolders);
+    path_.reset(ResolveStreamPath(name, createFolders));
     if (path_ != nullptr) {
       uint32_t osAccess = 0;
       if (access & StreamAccessRead) osAccess |= platform::kFileAccessRead;
       if (access & StreamAccessWrite) osAccess |= platform::kFileAccessWrite;
-      file_ = platform::FileOpen(path_, osAccess, share, disposition, true);
+      file_ = platform::FileOpen(path_.get(), osAccess, share, disposition, true);
     }
     if (file_ == nullptr) {
       // Nothing was opened, so there is nothing of ours to delete: a failed
       // open must never remove a file that was already there.
-      MemFree(path_);
-      path_ = nullptr;
+      path_.reset();
       Close();
       return 0;
     }
@@ -136,11 +136,10 @@ class FileStream final : public Stream {
       platform::FileClose(file_);
       file_ = nullptr;
     }
-    if (path_ != nullptr) {
-      if (mode_ & StreamDeleteOnClose) (void)platform::FileDelete(path_);
-      MemFree(path_);
-      path_ = nullptr;
+    if (path_ != nullptr && (mode_ & StreamDeleteOnClose) != 0) {
+      (void)platform::FileDelete(path_.get());
     }
+    path_.reset();
     access_ = 0;
     mode_ = 0;
   }
@@ -178,16 +177,11 @@ class FileStream final : public Stream {
     return platform::FileFlush(file_) ? 1 : 0;
   }
 
-  const char* Path() override { return path_; }
-
-  void Destroy() override {
-    Close();
-    MemDelete(this);
-  }
+  const char* Path() override { return path_.get(); }
 
  private:
   platform::FileHandle file_ = nullptr;
-  char* path_ = nullptr;
+  TextHolder path_;
   uint32_t access_ = 0;
   uint32_t mode_ = 0;
 };
@@ -197,21 +191,18 @@ class FileStream final : public Stream {
 char* ResolveStreamPath(const char* name, bool createFolders) {
   if (name == nullptr) return nullptr;
   size_t rootLength = AbsoluteRootLength(name);
-  char* path = nullptr;
+  TextHolder path;
   if (rootLength != 0) {
-    path = TextDuplicate(name);
+    path.reset(TextDuplicate(name));
   } else {
     TextHolder folder(ExecutableFolder());
     if (folder == nullptr) return nullptr;
     rootLength = std::strlen(folder.get());
-    path = TextConcat(folder.get(), name);
+    path.reset(TextConcat(folder.get(), name));
   }
   if (path == nullptr) return nullptr;
-  if (createFolders && !CreateMissingFolders(path, rootLength)) {
-    MemFree(path);
-    return nullptr;
-  }
-  return path;
+  if (createFolders && !CreateMissingFolders(path.get(), rootLength)) return nullptr;
+  return path.release();
 }
 
 Stream* FileStreamCreate() { return MemNew<FileStream>(); }

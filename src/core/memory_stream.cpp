@@ -16,15 +16,11 @@ class MemoryStream final : public Stream {
 
   // Attaches a name only; the block is not touched.
   int Open(const char* name, uint32_t, uint32_t) override {
-    Close();
-    path_ = ResolveStreamPath(name, false);
+    path_.reset(ResolveStreamPath(name, false));
     return path_ != nullptr ? 1 : 0;
   }
 
-  void Close() override {
-    MemFree(path_);
-    path_ = nullptr;
-  }
+  void Close() override { path_.reset(); }
 
   uint32_t Read(void* buffer, uint32_t count) override {
     if ((access_ & StreamAccessRead) == 0) return 0;
@@ -58,17 +54,12 @@ class MemoryStream final : public Stream {
 
   int Flush() override { return 1; }
 
-  const char* Path() override { return path_; }
+  const char* Path() override { return path_.get(); }
 
   const uint8_t* Memory(uint64_t* size) override {
     if ((access_ & StreamAccessRead) == 0) return nullptr;
     *size = size_;
     return block_;
-  }
-
-  void Destroy() override {
-    Close();
-    MemDelete(this);
   }
 
  private:
@@ -82,7 +73,7 @@ class MemoryStream final : public Stream {
   uint64_t size_;
   uint32_t access_;
   uint64_t position_ = 0;
-  char* path_ = nullptr;
+  TextHolder path_;  // the name attached by Open
 };
 
 }  // namespace

@@ -46,9 +46,7 @@ const char* StreamPath(Stream* stream) {
   return stream->Path();
 }
 
-void StreamDestroy(Stream* stream) {
-  if (stream != nullptr) stream->Destroy();
-}
+void StreamDestroy(Stream* stream) { MemDelete(stream); }
 
 int StreamSeekWithin(uint64_t* position, uint64_t size, int64_t distance, int origin) {
   uint64_t base = 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/memory.h"
+
 namespace norvane {
 
 constexpr uint32_t StreamAccessRead = 1;
@@ -24,10 +26,10 @@ constexpr int StreamSeekEnd = 2;
 
 constexpr uint64_t kWholeStream = ~uint64_t{0};
 
-// A record of ten operation slots; implementations fill them by overriding.
+// A record of operation slots; implementations fill them by overriding.
 // Callers use the free functions below, which check their arguments.
 // Objects are made by a create function (FileStreamCreate, MemoryStreamCreate)
-// and released with StreamDestroy.
+// with MemNew and released with StreamDestroy, whose destructor closes them.
 class Stream {
  public:
   virtual int Open(const char* name, uint32_t access, uint32_t mode) = 0;
@@ -39,8 +41,6 @@ class Stream {
   virtual int Size(uint64_t* size) = 0;
   virtual int Flush() = 0;
   virtual const char* Path() = 0;
-  // Closes the stream and frees the object.
-  virtual void Destroy() = 0;
   // The bytes of a stream that reads a block in memory, so that a reader can
   // use them in place; none for any other stream.
   virtual const uint8_t* Memory(uint64_t* size) {
@@ -50,7 +50,11 @@ class Stream {
 
  protected:
   Stream() = default;
+  // Only StreamDestroy ends a stream, and the object's own destructor (an
+  // implementation's) closes what it holds.
   virtual ~Stream() = default;
+  template <class T>
+  friend void MemDelete(T* object);
 };
 
 [[nodiscard]] int StreamOpen(Stream* stream, const char* name, uint32_t access, uint32_t mode);
@@ -62,6 +66,7 @@ void StreamClose(Stream* stream);
 [[nodiscard]] int StreamSize(Stream* stream, uint64_t* size);
 [[nodiscard]] int StreamFlush(Stream* stream);
 const char* StreamPath(Stream* stream);
+// Closes the stream and frees it (a MemNew object); none is ignored.
 void StreamDestroy(Stream* stream);
 
 struct StreamDestroyer {

@@ -51,8 +51,6 @@ class WindowStream final : public Stream {
     return block + start_;
   }
 
-  void Destroy() override { MemDelete(this); }
-
  private:
   Stream* base_;
   uint64_t start_;

@@ -238,7 +238,6 @@ class BeyondStream final : public Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return nullptr; }
-  void Destroy() override {}
 };
 
 TEST(FileOutputTest, ItemStreamFailures) {

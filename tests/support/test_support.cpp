@@ -102,7 +102,7 @@ std::string TempFolder::sjis() const {
 }
 
 FaultyStream* FaultyStream::Wrap(Stream* inner, bool ownsInner) {
-  return new FaultyStream(inner, ownsInner);
+  return HeapNew<FaultyStream>(inner, ownsInner);
 }
 
 void FaultyStream::FailAt(uint32_t ops, uint64_t n, bool sticky) {
@@ -167,9 +167,8 @@ int FaultyStream::Flush() {
 
 const char* FaultyStream::Path() { return StreamPath(inner_); }
 
-void FaultyStream::Destroy() {
+FaultyStream::~FaultyStream() {
   if (ownsInner_) StreamDestroy(inner_);
-  delete this;
 }
 
 MemoryItem::MemoryItem(std::vector<uint8_t> bytes)

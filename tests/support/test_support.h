@@ -6,15 +6,28 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error_context.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
 #include "job/job_api.h"
+#include "platform/platform.h"
 
 namespace norvane::test {
+
+// A test's own stream object, in heap memory that the allocation seam does
+// not count: StreamDestroy frees it as any stream, while a sweep over the
+// allocations counts only those of the code under test.
+template <class T, class... Args>
+T* HeapNew(Args&&... args) {
+  void* block = platform::HeapAllocate(sizeof(T));
+  if (block == nullptr) return nullptr;
+  return new (block) T(std::forward<Args>(args)...);
+}
 
 // ---- Texts ----
 // UTF-8 → Shift-JIS (paths: '/' becomes '\') and back, through the platform.
@@ -80,11 +93,12 @@ class FaultyStream final : public Stream {
   int Size(uint64_t* size) override;
   int Flush() override;
   const char* Path() override;
-  void Destroy() override;
+
+  // Public for HeapNew; Wrap is the way to make one.
+  FaultyStream(Stream* inner, bool ownsInner) : inner_(inner), ownsInner_(ownsInner) {}
 
  private:
-  FaultyStream(Stream* inner, bool ownsInner) : inner_(inner), ownsInner_(ownsInner) {}
-  ~FaultyStream() override = default;
+  ~FaultyStream() override;
   bool Fails(Op op);
 
   Stream* inner_;

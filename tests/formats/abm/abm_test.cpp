@@ -700,7 +700,6 @@ class HugeStream final : public Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return ""; }
-  void Destroy() override {}
   uint64_t reads = 0;
 
  private:
@@ -835,7 +834,7 @@ TEST(AbmMessages, StreamFailuresAreReported) {
     EXPECT_EQ(decoder.bitmapInfo, nullptr);
     EXPECT_EQ(decoder.data, nullptr);
     EXPECT_EQ(decoder.ItemCount(), 0u);
-    stream->Destroy();
+    StreamDestroy(stream);
   }
 
   // Extraction and destroy, on a decoded image.
@@ -853,7 +852,7 @@ TEST(AbmMessages, StreamFailuresAreReported) {
   stream->FailAt(Op::kSeek, 1);
   EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 0);
   EXPECT_EQ(ErrorContextMessage(errors.get()), Sjis("ストリームの位置復元に失敗(ABMデコーダ削除)"));
-  stream->Destroy();
+  StreamDestroy(stream);
 }
 
 // Every allocation of decoding and extraction failing in turn: each run

@@ -170,7 +170,6 @@ class VirtualStream final : public Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return nullptr; }
-  void Destroy() override {}
   uint64_t bytesRead = 0;
 
  private:

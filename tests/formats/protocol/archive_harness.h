@@ -23,7 +23,7 @@ namespace norvane::test {
 class FixtureStream final : public Stream {
  public:
   static FixtureStream* Create(const std::vector<uint8_t>* bytes) {
-    return new FixtureStream(bytes);
+    return HeapNew<FixtureStream>(bytes);
   }
 
   // Any read that would deliver the byte at offset fails (returns nothing).
@@ -62,10 +62,10 @@ class FixtureStream final : public Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return ""; }
-  void Destroy() override { delete this; }
+  // Public for HeapNew; Create is the way to make one.
+  explicit FixtureStream(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
 
  private:
-  explicit FixtureStream(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
   ~FixtureStream() override = default;
 
   const std::vector<uint8_t>* bytes_;
