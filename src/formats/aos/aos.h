@@ -8,6 +8,7 @@
 
 #include "core/error_context.h"
 #include "core/file_time.h"
+#include "core/memory.h"
 #include "core/stream.h"
 #include "formats/protocol/decoder_object.h"
 
@@ -33,7 +34,6 @@ struct AosV1Entry {
 class AosDecoder final : public DecoderObject {
  public:
   AosDecoder() = default;
-  ~AosDecoder() override;
 
   int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
@@ -44,7 +44,8 @@ class AosDecoder final : public DecoderObject {
   void DiscardIndex();
 
   AosIndexVersion version = AosIndexVersion::kNone;
-  uint8_t* table = nullptr;  // owned: V2 records or AosV1Entry values
+  MemBuffer v2Records;              // V2: the stored records, as read
+  MemVector<AosV1Entry> v1Entries;  // V1: one entry per member
   uint32_t count = 0;
 };
 

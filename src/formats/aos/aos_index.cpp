@@ -2,6 +2,8 @@
 // AOS archive; only read, seek and memory failures are recorded.
 #include "formats/aos/aos.h"
 
+#include <utility>
+
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/protocol/byte_order.h"
@@ -59,13 +61,13 @@ int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext) {
   remaining -= indexSize;
 
   // The block read from the file is the table itself.
-  MemHolder<uint8_t> table(static_cast<uint8_t*>(MemAlloc(indexSize)));
-  if (table == nullptr) {
+  MemBuffer table;
+  if (!table.Allocate(indexSize)) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("インデックス領域(AOSV2インデックス読み込み)"),
                                indexSize);
     return FinishRead(decoder, 0, restore, errorContext);
   }
-  if (!StreamReadExact(decoder->head.stream, table.get(), indexSize)) {
+  if (!StreamReadExact(decoder->head.stream, table.data(), indexSize)) {
     ErrorContextSetError(errorContext,
                          SJIS_TEXT("インデックスが読み込めない(AOSV2インデックス読み込み)"));
     return FinishRead(decoder, 0, restore, errorContext);
@@ -77,7 +79,7 @@ int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext) {
   // one pass keeps an index full of empty entries linear.
   uint32_t count = 0;
   for (uint32_t k = 0; k < stored; ++k) {
-    uint8_t* entry = table.get() + uint64_t{kAosV2EntrySize} * k;
+    uint8_t* entry = table.data() + uint64_t{kAosV2EntrySize} * k;
     if (!FieldHasTerminator(entry, kAosV2NameSize)) {
       return FinishRead(decoder, 0, restore, errorContext);
     }
@@ -91,12 +93,12 @@ int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext) {
     remaining -= size;
     if (size == 0) continue;
     WriteU32Le(entry + 32, position);
-    if (count != k) MemMove(table.get() + uint64_t{kAosV2EntrySize} * count, entry, kAosV2EntrySize);
+    if (count != k) MemMove(table.data() + uint64_t{kAosV2EntrySize} * count, entry, kAosV2EntrySize);
     ++count;
   }
   if (count < 1 || remaining > kSlack) return FinishRead(decoder, 0, restore, errorContext);
 
-  decoder->table = table.release();
+  decoder->v2Records = std::move(table);
   decoder->count = count;
   decoder->version = AosIndexVersion::kV2;
   return FinishRead(decoder, 1, restore, errorContext);
@@ -104,48 +106,32 @@ int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext) {
 
 namespace {
 
-// The growing V1 table.
+// The growing V1 table: room for kAosV1TableStep more entries whenever it is
+// full, and trimmed once at the end.
 class V1Table {
  public:
-  ~V1Table() { MemFree(entries_); }
-
   [[nodiscard]] bool Append(const AosV1Entry& entry, ErrorContext* errorContext) {
-    if (count_ == capacity_) {
-      const uint64_t wanted = (uint64_t{capacity_} + kAosV1TableStep) * sizeof(AosV1Entry);
-      void* grown = wanted <= UINT32_MAX ? MemRealloc(entries_, wanted) : nullptr;
-      if (grown == nullptr) {
+    if (entries_.size() == entries_.capacity()) {
+      const uint64_t room = uint64_t{entries_.capacity()} + kAosV1TableStep;
+      const uint64_t wanted = room * sizeof(AosV1Entry);
+      if (wanted > UINT32_MAX || !entries_.Reserve(static_cast<size_t>(room))) {
         RecordFailure(wanted, errorContext);
         return false;
       }
-      entries_ = static_cast<AosV1Entry*>(grown);
-      capacity_ += kAosV1TableStep;
     }
-    entries_[count_++] = entry;
-    return true;
+    return entries_.PushBack(entry);  // there is room: this cannot fail
   }
 
   // Shrinks the room to the entries held.
   [[nodiscard]] bool Trim(ErrorContext* errorContext) {
-    if (capacity_ == count_) return true;
-    const uint64_t wanted = uint64_t{count_} * sizeof(AosV1Entry);
-    void* trimmed = MemRealloc(entries_, wanted);
-    if (trimmed == nullptr) {
-      RecordFailure(wanted, errorContext);
-      return false;
-    }
-    entries_ = static_cast<AosV1Entry*>(trimmed);
-    capacity_ = count_;
-    return true;
+    if (entries_.ShrinkToFit()) return true;
+    RecordFailure(uint64_t{entries_.size()} * sizeof(AosV1Entry), errorContext);
+    return false;
   }
 
-  AosV1Entry* Release() {
-    AosV1Entry* entries = entries_;
-    entries_ = nullptr;
-    count_ = capacity_ = 0;
-    return entries;
-  }
+  MemVector<AosV1Entry> Take() { return std::move(entries_); }
 
-  uint32_t count() const { return count_; }
+  uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }
   const AosV1Entry& operator[](uint32_t k) const { return entries_[k]; }
 
  private:
@@ -154,9 +140,7 @@ class V1Table {
                                static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size));
   }
 
-  AosV1Entry* entries_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
+  MemVector<AosV1Entry> entries_;
 };
 
 enum class RecordKind { kEnd, kNextBlock, kFile };
@@ -243,7 +227,7 @@ int AosReadIndexV1(AosDecoder* decoder, ErrorContext* errorContext) {
   if (table.count() == 0) return FinishRead(decoder, 0, restore, errorContext);
   if (!table.Trim(errorContext)) return FinishRead(decoder, 0, restore, errorContext);
   decoder->count = table.count();
-  decoder->table = reinterpret_cast<uint8_t*>(table.Release());
+  decoder->v1Entries = table.Take();
   decoder->version = AosIndexVersion::kV1;
   return FinishRead(decoder, 1, restore, errorContext);
 }

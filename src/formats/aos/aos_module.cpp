@@ -31,26 +31,31 @@ ContainerExtractTexts V2ExtractTexts() {
 }
 
 const uint8_t* V2Entry(const AosDecoder* decoder, uint32_t i) {
-  return decoder->table + uint64_t{kAosV2EntrySize} * i;
+  return decoder->v2Records.data() + uint64_t{kAosV2EntrySize} * i;
 }
 
 const AosV1Entry* V1Entry(const AosDecoder* decoder, uint32_t i) {
-  return reinterpret_cast<const AosV1Entry*>(decoder->table) + i;
+  return &decoder->v1Entries[i];
+}
+
+// Whether entry i is there in the table of the version that was read.
+bool HasEntry(const AosDecoder* decoder, uint32_t i) {
+  if (i >= decoder->count) return false;
+  if (decoder->version == AosIndexVersion::kV2) return !decoder->v2Records.empty();
+  return i < decoder->v1Entries.size();
 }
 
 }  // namespace
 
-AosDecoder::~AosDecoder() { DiscardIndex(); }
-
 void AosDecoder::DiscardIndex() {
-  MemFree(table);
-  table = nullptr;
+  v2Records.Reset();
+  v1Entries.Reset();
   count = 0;
   version = AosIndexVersion::kNone;
 }
 
 int AosDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
-  const bool valid = i < count && table != nullptr;
+  const bool valid = HasEntry(this, i);
   if (version == AosIndexVersion::kV2) {
     const uint8_t* entry = valid ? V2Entry(this, i) : nullptr;
     return ContainerExtractItem(&head, valid, valid ? ReadU32Le(entry + 32) : 0,
@@ -64,7 +69,7 @@ int AosDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
 }
 
 char* AosDecoder::ItemName(uint32_t i) {
-  if (i >= count || table == nullptr) return nullptr;
+  if (!HasEntry(this, i)) return nullptr;
   if (version == AosIndexVersion::kV2) return ContainerItemName(V2Entry(this, i), kAosV2NameSize, i);
   return ContainerItemName(V1Entry(this, i)->name, kAosV1NameSize, i);
 }

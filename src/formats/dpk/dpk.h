@@ -7,6 +7,7 @@
 
 #include "core/error_context.h"
 #include "core/file_time.h"
+#include "core/memory.h"
 #include "core/stream.h"
 #include "formats/protocol/decoder_object.h"
 
@@ -26,7 +27,6 @@ struct DpkIndexEntry {
 class DpkDecoder final : public DecoderObject {
  public:
   DpkDecoder() = default;
-  ~DpkDecoder() override;
 
   int ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) override;
   char* ItemName(uint32_t i) override;
@@ -35,7 +35,7 @@ class DpkDecoder final : public DecoderObject {
 
   void DiscardIndex();
 
-  DpkIndexEntry* index = nullptr;  // owned
+  MemVector<DpkIndexEntry> index;  // the own index, one entry per member
   uint32_t count = 0;
 };
 

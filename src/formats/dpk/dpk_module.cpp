@@ -1,5 +1,7 @@
 // The DPK module: its index reader and its decoder, which hands out each
 // member as it is stored.
+#include <utility>
+
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/dpk/dpk.h"
@@ -20,11 +22,8 @@ int SeekToStart(DpkDecoder* decoder) {
 
 }  // namespace
 
-DpkDecoder::~DpkDecoder() { DiscardIndex(); }
-
 void DpkDecoder::DiscardIndex() {
-  MemFree(index);
-  index = nullptr;
+  index.Reset();
   count = 0;
 }
 
@@ -32,9 +31,8 @@ int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext) {
   if (decoder == nullptr) return 0;
   decoder->DiscardIndex();
   int result = 0;
-  MemHolder<uint8_t> stored;
-  MemHolder<DpkIndexEntry> own;
-  uint32_t ownCount = 0;
+  MemBuffer stored;
+  MemVector<DpkIndexEntry> own;
   const uint64_t length = decoder->head.length;
   // One pass that stops at the first reason; the closing steps below run
   // whatever it was.
@@ -59,38 +57,38 @@ int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext) {
       return;
     }
     remaining -= indexSize;
-    stored.reset(static_cast<uint8_t*>(MemAlloc(indexSize)));
-    if (stored == nullptr) {
+    if (!stored.Allocate(static_cast<size_t>(indexSize))) {
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("インデックス領域(DPKインデックス読み込み)"),
                                  static_cast<uint32_t>(indexSize));
       return;
     }
     const uint32_t ownSize = static_cast<uint32_t>(sizeof(DpkIndexEntry) * entries);
-    own.reset(static_cast<DpkIndexEntry*>(MemAlloc(ownSize)));
-    if (own == nullptr) {
+    if (!own.Reserve(entries)) {
       ErrorContextSetMemoryError(errorContext,
                                  SJIS_TEXT("独自インデックス領域(DPKインデックス読み込み)"), ownSize);
       return;
     }
-    if (!StreamReadExact(decoder->head.stream, stored.get(), static_cast<uint32_t>(indexSize))) {
+    if (!StreamReadExact(decoder->head.stream, stored.data(), static_cast<uint32_t>(indexSize))) {
       ErrorContextSetError(errorContext,
                            SJIS_TEXT("インデックスが読み込めない(DPKインデックス読み込み)"));
       return;
     }
     uint64_t offset = kDpkHeaderSize + indexSize;
     for (uint32_t k = 0; k < entries; ++k) {
-      const uint8_t* entry = stored.get() + uint64_t{kDpkEntrySize} * k;
+      const uint8_t* entry = stored.data() + uint64_t{kDpkEntrySize} * k;
       const uint32_t size = ReadU32Le(entry + 16);
       if (!FieldHasTerminator(entry, kDpkNameSize) || offset > total || size > remaining) return;
       remaining -= size;
       if (size == 0) continue;  // an empty member moves no offset
-      DpkIndexEntry& target = own.get()[ownCount++];
+      DpkIndexEntry target{};
       MemMove(target.name, entry, kDpkNameSize);
       target.offset = static_cast<uint32_t>(offset);
       target.size = size;
+      // The room for every stored entry was reserved above.
+      if (!own.PushBack(target)) return;
       offset += size;
     }
-    if (ownCount < 1 || remaining > kSlack) return;
+    if (own.empty() || remaining > kSlack) return;
     result = 1;
   }();
   if (!SeekToStart(decoder)) {
@@ -98,8 +96,8 @@ int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext) {
     result = 0;
   }
   if (result == 1) {
-    decoder->index = own.release();
-    decoder->count = ownCount;
+    decoder->count = static_cast<uint32_t>(own.size());
+    decoder->index = std::move(own);
   }
   return result;
 }
@@ -111,13 +109,13 @@ int DpkDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
       SJIS_TEXT("データ領域(DPKデータ展開)"),
       SJIS_TEXT("データ読み込みに失敗(DPKデータ展開)"),
       SJIS_TEXT("出力ストリームの作成エラー(DPKデータ展開)")};
-  const bool valid = i < count && index != nullptr;
+  const bool valid = i < count && i < index.size();
   return ContainerExtractItem(&head, valid, valid ? index[i].offset : 0,
                               valid ? index[i].size : 0, texts, item, errorContext);
 }
 
 char* DpkDecoder::ItemName(uint32_t i) {
-  if (i >= count || index == nullptr) return nullptr;
+  if (i >= count || i >= index.size()) return nullptr;
   return ContainerItemName(index[i].name, kDpkNameSize, i);
 }
 

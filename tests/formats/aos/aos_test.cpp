@@ -163,6 +163,46 @@ TEST(AosReadIndex, AV1TableGrowsPastItsFirstRoom) {
   EXPECT_EQ(listing.names.back(), "m8192");
 }
 
+// A table that grows three times past its first room and is trimmed: each
+// growth step and the trim, failing in turn, reports the size it asked for,
+// and the one run that meets no failure lists every member in order.
+TEST(AosReadIndex, AFailedV1GrowthStepReportsTheSizeItAskedFor) {
+  const uint32_t members = 3 * kAosV1TableStep + 1;
+  std::vector<ArchiveMember> many;
+  for (uint32_t k = 0; k < members; ++k) many.push_back(Member("m" + std::to_string(k), "d"));
+  const std::vector<uint8_t> bytes = fixtures::AosV1Build({{many}});
+  const std::string use = "インデックス領域(AOSV1インデックス読み込み)";
+  std::vector<uint64_t> reported;
+  for (uint64_t n = 1;; ++n) {
+    StreamHolder stream(test::FixtureStream::Create(&bytes));
+    auto errors = test::MakeErrorContext();
+    MemSeamFailAt(n);
+    AosDecoder* decoder =
+        AosDecoderCreate("x.aos", stream.get(), kWholeStream, nullptr, errors.get());
+    const bool seamHit = MemSeamCount() >= n;
+    MemSeamFailAt(0);
+    if (decoder != nullptr) {
+      EXPECT_FALSE(seamHit);
+      ASSERT_EQ(DecoderObjectItemCount(decoder), members);
+      for (uint32_t i : {0u, kAosV1TableStep, 2 * kAosV1TableStep, members - 1}) {
+        TextHolder name(DecoderObjectItemName(decoder, i));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::string(name.get()), "m" + std::to_string(i));
+      }
+      EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
+      break;
+    }
+    const std::string message = test::Utf8(ErrorContextMessage(errors.get()));
+    const size_t at = message.find(use + ", size:");
+    if (at != std::string::npos) reported.push_back(std::stoull(message.substr(at + use.size() + 7)));
+    ASSERT_LT(n, 50u);
+  }
+  const uint64_t entry = sizeof(AosV1Entry);
+  EXPECT_EQ(reported, (std::vector<uint64_t>{kAosV1TableStep * entry, 2 * kAosV1TableStep * entry,
+                                             3 * kAosV1TableStep * entry,
+                                             4 * kAosV1TableStep * entry, members * entry}));
+}
+
 TEST(AosReadIndex, ReadFailuresAreErrorsAndEndTheAttempt) {
   std::vector<ArchiveMember> many;
   for (int k = 0; k < 10; ++k) many.push_back(Member("m" + std::to_string(k), "data"));
