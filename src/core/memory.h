@@ -74,6 +74,16 @@ class MemBuffer {
     size_ = size;
     return true;
   }
+  // Makes the block size bytes long, keeping the bytes both sizes have; false
+  // when memory ran out, the buffer being unchanged then.
+  [[nodiscard]] bool Resize(size_t size) {
+    void* moved = MemRealloc(block_.get(), size);
+    if (moved == nullptr) return false;
+    (void)block_.release();  // moved (or freed) by MemRealloc
+    block_.reset(static_cast<uint8_t*>(moved));
+    size_ = size;
+    return true;
+  }
   // Takes over a MemAlloc block of size bytes.
   void Adopt(uint8_t* block, size_t size) {
     block_.reset(block);

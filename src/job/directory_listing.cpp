@@ -1,6 +1,7 @@
 #include "job/directory_listing.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/message.h"
@@ -15,17 +16,10 @@ constexpr uint32_t kSearchBufferStart = 261;
 constexpr uint32_t kSearchBufferSlack = 256;
 constexpr uint32_t kPathArrayStep = 65536;
 
-struct ListingFile {
-  char* name;
-  ListingFile* next;
-};
-
 struct ListingDirectory {
-  char* relativePath;  // ends with '\'; empty for the root
-  int32_t depth;       // levels still to enter below this folder; -1 all
-  ListingFile* head;
-  ListingFile* tail;
-  ListingDirectory* next;
+  TextHolder relativePath;  // ends with '\'; empty for the root
+  int32_t depth;            // levels still to enter below this folder; -1 all
+  MemVector<TextHolder> files;  // in the order the searches found them
 };
 
 const char* FindFirstFailure() {
@@ -93,48 +87,32 @@ class Listing {
       : root_(root), patterns_(patterns), report_(report), user_(user) {}
 
   ~Listing() {
-    for (ListingDirectory* folder = folders_; folder != nullptr;) {
-      for (ListingFile* file = folder->head; file != nullptr;) {
-        ListingFile* next = file->next;
-        MemFree(file->name);
-        MemFree(file);
-        file = next;
-      }
-      ListingDirectory* next = folder->next;
-      MemFree(folder->relativePath);
-      MemFree(folder);
-      folder = next;
-    }
     if (find_ != nullptr) platform::FindClose(find_);
-    MemFree(search_);
-    MemFree(array_);
   }
 
   // The whole listing; on success *pathArray receives the block.
   bool Run(int32_t depth, char** pathArray) {
     if (!AppendFolder("", depth)) return false;
-    search_ = static_cast<char*>(MemAlloc(kSearchBufferStart));
-    if (search_ == nullptr)
+    if (!search_.Allocate(kSearchBufferStart))
       return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
-    searchSize_ = kSearchBufferStart;
 
     // Folders are appended while the walk goes on, so it is breadth first.
-    for (ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
-      if (folder->depth == 0) continue;
-      if (!ListSubfolders(folder)) return false;
+    // They are taken by index: appending may move the array.
+    for (size_t i = 0; i < folders_.size(); ++i) {
+      if (folders_[i].depth == 0) continue;
+      if (!ListSubfolders(i)) return false;
     }
-    for (ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
+    for (ListingDirectory& folder : folders_) {
       const bool ok = ForEachPiece(patterns_, [&](const char* piece, size_t length) {
         if (!IsValidPiece(piece, length)) return true;
-        return ListFiles(folder, piece, length);
+        return ListFiles(&folder, piece, length);
       });
       if (!ok) return false;
     }
     if (fileCount_ == 0)
       return Fail(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"));
     if (!BuildPathArray()) return false;
-    *pathArray = array_;
-    array_ = nullptr;
+    *pathArray = reinterpret_cast<char*>(array_.Release());
     return true;
   }
 
@@ -145,23 +123,15 @@ class Listing {
   }
 
   bool AppendFolder(const char* relativePath, int32_t depth) {
-    auto* folder = static_cast<ListingDirectory*>(MemAlloc(sizeof(ListingDirectory)));
-    if (folder == nullptr) {
-      return Fail(
-          SJIS_TEXT("ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)"));
-    }
-    *folder = ListingDirectory{nullptr, depth, nullptr, nullptr, nullptr};
-    if (lastFolder_ == nullptr) {
-      folders_ = folder;
-    } else {
-      lastFolder_->next = folder;
-    }
-    lastFolder_ = folder;
-    folder->relativePath = TextDuplicate(relativePath);
-    if (folder->relativePath == nullptr) {
+    TextHolder path(TextDuplicate(relativePath));
+    if (path == nullptr) {
       return Fail(
           SJIS_TEXT("ディレクトリ列挙リストの相対パス用メモリ領域が確保できません("
                     "ディレクトリリスティング)"));
+    }
+    if (!folders_.PushBack(ListingDirectory{std::move(path), depth, {}})) {
+      return Fail(
+          SJIS_TEXT("ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)"));
     }
     return true;
   }
@@ -173,22 +143,19 @@ class Listing {
     const uint64_t needed = uint64_t{rootLength} + relativeLength + pieceLength + 1;
     if (needed > UINT32_MAX)
       return Fail(SJIS_TEXT("ファイルパスが長すぎます(ディレクトリリスティング)"));
-    if (needed > searchSize_) {
+    if (needed > search_.size()) {
       if (needed + kSearchBufferSlack > UINT32_MAX) {
         return Fail(SJIS_TEXT("ファイルパスが長すぎます(ディレクトリリスティング)"));
       }
-      const auto size = static_cast<uint32_t>(needed + kSearchBufferSlack);
-      auto* grown = static_cast<char*>(MemRealloc(search_, size));
-      if (grown == nullptr) {
+      if (!search_.Resize(static_cast<size_t>(needed + kSearchBufferSlack))) {
         return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
       }
-      search_ = grown;
-      searchSize_ = size;
     }
-    std::memcpy(search_, root_, rootLength);
-    std::memcpy(search_ + rootLength, relativePath, relativeLength);
-    std::memcpy(search_ + rootLength + relativeLength, piece, pieceLength);
-    search_[needed - 1] = '\0';
+    auto* search = reinterpret_cast<char*>(search_.data());
+    std::memcpy(search, root_, rootLength);
+    std::memcpy(search + rootLength, relativePath, relativeLength);
+    std::memcpy(search + rootLength + relativeLength, piece, pieceLength);
+    search[needed - 1] = '\0';
     return true;
   }
 
@@ -197,7 +164,7 @@ class Listing {
   template <class Visit>
   bool Search(Visit visit) {
     platform::FindData data;
-    find_ = platform::FindFirst(search_, &data);
+    find_ = platform::FindFirst(reinterpret_cast<const char*>(search_.data()), &data);
     if (find_ == nullptr) {
       if (platform::LastError() == platform::kErrorFileNotFound) return true;
       return Fail(FindFirstFailure());
@@ -213,9 +180,12 @@ class Listing {
     return true;
   }
 
-  bool ListSubfolders(ListingDirectory* folder) {
-    if (!SetSearchPath(folder->relativePath, "*", 1)) return false;
-    const int32_t depth = folder->depth == -1 ? -1 : folder->depth - 1;
+  // The subfolders of folder i go to the end of the list. The folder's
+  // record may move as the list grows; its text does not.
+  bool ListSubfolders(size_t i) {
+    const char* relativePath = folders_[i].relativePath.get();
+    const int32_t depth = folders_[i].depth == -1 ? -1 : folders_[i].depth - 1;
+    if (!SetSearchPath(relativePath, "*", 1)) return false;
     return Search([&](const platform::FindData& data) {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) == 0) {
         return true;
@@ -223,7 +193,7 @@ class Listing {
       // A link to a folder is not entered: a link to the folder itself or to
       // one above it would make the walk endless.
       if ((data.attributes & platform::kAttributeReparsePoint) != 0) return true;
-      TextHolder path(TextConcat(folder->relativePath, data.name, "\\"));
+      TextHolder path(TextConcat(relativePath, data.name, "\\"));
       if (path == nullptr) {
         return Fail(
             SJIS_TEXT("ディレクトリ列挙リストの相対パス用メモリ領域が確保できません("
@@ -233,46 +203,36 @@ class Listing {
     });
   }
 
-  // Whether an earlier piece found the name already; the files up to last
-  // are those of the earlier pieces, as one search never returns a name
-  // twice, so a single pattern costs no comparisons at all. Names are
+  // Whether an earlier piece found the name already; the first `earlier`
+  // files are those of the earlier pieces, as one search never returns a
+  // name twice, so a single pattern costs no comparisons at all. Names are
   // compared exactly: two pieces that find the same file get the same stored
   // name, while a case-sensitive file system may hold two files whose names
   // differ only in case, and both must be listed.
-  static bool Known(const ListingDirectory* folder, const ListingFile* last, const char* name) {
-    if (last == nullptr) return false;
-    for (const ListingFile* file = folder->head;; file = file->next) {
-      if (std::strcmp(file->name, name) == 0) return true;
-      if (file == last) return false;
+  static bool Known(const ListingDirectory* folder, size_t earlier, const char* name) {
+    for (size_t k = 0; k < earlier; ++k) {
+      if (std::strcmp(folder->files[k].get(), name) == 0) return true;
     }
+    return false;
   }
 
   bool ListFiles(ListingDirectory* folder, const char* piece, size_t length) {
-    if (!SetSearchPath(folder->relativePath, piece, length)) return false;
-    const ListingFile* earlier = folder->tail;
+    if (!SetSearchPath(folder->relativePath.get(), piece, length)) return false;
+    const size_t earlier = folder->files.size();
     return Search([&](const platform::FindData& data) {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) != 0 ||
           Known(folder, earlier, data.name)) {
         return true;
       }
-      auto* file = static_cast<ListingFile*>(MemAlloc(sizeof(ListingFile)));
-      if (file == nullptr) {
-        return Fail(
-            SJIS_TEXT("ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)"));
-      }
-      file->name = TextDuplicate(data.name);
-      file->next = nullptr;
-      if (file->name == nullptr) {
-        MemFree(file);
+      TextHolder name(TextDuplicate(data.name));
+      if (name == nullptr) {
         return Fail(
             SJIS_TEXT("ファイル名用のメモリ領域が確保できません(ディレクトリリスティング)"));
       }
-      if (folder->tail == nullptr) {
-        folder->head = file;
-      } else {
-        folder->tail->next = file;
+      if (!folder->files.PushBack(std::move(name))) {
+        return Fail(
+            SJIS_TEXT("ファイルリスト用のメモリ領域が確保できません(ディレクトリリスティング)"));
       }
-      folder->tail = file;
       ++fileCount_;
       return true;
     });
@@ -285,16 +245,15 @@ class Listing {
     }
     uint64_t size = uint64_t{rootLength} + 1 + kPathArrayStep;
     if (size > UINT32_MAX) return Fail(SJIS_TEXT("パス配列が長過ぎます(ディレクトリリスティング)"));
-    array_ = static_cast<char*>(MemAlloc(size));
-    if (array_ == nullptr) {
+    if (!array_.Allocate(static_cast<size_t>(size))) {
       return Fail(SJIS_TEXT("パス配列用のメモリ領域が確保できません(ディレクトリリスティング)"));
     }
-    std::memcpy(array_, root_, rootLength + 1);
+    std::memcpy(array_.data(), root_, rootLength + 1);
     uint64_t used = rootLength + 1;
-    for (const ListingDirectory* folder = folders_; folder != nullptr; folder = folder->next) {
-      const size_t relativeLength = std::strlen(folder->relativePath);
-      for (const ListingFile* file = folder->head; file != nullptr; file = file->next) {
-        const uint64_t entry = uint64_t{relativeLength} + std::strlen(file->name) + 1;
+    for (const ListingDirectory& folder : folders_) {
+      const size_t relativeLength = std::strlen(folder.relativePath.get());
+      for (const TextHolder& file : folder.files) {
+        const uint64_t entry = uint64_t{relativeLength} + std::strlen(file.get()) + 1;
         if (used + entry > size) {
           const uint64_t grown = used + entry + kPathArrayStep;
           if (grown > UINT32_MAX) {
@@ -303,8 +262,8 @@ class Listing {
           if (!Resize(grown)) return false;
           size = grown;
         }
-        std::memcpy(array_ + used, folder->relativePath, relativeLength);
-        std::memcpy(array_ + used + relativeLength, file->name, entry - relativeLength);
+        std::memcpy(array_.data() + used, folder.relativePath.get(), relativeLength);
+        std::memcpy(array_.data() + used + relativeLength, file.get(), entry - relativeLength);
         used += entry;
       }
     }
@@ -312,17 +271,15 @@ class Listing {
       return Fail(SJIS_TEXT("パスリストの終端が出来ません(ディレクトリリスティング)"));
     }
     if (!Resize(used + 1)) return false;
-    array_[used] = '\0';
+    array_.data()[used] = '\0';
     return true;
   }
 
   bool Resize(uint64_t size) {
-    auto* resized = static_cast<char*>(MemRealloc(array_, static_cast<size_t>(size)));
-    if (resized == nullptr) {
+    if (!array_.Resize(static_cast<size_t>(size))) {
       return Fail(
           SJIS_TEXT("パス配列書き出し用メモリ領域が確保できません(ディレクトリリスティング)"));
     }
-    array_ = resized;
     return true;
   }
 
@@ -330,13 +287,11 @@ class Listing {
   const char* patterns_;
   DirectoryListingErrorFn report_;
   void* user_;
-  ListingDirectory* folders_ = nullptr;
-  ListingDirectory* lastFolder_ = nullptr;
-  char* search_ = nullptr;
-  uint32_t searchSize_ = 0;
+  MemVector<ListingDirectory> folders_;  // in the order they are walked
+  MemBuffer search_;                     // the current search's pattern
   platform::FindHandle find_ = nullptr;
   uint64_t fileCount_ = 0;
-  char* array_ = nullptr;
+  MemBuffer array_;  // the path array being built
 };
 
 }  // namespace

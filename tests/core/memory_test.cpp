@@ -171,6 +171,18 @@ TEST(MemBuffer, AllocatesMovesAndGivesUpItsBlock) {
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(moved.size(), 0u);
   ASSERT_TRUE(moved.Allocate(4));
+  std::memcpy(moved.data(), "wxyz", 4);
+  // Resizing keeps the bytes; a failed resize keeps the block as it was.
+  ASSERT_TRUE(moved.Resize(1 << 16));
+  EXPECT_EQ(moved.size(), size_t{1} << 16);
+  EXPECT_EQ(std::memcmp(moved.data(), "wxyz", 4), 0);
+  MemSeamFailAt(1);
+  EXPECT_FALSE(moved.Resize(1 << 20));
+  MemSeamFailAt(0);
+  EXPECT_EQ(moved.size(), size_t{1} << 16);
+  EXPECT_EQ(std::memcmp(moved.data(), "wxyz", 4), 0);
+  ASSERT_TRUE(moved.Resize(4));
+  EXPECT_EQ(std::memcmp(moved.data(), "wxyz", 4), 0);
   uint8_t* block = moved.Release();
   EXPECT_TRUE(moved.empty());
   moved.Adopt(block, 4);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -80,6 +81,34 @@ TEST_F(DirectoryListingTest, ListsBreadthFirstWithRootFilesFirst) {
   EXPECT_TRUE(listed.messages.empty());
   // Without the trailing backslash the block is the same.
   EXPECT_EQ(List(RootWithoutBackslash(), "*", -1).texts, listed.texts);
+}
+
+// Enough folders and files that every list grows several times: the order
+// stays breadth first, each folder's files by pattern piece, then by name.
+TEST_F(DirectoryListingTest, ManyFoldersAndFilesKeepTheirOrder) {
+  const auto numbered = [](const char* stem, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%02d", stem, i);
+    return std::string(text);
+  };
+  std::vector<std::string> rootFiles, firstLevel, secondLevel;
+  for (int i = 0; i < 5; ++i) rootFiles.push_back(numbered("x", i) + ".txt");
+  for (int i = 0; i < 20; ++i) rootFiles.push_back(numbered("f", i) + ".bin");
+  for (int d = 0; d < 40; ++d) {
+    for (int g = 0; g < 3; ++g) firstLevel.push_back(numbered("d", d) + "/" + numbered("g", g) + ".bin");
+    if (d < 10) secondLevel.push_back(numbered("d", d) + "/s/h.bin");
+  }
+  // Made in another order than the listing's.
+  for (auto list : {&secondLevel, &firstLevel, &rootFiles}) {
+    for (auto it = list->rbegin(); it != list->rend(); ++it) Touch(*it);
+  }
+  std::vector<std::string> all = rootFiles;
+  all.insert(all.end(), firstLevel.begin(), firstLevel.end());
+  all.insert(all.end(), secondLevel.begin(), secondLevel.end());
+  const Listed listed = List(Root(), "*.txt;*.bin;*", -1);
+  ASSERT_EQ(listed.result, 1);
+  EXPECT_EQ(listed.texts, Expected(Root(), all));
+  EXPECT_TRUE(listed.messages.empty());
 }
 
 TEST_F(DirectoryListingTest, DepthLimitsTheLevels) {
