@@ -12,7 +12,7 @@
 #include "core/sjis.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
-#include "job/output_path.h"
+#include "output/output_path.h"
 #include "platform/platform.h"
 
 namespace norvane::cli {

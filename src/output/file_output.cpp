@@ -2,7 +2,7 @@
 
 #include "core/memory.h"
 #include "core/message.h"
-#include "job/output_path.h"
+#include "output/output_path.h"
 #include "output/image_output.h"
 #include "output/sniffers.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/memory.h"
 #include "core/message.h"
-#include "job/output_path.h"
+#include "output/output_path.h"
 #include "output/bitmap.h"
 #include "output/png_encoder.h"
 #include "platform/platform.h"

@@ -8,7 +8,7 @@
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
-#include "job/output_path.h"
+#include "output/output_path.h"
 
 namespace norvane {
 

@@ -1,7 +1,7 @@
 #include "output/written_output.h"
 
 #include "core/stream.h"
-#include "job/output_path.h"
+#include "output/output_path.h"
 #include "output/image_output.h"
 
 namespace norvane {

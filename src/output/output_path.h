@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/memory.h"
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
@@ -37,24 +38,22 @@ struct OutputFile {
 
   PathManager* manager = nullptr;
   Stream* stream = nullptr;  // the caller's; open on the temporary file
-  char* normalized = nullptr;
+  TextHolder normalized;
   size_t fileStart = 0;  // of the file name within normalized
-  char* nameFolder = nullptr;  // the name's folders, in the form the system keeps
-  char* additional = nullptr;  // the additional path, likewise
-  char* extension = nullptr;
-  char* base = nullptr;  // root and relative folder, without its final '\'
+  TextHolder nameFolder;  // the name's folders, in the form the system keeps
+  TextHolder additional;  // the additional path, likewise
+  TextHolder extension;
+  TextHolder base;  // root and relative folder, without its final '\'
   size_t rootLength = 0;
-  char* candidate = nullptr;  // the final path
-  char* temporary = nullptr;
+  TextHolder candidate;  // the final path
+  TextHolder temporary;
   size_t capacity = 0;
   size_t folderEnd = 0;  // of the candidate's folder, its '\' included
   int folderNumber = 0;
   int underscores = 0;
   int decidedNumber = 0;  // the candidate decided at the beginning
   int decidedUnderscores = 0;
-  char** created = nullptr;  // folders this output made, in order
-  size_t createdCount = 0;
-  size_t createdCapacity = 0;
+  MemVector<TextHolder> created;  // folders this output made, in order
   int slot = -1;
   bool begun = false;
   bool writing = false;

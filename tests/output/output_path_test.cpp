@@ -1,4 +1,4 @@
-#include "job/output_path.h"
+#include "output/output_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "job/output_path.h"
+#include "output/output_path.h"
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/sjis.h"
@@ -67,19 +68,11 @@ char* SystemFolders(const char* folders, size_t length) {
 }
 
 void FreeState(OutputFile* file) {
-  for (size_t i = 0; i < file->createdCount; ++i) MemFree(file->created[i]);
-  MemFree(file->created);
-  MemFree(file->normalized);
-  MemFree(file->nameFolder);
-  MemFree(file->additional);
-  MemFree(file->extension);
-  MemFree(file->base);
-  MemFree(file->candidate);
-  MemFree(file->temporary);
-  file->normalized = file->nameFolder = file->additional = file->extension = nullptr;
-  file->base = file->candidate = file->temporary = nullptr;
-  file->created = nullptr;
-  file->createdCount = file->createdCapacity = 0;
+  file->created.Reset();
+  for (TextHolder* text : {&file->normalized, &file->nameFolder, &file->additional,
+                           &file->extension, &file->base, &file->candidate, &file->temporary}) {
+    text->reset();
+  }
   file->fileStart = file->rootLength = file->capacity = file->folderEnd = 0;
   file->folderNumber = file->underscores = 0;
   file->decidedNumber = file->decidedUnderscores = 0;
@@ -93,7 +86,7 @@ void RemoveCreatedFolders(OutputFile* file, size_t from);
 void RemoveOutput(OutputFile* file) {
   if (file->writing) {
     StreamClose(file->stream);
-    (void)platform::FileDelete(file->temporary);
+    (void)platform::FileDelete(file->temporary.get());
     platform::TemporaryFileDrop(file->slot);
     file->slot = -1;
     file->writing = false;
@@ -104,25 +97,15 @@ void RemoveOutput(OutputFile* file) {
 // Removes the folders made since the first `from` of them, deepest first,
 // where they are empty (another run may have put its files there).
 void RemoveCreatedFolders(OutputFile* file, size_t from) {
-  while (file->createdCount > from) {
-    char* folder = file->created[--file->createdCount];
-    (void)platform::RemoveFolder(folder);
-    MemFree(folder);
+  while (file->created.size() > from) {
+    (void)platform::RemoveFolder(file->created.back().get());
+    file->created.PopBack();
   }
 }
 
 bool RecordCreated(OutputFile* file, const char* folder) {
-  if (file->createdCount == file->createdCapacity) {
-    const size_t wanted = file->createdCapacity == 0 ? 8 : file->createdCapacity * 2;
-    void* grown = MemRealloc(file->created, wanted * sizeof(char*));
-    if (grown == nullptr) return false;
-    file->created = static_cast<char**>(grown);
-    file->createdCapacity = wanted;
-  }
-  char* copy = TextDuplicate(folder);
-  if (copy == nullptr) return false;
-  file->created[file->createdCount++] = copy;
-  return true;
+  TextHolder copy(TextDuplicate(folder));
+  return copy != nullptr && file->created.PushBack(std::move(copy));
 }
 
 }  // namespace
@@ -152,7 +135,7 @@ namespace {
 // link or a file where a folder should be moves on to the next numbered
 // folder, and no link is ever followed.
 Trial MakeFolders(OutputFile* file) {
-  char* path = file->candidate;
+  char* path = file->candidate.get();
   bool rootMade = false;
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     bool again = false;
@@ -214,9 +197,9 @@ Trial Refused(const OutputFile* file) {
 }
 
 Trial CreateTemporary(OutputFile* file) {
-  const char* fileName = file->candidate + file->folderEnd;
-  char* out = file->temporary;
-  std::memcpy(out, file->candidate, file->folderEnd);
+  const char* fileName = file->candidate.get() + file->folderEnd;
+  char* out = file->temporary.get();
+  std::memcpy(out, file->candidate.get(), file->folderEnd);
   out += file->folderEnd;
   for (int form = 0; form < 2; ++form) {
     for (int i = 0; i < kTemporaryVariants; ++i) {
@@ -229,9 +212,9 @@ Trial CreateTemporary(OutputFile* file) {
         std::snprintf(out, file->capacity - file->folderEnd, ".%s%s", number, kTemporarySuffix);
       }
       (void)platform::TakeFileError();  // what the open says, not an earlier call
-      if (StreamOpen(file->stream, file->temporary, StreamAccessWrite, StreamCreateNew)) {
+      if (StreamOpen(file->stream, file->temporary.get(), StreamAccessWrite, StreamCreateNew)) {
         file->writing = true;
-        file->slot = platform::TemporaryFileAdd(file->temporary);
+        file->slot = platform::TemporaryFileAdd(file->temporary.get());
         return Trial::kPlaced;
       }
       const platform::FileError why = platform::TakeFileError();
@@ -251,7 +234,7 @@ Trial CreateTemporary(OutputFile* file) {
 
 Trial TryCandidate(OutputFile* file, Action action) {
   // Anything with the name, a dangling link too, makes it taken.
-  if (platform::FileEntryKind(file->candidate) != platform::EntryKind::kNone) {
+  if (platform::FileEntryKind(file->candidate.get()) != platform::EntryKind::kNone) {
     return Trial::kNextName;
   }
   switch (platform::TakeFileError()) {
@@ -262,7 +245,9 @@ Trial TryCandidate(OutputFile* file, Action action) {
   }
   if (action == Action::kDecide) return Trial::kPlaced;
   if (action == Action::kCreate) return CreateTemporary(file);
-  if (platform::FileRenameNoReplace(file->temporary, file->candidate)) return Trial::kPlaced;
+  if (platform::FileRenameNoReplace(file->temporary.get(), file->candidate.get())) {
+    return Trial::kPlaced;
+  }
   switch (platform::TakeFileError()) {
     case platform::FileError::kExists: return Trial::kNextName;
     case platform::FileError::kNameRefused: return Refused(file);
@@ -274,29 +259,29 @@ Trial TryCandidate(OutputFile* file, Action action) {
 
 // Writes candidate (folderNumber, underscores) into the candidate buffer.
 void Compose(OutputFile* file) {
-  char* out = file->candidate;
-  const size_t baseLength = std::strlen(file->base);
-  std::memcpy(out, file->base, baseLength);
+  char* out = file->candidate.get();
+  const size_t baseLength = std::strlen(file->base.get());
+  std::memcpy(out, file->base.get(), baseLength);
   out += baseLength;
   if (file->folderNumber != 0) out += std::snprintf(out, kNumberRoom, "%02d", file->folderNumber);
   *out++ = '\\';
-  const size_t additionalLength = std::strlen(file->additional);
-  std::memcpy(out, file->additional, additionalLength);
+  const size_t additionalLength = std::strlen(file->additional.get());
+  std::memcpy(out, file->additional.get(), additionalLength);
   out += additionalLength;
-  const size_t nameFolderLength = std::strlen(file->nameFolder);
-  std::memcpy(out, file->nameFolder, nameFolderLength);
+  const size_t nameFolderLength = std::strlen(file->nameFolder.get());
+  std::memcpy(out, file->nameFolder.get(), nameFolderLength);
   out += nameFolderLength;
-  file->folderEnd = static_cast<size_t>(out - file->candidate);
+  file->folderEnd = static_cast<size_t>(out - file->candidate.get());
   for (int u = 0; u < file->underscores; ++u) *out++ = '_';
-  std::strcpy(out, file->normalized + file->fileStart);
-  if (file->extension != nullptr) ReplaceExtension(file->candidate, file->extension);
+  std::strcpy(out, file->normalized.get() + file->fileStart);
+  if (file->extension != nullptr) ReplaceExtension(file->candidate.get(), file->extension.get());
 }
 
 // Walks the candidates from the current one on until one is placed:
 // kPlaced, kNotCreated (the candidate stays, for the message) or kStop.
 Trial Place(OutputFile* file, Action action) {
   for (; file->folderNumber < kFolderVariants; ++file->folderNumber, file->underscores = 0) {
-    const size_t createdBefore = file->createdCount;
+    const size_t createdBefore = file->created.size();
     Compose(file);
     Trial trial = MakeFolders(file);
     while (trial == Trial::kPlaced || trial == Trial::kNextName) {
@@ -321,38 +306,40 @@ int Prepare(OutputFile* file, PathManager* manager, const char* name, const char
   file->manager = manager;
   // Both separators count: '/' names a folder for the system too, so an item
   // name must not climb out through it.
-  file->normalized = TextDuplicate(name);
+  file->normalized.reset(TextDuplicate(name));
   if (file->normalized == nullptr) return 0;
-  SlashesToBackslashes(file->normalized);
-  (void)NormalizePath(file->normalized, file->normalized, 0);
-  file->fileStart = static_cast<size_t>(SjisFindLast(file->normalized, '\\') + 1);
+  char* normalized = file->normalized.get();
+  SlashesToBackslashes(normalized);
+  (void)NormalizePath(normalized, normalized, 0);
+  file->fileStart = static_cast<size_t>(SjisFindLast(normalized, '\\') + 1);
   if (extension != nullptr) {
-    file->extension = TextDuplicate(extension);
+    file->extension.reset(TextDuplicate(extension));
     if (file->extension == nullptr) return 0;
   }
   // Every folder below the root, the name's own included, as the system
   // keeps it; the file name is left to the naming rule.
   const char* additional = PathManagerAdditionalPath(manager);
   if (additional == nullptr) additional = "";
-  file->nameFolder = SystemFolders(file->normalized, file->fileStart);
-  file->additional = SystemFolders(additional, std::strlen(additional));
+  file->nameFolder.reset(SystemFolders(normalized, file->fileStart));
+  file->additional.reset(SystemFolders(additional, std::strlen(additional)));
   TextHolder relativeFolders(SystemFolders(relative, std::strlen(relative)));
   if (file->nameFolder == nullptr || file->additional == nullptr || relativeFolders == nullptr) {
     return 0;
   }
-  file->base = TextConcat(root, relativeFolders.get());
+  file->base.reset(TextConcat(root, relativeFolders.get()));
   if (file->base == nullptr) return 0;
-  if (SjisEndsWithBackslash(file->base)) file->base[std::strlen(file->base) - 1] = '\0';
+  char* base = file->base.get();
+  if (SjisEndsWithBackslash(base)) base[std::strlen(base) - 1] = '\0';
   file->rootLength = static_cast<size_t>(SjisFindLast(root, '\\') + 1);
 
   const size_t extensionLength = extension != nullptr ? std::strlen(extension) : 0;
-  file->capacity = std::strlen(file->base) + kNumberRoom + std::strlen(file->additional) +
-                   std::strlen(file->nameFolder) + std::strlen(file->normalized + file->fileStart) +
+  file->capacity = std::strlen(base) + kNumberRoom + std::strlen(file->additional.get()) +
+                   std::strlen(file->nameFolder.get()) + std::strlen(normalized + file->fileStart) +
                    kUnderscoreVariants + extensionLength + 1;
-  file->candidate = static_cast<char*>(MemAlloc(file->capacity));
+  file->candidate.reset(static_cast<char*>(MemAlloc(file->capacity)));
   if (file->candidate == nullptr) return 0;
   file->capacity += kTemporaryRoom + kNumberRoom;
-  file->temporary = static_cast<char*>(MemAlloc(file->capacity));
+  file->temporary.reset(static_cast<char*>(MemAlloc(file->capacity)));
   return file->temporary != nullptr ? 1 : 0;
 }
 
@@ -387,7 +374,7 @@ int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
 }
 
 const char* OutputFilePath(const OutputFile* file) {
-  return file != nullptr && file->begun ? file->candidate : nullptr;
+  return file != nullptr && file->begun ? file->candidate.get() : nullptr;
 }
 
 int OutputFileNameMoved(const OutputFile* file) {
@@ -411,10 +398,11 @@ int OutputFileCommit(OutputFile* file) {
   file->writing = false;
   file->committed = true;
   // Folders kept for a name taken meanwhile, which the file no longer needs.
-  for (size_t i = file->createdCount; i > 0; --i) {
-    const char* folder = file->created[i - 1];
+  const char* candidate = file->candidate.get();
+  for (size_t i = file->created.size(); i > 0; --i) {
+    const char* folder = file->created[i - 1].get();
     const size_t length = std::strlen(folder);
-    if (std::strncmp(file->candidate, folder, length) != 0 || file->candidate[length] != '\\') {
+    if (std::strncmp(candidate, folder, length) != 0 || candidate[length] != '\\') {
       (void)platform::RemoveFolder(folder);
     }
   }
@@ -439,10 +427,8 @@ char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const c
     return nullptr;
   }
   // The folders stay: the caller creates the file in them.
-  char* result = file.candidate;
-  file.candidate = nullptr;
   file.committed = true;
-  return result;
+  return file.candidate.release();
 }
 
 }  // namespace norvane
