@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       char* path = norvane::InputListFullPath(&list, i);
       if (path == nullptr) __builtin_trap();
       // The relative name the thread takes is the listed name.
-      if (std::strcmp(path + baseLength, list.names[i]) != 0) __builtin_trap();
+      if (std::strcmp(path + baseLength, list.names[i].get()) != 0) __builtin_trap();
       norvane::MemFree(path);
     }
     if (norvane::InputListFullPath(&list, count) != nullptr) __builtin_trap();

@@ -3,19 +3,18 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
+
 namespace norvane {
 
 struct ErrorContext {
-  char* message;           // owned; the empty text when none
-  uint32_t messageCapacity;
-  char** names;            // owned array of owned texts; entry 0 stays none
-  uint32_t top;
-  uint32_t nameSlots;
-  bool error;
+  MemBuffer message;             // the text, zero-terminated; none when it could not be had
+  MemVector<TextHolder> names;   // the name stack, the innermost name last
+  bool error = false;
   // The most pixels one decoded picture may have; 0 means the default.
   // It travels with the job's ErrorContext because that is the one per-job
   // record every decoder is handed, at creation and at extraction alike.
-  uint64_t pixelLimit;
+  uint64_t pixelLimit = 0;
 };
 
 // 16384 × 16384: a picture above it is refused before its memory is asked for.

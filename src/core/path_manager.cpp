@@ -1,6 +1,7 @@
 #include "core/path_manager.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/sjis.h"
@@ -46,68 +47,31 @@ size_t AfterLastBackslash(const char* text, size_t from, size_t end) {
 }
 
 bool StackInit(PathStack* stack) {
-  stack->entries = static_cast<char**>(MemAlloc(kStackStep * sizeof(char*)));
-  if (stack->entries == nullptr) return false;
-  for (uint32_t i = 0; i < kStackStep; ++i) stack->entries[i] = nullptr;
-  stack->top = 0;
-  stack->slots = kStackStep;
-  return true;
+  stack->Reset();
+  return stack->Reserve(kStackStep);
 }
 
-void StackClear(PathStack* stack) {
-  if (stack->entries == nullptr) return;
-  for (uint32_t i = 0; i <= stack->top && i < stack->slots; ++i) {
-    MemFree(stack->entries[i]);
-    stack->entries[i] = nullptr;
-  }
-  stack->top = 0;
-}
-
-void StackRelease(PathStack* stack) {
-  StackClear(stack);
-  MemFree(stack->entries);
-  stack->entries = nullptr;
-  stack->slots = 0;
-}
-
-// Takes over text (freed on failure).
-int StackPush(PathStack* stack, char* text) {
-  if (text == nullptr || stack->entries == nullptr) {
-    MemFree(text);
-    return 0;
-  }
-  const uint32_t top = stack->top + 1;
-  if (top >= stack->slots) {
-    const uint64_t slots = uint64_t{top} + kStackStep;
-    if (slots > UINT32_MAX / sizeof(char*)) {
-      MemFree(text);
+// Takes over text (freed on failure). The stack grows by a fixed step, as
+// deep nesting is rare.
+int StackPush(PathStack* stack, TextHolder text) {
+  if (text == nullptr || stack->capacity() == 0) return 0;
+  if (stack->size() == stack->capacity()) {
+    const uint64_t slots = uint64_t{stack->capacity()} + kStackStep;
+    if (slots > UINT32_MAX / sizeof(char*) || !stack->Reserve(static_cast<size_t>(slots))) {
       return 0;
     }
-    auto* entries = static_cast<char**>(MemRealloc(stack->entries, slots * sizeof(char*)));
-    if (entries == nullptr) {
-      MemFree(text);
-      return 0;
-    }
-    for (uint64_t i = stack->slots; i < slots; ++i) entries[i] = nullptr;
-    stack->entries = entries;
-    stack->slots = static_cast<uint32_t>(slots);
   }
-  stack->top = top;
-  stack->entries[top] = text;
-  return 1;
+  return stack->PushBack(std::move(text)) ? 1 : 0;
 }
 
 int StackPop(PathStack* stack) {
-  if (stack->entries == nullptr || stack->top == 0) return 0;
-  MemFree(stack->entries[stack->top]);
-  stack->entries[stack->top] = nullptr;
-  --stack->top;
+  if (stack->empty()) return 0;
+  stack->PopBack();
   return 1;
 }
 
 const char* StackTop(const PathStack* stack) {
-  if (stack->entries == nullptr) return nullptr;
-  return stack->entries[stack->top];
+  return stack->empty() ? nullptr : stack->back().get();
 }
 
 // A copy of text with room for one more byte, and '\' appended as a folder
@@ -162,7 +126,7 @@ int NormalizePath(char* destination, const char* source, int detectRoot) {
 
 int PathManagerInit(PathManager* manager) {
   if (manager == nullptr) return 0;
-  MemFill(manager, 0, sizeof(PathManager));
+  PathManagerRelease(manager);
   if (!StackInit(&manager->relativeDirs) || !StackInit(&manager->additionalPaths)) {
     PathManagerRelease(manager);
     return 0;
@@ -172,26 +136,24 @@ int PathManagerInit(PathManager* manager) {
 
 void PathManagerRelease(PathManager* manager) {
   if (manager == nullptr) return;
-  MemFree(manager->root);
-  StackRelease(&manager->relativeDirs);
-  StackRelease(&manager->additionalPaths);
-  MemFill(manager, 0, sizeof(PathManager));
+  manager->root.reset();
+  manager->relativeDirs.Reset();
+  manager->additionalPaths.Reset();
 }
 
 int PathManagerSetRoot(PathManager* manager, const char* folder) {
   if (manager == nullptr || folder == nullptr) return 0;
-  if (folder == manager->root) return 1;
-  char* root = FolderCopy(folder);
+  if (folder == manager->root.get()) return 1;
+  TextHolder root(FolderCopy(folder));
   if (root == nullptr) return 0;
-  (void)NormalizePath(root, root, 1);
-  MemFree(manager->root);
-  manager->root = root;
+  (void)NormalizePath(root.get(), root.get(), 1);
+  manager->root = std::move(root);
   return 1;
 }
 
 int PathManagerPushRelativeDir(PathManager* manager, const char* name) {
   if (manager == nullptr || name == nullptr) return 0;
-  return StackPush(&manager->relativeDirs, StoredForm(name));
+  return StackPush(&manager->relativeDirs, TextHolder(StoredForm(name)));
 }
 
 int PathManagerPopRelativeDir(PathManager* manager) {
@@ -200,14 +162,14 @@ int PathManagerPopRelativeDir(PathManager* manager) {
 }
 
 void PathManagerClearRelativeDirs(PathManager* manager) {
-  if (manager != nullptr) StackClear(&manager->relativeDirs);
+  if (manager != nullptr) manager->relativeDirs.Clear();
 }
 
 int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name) {
   if (manager == nullptr || name == nullptr) return 0;
   TextHolder joined(TextConcat(StackTop(&manager->additionalPaths), name));
   if (joined == nullptr) return 0;
-  return StackPush(&manager->additionalPaths, StoredForm(joined.get()));
+  return StackPush(&manager->additionalPaths, TextHolder(StoredForm(joined.get())));
 }
 
 int PathManagerPopAdditionalPath(PathManager* manager) {
@@ -216,11 +178,11 @@ int PathManagerPopAdditionalPath(PathManager* manager) {
 }
 
 void PathManagerClearAdditionalPaths(PathManager* manager) {
-  if (manager != nullptr) StackClear(&manager->additionalPaths);
+  if (manager != nullptr) manager->additionalPaths.Clear();
 }
 
 const char* PathManagerRoot(const PathManager* manager) {
-  return manager != nullptr ? manager->root : nullptr;
+  return manager != nullptr ? manager->root.get() : nullptr;
 }
 
 const char* PathManagerRelativeDir(const PathManager* manager) {
@@ -232,7 +194,7 @@ const char* PathManagerAdditionalPath(const PathManager* manager) {
 }
 
 uint32_t PathManagerAdditionalDepth(const PathManager* manager) {
-  return manager != nullptr ? manager->additionalPaths.top : 0;
+  return manager != nullptr ? static_cast<uint32_t>(manager->additionalPaths.size()) : 0;
 }
 
 }  // namespace norvane

@@ -5,20 +5,21 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
+
 namespace norvane {
 
-struct PathStack {
-  char** entries;  // owned array of owned texts
-  uint32_t top;
-  uint32_t slots;
-};
+// A stack of folder texts, the top last.
+using PathStack = MemVector<TextHolder>;
 
 struct PathManager {
-  char* root;  // owned; ends with '\'
+  TextHolder root;  // ends with '\'
   PathStack relativeDirs;
   PathStack additionalPaths;
 };
 
+// Init makes room for the stacks; Release frees everything (destroying the
+// record does too).
 [[nodiscard]] int PathManagerInit(PathManager* manager);
 void PathManagerRelease(PathManager* manager);
 [[nodiscard]] int PathManagerSetRoot(PathManager* manager, const char* folder);

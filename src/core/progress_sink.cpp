@@ -45,13 +45,10 @@ void ReportItems(ProgressSink* sink) {
 
 }  // namespace
 
-ProgressSink* ProgressSinkCreate() {
-  auto* sink = static_cast<ProgressSink*>(MemAlloc(sizeof(ProgressSink)));
-  if (sink != nullptr) MemFill(sink, 0, sizeof(ProgressSink));
-  return sink;
-}
+// Counters at 0 and no callbacks.
+ProgressSink* ProgressSinkCreate() { return MemNew<ProgressSink>(); }
 
-void ProgressSinkDestroy(ProgressSink* sink) { MemFree(sink); }
+void ProgressSinkDestroy(ProgressSink* sink) { MemDelete(sink); }
 
 void ProgressSinkSetAbortQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user) {
   Install(sink, &ProgressSink::abortQuestion, callback, user);

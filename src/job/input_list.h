@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
+
 namespace norvane {
 
 struct InputList {
-  uint32_t count;
-  char* baseFolder;  // ends with '\', or is the empty text; none before parsing
-  char** names;
+  TextHolder baseFolder;        // ends with '\', or is the empty text; none before parsing
+  MemVector<TextHolder> names;  // relative to the base folder, in the buffer's order
 };
 
+// Both empty the list (destroying it does too).
 void InputListInit(InputList* list);
 void InputListRelease(InputList* list);
 // Folder form: folder, names..., "". Single form: full path, "".

@@ -95,12 +95,12 @@ TEST(ErrorContext, ThreeHundredNestedPushes) {
     ASSERT_EQ(ErrorContextPushName(context.get(), std::to_string(i).c_str()), 1) << i;
   }
   EXPECT_STREQ(ErrorContextTopName(context.get()), "299");
-  EXPECT_GE(context->nameSlots, 301u);
+  EXPECT_GE(context->names.capacity(), 300u);
   for (int i = 299; i >= 0; --i) {
     EXPECT_STREQ(ErrorContextTopName(context.get()), std::to_string(i).c_str());
     ASSERT_EQ(ErrorContextPopName(context.get()), 1);
   }
-  EXPECT_EQ(context->top, 0u);
+  EXPECT_EQ(context->names.size(), 0u);
   EXPECT_EQ(ErrorContextPopName(context.get()), 0);
 }
 
@@ -110,7 +110,7 @@ TEST(ErrorContext, FailedPushLeavesTheStack) {
   MemSeamFailAt(1);
   EXPECT_EQ(ErrorContextPushJoinedName(context.get(), "x"), 0);
   MemSeamFailAt(0);
-  EXPECT_EQ(context->top, 1u);
+  EXPECT_EQ(context->names.size(), 1u);
   EXPECT_STREQ(ErrorContextTopName(context.get()), "base");
 }
 

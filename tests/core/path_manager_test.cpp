@@ -95,7 +95,7 @@ TEST_F(PathManagerTest, RootGetsItsSlashAndNormalisation) {
   ASSERT_EQ(PathManagerSetRoot(&manager_, "C:\\tool\\x\\.."), 1);
   EXPECT_STREQ(PathManagerRoot(&manager_), "C:\\tool\\");
   // The manager's own root text is accepted as it is.
-  ASSERT_EQ(PathManagerSetRoot(&manager_, manager_.root), 1);
+  ASSERT_EQ(PathManagerSetRoot(&manager_, PathManagerRoot(&manager_)), 1);
   EXPECT_STREQ(PathManagerRoot(&manager_), "C:\\tool\\");
   ASSERT_EQ(PathManagerSetRoot(&manager_, ""), 1);
   EXPECT_STREQ(PathManagerRoot(&manager_), "");

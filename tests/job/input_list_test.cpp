@@ -55,10 +55,10 @@ TEST(InputListTest, ParsesBothFormsOfTheSelectionBuffer) {
     const std::string buffer = Buffer(c.texts);
     ASSERT_EQ(InputListParse(&list, buffer.c_str()), 1);
     ASSERT_EQ(InputListCount(&list), c.names.size());
-    EXPECT_EQ(std::string(list.baseFolder), c.base);
+    EXPECT_EQ(std::string(list.baseFolder.get()), c.base);
     EXPECT_EQ(InputListBaseLength(&list), static_cast<int64_t>(c.base.size()));
     for (uint32_t i = 0; i < c.names.size(); ++i) {
-      EXPECT_EQ(std::string(list.names[i]), c.names[i]);
+      EXPECT_EQ(std::string(list.names[i].get()), c.names[i]);
       EXPECT_EQ(FullPath(list, i), c.base + c.names[i]);
     }
     EXPECT_EQ(FullPath(list, InputListCount(&list)), "<none>");
