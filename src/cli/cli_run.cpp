@@ -40,11 +40,9 @@ void Complain(std::FILE* err, const std::string& text) {
 }
 
 std::string Utf8Path(const char* sjis) {
-  char* utf8 = platform::Utf8FromSjis(sjis, platform::kTextPath);
+  TextHolder utf8(platform::Utf8FromSjis(sjis, platform::kTextPath));
   if (utf8 == nullptr) return std::string();
-  std::string result(utf8);
-  MemFree(utf8);
-  return result;
+  return std::string(utf8.get());
 }
 
 bool IsAbsolute(const char* path) {

@@ -13,9 +13,9 @@ namespace norvane::cli {
 namespace {
 
 bool TakeUtf8(char* converted, std::string* out) {
-  if (converted == nullptr) return false;
-  out->assign(converted);
-  MemFree(converted);
+  TextHolder text(converted);
+  if (text == nullptr) return false;
+  out->assign(text.get());
   return true;
 }
 

@@ -37,6 +37,18 @@ struct HeapDeleter {
 };
 using HeapText = std::unique_ptr<char, HeapDeleter>;
 
+// Makes an owned heap block count items long, keeping what it held; false
+// when the heap is full, the block being unchanged then.
+template <class T>
+bool HeapResize(std::unique_ptr<T, HeapDeleter>* block, size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) return false;
+  void* moved = HeapReallocate(block->get(), count * sizeof(T));
+  if (moved == nullptr) return false;
+  (void)block->release();  // moved (or freed) by HeapReallocate
+  block->reset(static_cast<T*>(moved));
+  return true;
+}
+
 // The outside form of an inside path, or none.
 HeapText OutsidePath(const char* sjis) { return HeapText(Utf8FromSjis(sjis, kTextPath)); }
 
@@ -88,36 +100,27 @@ struct FindEntry {
 // on every run: "." and ".." first, then by name without regard to case, as
 // NTFS returns them.
 struct FindState {
-  char* names = nullptr;
+  HeapText names;  // every name, zero-terminated, one after the other
   size_t namesUsed = 0;
   size_t namesCapacity = 0;
-  FindEntry* entries = nullptr;
+  std::unique_ptr<FindEntry, HeapDeleter> entries;
   size_t count = 0;
   size_t capacity = 0;
   size_t next = 0;
 
-  ~FindState() {
-    HeapRelease(names);
-    HeapRelease(entries);
-  }
-
   bool Add(const char* name, size_t length, uint32_t attributes) {
     if (namesUsed + length + 1 > namesCapacity) {
       const size_t wanted = std::max(namesCapacity * 2, namesUsed + length + 1 + 4096);
-      void* grown = HeapReallocate(names, wanted);
-      if (grown == nullptr) return false;
-      names = static_cast<char*>(grown);
+      if (!HeapResize(&names, wanted)) return false;
       namesCapacity = wanted;
     }
     if (count == capacity) {
       const size_t wanted = capacity == 0 ? 64 : capacity * 2;
-      void* grown = HeapReallocate(entries, wanted * sizeof(FindEntry));
-      if (grown == nullptr) return false;
-      entries = static_cast<FindEntry*>(grown);
+      if (!HeapResize(&entries, wanted)) return false;
       capacity = wanted;
     }
-    std::memcpy(names + namesUsed, name, length + 1);
-    entries[count++] = FindEntry{namesUsed, attributes};
+    std::memcpy(names.get() + namesUsed, name, length + 1);
+    entries.get()[count++] = FindEntry{namesUsed, attributes};
     namesUsed += length + 1;
     return true;
   }
@@ -198,7 +201,7 @@ uint32_t EntryAttributes(int folder, const dirent* entry) {
 }
 
 void FillFindData(const FindState& state, const FindEntry& entry, FindData* data) {
-  std::strcpy(data->name, state.names + entry.nameOffset);
+  std::strcpy(data->name, state.names.get() + entry.nameOffset);
   data->attributes = entry.attributes;
 }
 
@@ -534,7 +537,7 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
   // (or access denied), not "no match": kErrorOther.
   DIR* directory = opendir(folder.get());
   if (directory == nullptr) return nullptr;
-  auto* state = new (std::nothrow) FindState();
+  std::unique_ptr<FindState> state(new (std::nothrow) FindState());
   if (state == nullptr) {
     closedir(directory);
     return nullptr;
@@ -557,17 +560,14 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
     }
   }
   closedir(directory);
-  if (failed) {
-    delete state;
-    return nullptr;
-  }
+  if (failed) return nullptr;
   if (state->count == 0) {
-    delete state;
     lastFindError = kErrorFileNotFound;
     return nullptr;
   }
-  const char* names = state->names;
-  std::sort(state->entries, state->entries + state->count,
+  const char* names = state->names.get();
+  FindEntry* entries = state->entries.get();
+  std::sort(entries, entries + state->count,
             [names](const FindEntry& a, const FindEntry& b) {
               const char* an = names + a.nameOffset;
               const char* bn = names + b.nameOffset;
@@ -578,9 +578,9 @@ FindHandle FindFirst(const char* pattern, FindData* data) {
               if (folded != 0) return folded < 0;
               return std::strcmp(an, bn) < 0;
             });
-  FillFindData(*state, state->entries[0], data);
+  FillFindData(*state, entries[0], data);
   state->next = 1;
-  return state;
+  return state.release();
 }
 
 bool FindNext(FindHandle handle, FindData* data) {
@@ -593,7 +593,7 @@ bool FindNext(FindHandle handle, FindData* data) {
     lastFindError = kErrorNoMoreFiles;
     return false;
   }
-  FillFindData(*state, state->entries[state->next++], data);
+  FillFindData(*state, state->entries.get()[state->next++], data);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/message.h"
@@ -45,8 +46,8 @@ int ProgressPosition(uint32_t done, uint32_t total) {
 }
 
 // What the dialog does on the job's ten calls, on the extraction thread,
-// through the view. Made by the dialog, freed by the finished call, the
-// job's last call into the dialog.
+// through the view. Made and kept by the dialog; the finished call is the
+// job's last call into it.
 class DialogListener final : public JobListener {
  public:
   explicit DialogListener(const Dialog* dialog)
@@ -134,10 +135,9 @@ class DialogListener final : public JobListener {
       view_->Enable(id, true);
     }
     view_->SetText(NORVANE_ID_STATUS, finishText_);
-    // Once running is reset the dialog may close and destroy the events, so
-    // nothing below may touch them.
+    // Once running is reset the dialog may close or start the next job and
+    // so destroy the events and this listener: nothing may follow.
     if (runningEvent_ != nullptr) platform::EventReset(runningEvent_);
-    MemDelete(this);
   }
 
  private:
@@ -156,8 +156,9 @@ ListenerHolder ListenerCreate(const Dialog* dialog) {
 }
 
 // Builds the job for selection and starts its thread; on success the thread
-// owns the job and the listener. includeSubfoldersToo: re-enable 1028 when
-// the start fails (batch conversion does that in its own last step).
+// owns the job and the dialog keeps the listener. includeSubfoldersToo:
+// re-enable 1028 when the start fails (batch conversion does that in its own
+// last step).
 bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
               bool includeSubfoldersToo) {
   DialogView* view = dialog->view;
@@ -180,7 +181,7 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   view->SetText(NORVANE_ID_STATUS, DialogRunningText());
 
   if (JobLaunch(job)) {
-    (void)listener->release();
+    dialog->listener = std::move(*listener);
     return true;
   }
   platform::EventReset(dialog->runningEvent);
@@ -285,9 +286,8 @@ void SaveLog(Dialog* dialog) {
   DialogView* view = dialog->view;
   TextHolder path(DialogLogPath());
   StreamHolder stream(FileStreamCreate());
-  size_t lineSize = kLogLineStart;
-  TextHolder line(static_cast<char*>(MemAlloc(lineSize)));
-  if (path == nullptr || stream == nullptr || line == nullptr) {
+  MemBuffer line;
+  if (path == nullptr || stream == nullptr || !line.Allocate(kLogLineStart)) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
     return;
   }
@@ -300,18 +300,12 @@ void SaveLog(Dialog* dialog) {
     const int64_t length = view->ListLineLength(NORVANE_ID_LOG, i);
     if (length < 0) continue;
     const size_t needed = static_cast<size_t>(length) + 1;
-    if (needed > lineSize) {
-      // A line that cannot get a larger buffer is skipped; the old one stays.
-      if (char* larger = static_cast<char*>(MemRealloc(line.get(), needed + kLogLineSlack))) {
-        (void)line.release();
-        line.reset(larger);
-        lineSize = needed + kLogLineSlack;
-      }
-    }
-    if (needed > lineSize) continue;
-    if (!view->ListLineText(NORVANE_ID_LOG, i, line.get(), lineSize)) continue;
+    // A line that cannot get a larger buffer is skipped; the old one stays.
+    if (needed > line.size() && !line.Resize(needed + kLogLineSlack)) continue;
+    auto* text = reinterpret_cast<char*>(line.data());
+    if (!view->ListLineText(NORVANE_ID_LOG, i, text, line.size())) continue;
     // Write results are not checked: a short log is all a full disk costs.
-    (void)StreamWrite(stream.get(), line.get(), static_cast<uint32_t>(length));
+    (void)StreamWrite(stream.get(), text, static_cast<uint32_t>(length));
     (void)StreamWrite(stream.get(), "\r\n", 2);
   }
 }
@@ -378,7 +372,8 @@ int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink) {
   if (sink == nullptr) return 0;
   ListenerHolder listener(ListenerCreate(dialog));
   if (listener == nullptr) return 0;
-  JobListenerInstall(sink, listener.release());
+  JobListenerInstall(sink, listener.get());
+  dialog->listener = std::move(listener);
   return 1;
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
 #include "core/progress_sink.h"
+#include "job/job_api.h"
 #include "platform/platform.h"
 #include "ui/dialog_ids.h"
 #include "ui/dialog_view.h"
@@ -24,6 +26,10 @@ struct Dialog {
   platform::EventHandle abortEvent = nullptr;
   platform::EventHandle runningEvent = nullptr;
   platform::EventHandle pauseEvent = nullptr;
+  // The listener of the job started last. The job's finished call is its
+  // last use, so it is replaced when the next job starts (no job runs then)
+  // and freed with the dialog, which closes only while no job runs.
+  MemObjectHolder<JobListener> listener;
 };
 
 // The initialisation steps; a failure shows its message and posts a close
@@ -38,7 +44,7 @@ void DialogCloseRequest(Dialog* dialog);
 bool DialogJobRunning(const Dialog* dialog);
 
 // Installs the dialog's ten callbacks in sink, through a new listener that
-// the finished callback frees. 0 when memory runs out.
+// the dialog keeps in place of the last one. 0 when memory runs out.
 [[nodiscard]] int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink);
 
 // The path the log is saved to: the executable's file name with its
