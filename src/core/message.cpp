@@ -7,6 +7,4 @@ namespace norvane {
 
 SjisLiteral::SjisLiteral(const char* utf8) : text_(platform::SjisFromUtf8(utf8, 0)) {}
 
-SjisLiteral::~SjisLiteral() { MemFree(text_); }
-
 }  // namespace norvane

@@ -3,19 +3,20 @@
 // first use, by the platform's text conversion.
 #pragma once
 
+#include "core/memory.h"
+
 namespace norvane {
 
 // Keeps the Shift-JIS form of one UTF-8 literal for the process's lifetime.
 class SjisLiteral {
  public:
   explicit SjisLiteral(const char* utf8);
-  ~SjisLiteral();
   SjisLiteral(const SjisLiteral&) = delete;
   SjisLiteral& operator=(const SjisLiteral&) = delete;
-  const char* c_str() const { return text_ != nullptr ? text_ : ""; }
+  const char* c_str() const { return text_ != nullptr ? text_.get() : ""; }
 
  private:
-  char* text_;
+  TextHolder text_;
 };
 
 }  // namespace norvane
