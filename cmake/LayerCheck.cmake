@@ -31,11 +31,7 @@ set(layer_table
 # Includes that still point the wrong way, one "file -> include" each, paths
 # below src/. They go as the code moves; an entry nothing needs any more is
 # reported, so that the list only shrinks.
-set(layer_allowed_default
-  "output/file_output.cpp -> job/output_path.h"
-  "output/image_output.cpp -> job/output_path.h"
-  "output/image_output.h -> job/output_path.h"
-  "output/written_output.cpp -> job/output_path.h")
+set(layer_allowed_default "")
 
 if(NOT DEFINED LAYER_ROOT)
   message(FATAL_ERROR "LayerCheck.cmake: set LAYER_ROOT to the src folder")
