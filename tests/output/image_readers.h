@@ -93,3 +93,17 @@ bool ReadPng(const std::vector<uint8_t>& file, PngFile* png);
 bool PngcheckAccepts(const std::filesystem::path& file);
 
 }  // namespace norvane::test
+
+namespace norvane::test {
+
+// ---- Comparing written files ----
+
+// The file without its tIME and tEXt chunks, so that two PNGs written at
+// different moments compare equal when everything else is; other bytes are
+// returned unchanged.
+std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file);
+
+// SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
+
+}  // namespace norvane::test
