@@ -228,7 +228,8 @@ bool PlainFwrite(const std::vector<uint8_t>& bytes, const fs::path& path) {
   return std::fclose(file) == 0 && ok;
 }
 
-// ImageOutput over a bitmap in memory, with the job records it needs.
+// The image output over a BMP file in memory, the road of a BMP member, with
+// the job records it needs.
 class Writer {
  public:
   explicit Writer(const fs::path& root) {
@@ -249,8 +250,8 @@ class Writer {
   }
   bool Write(std::vector<uint8_t>& bmp) {
     norvane::Stream* item = norvane::MemoryStreamCreate(bmp.data(), bmp.size(), norvane::StreamAccessRead);
-    const int result = ok_ ? norvane::ImageOutput(&paths_, "picture", item, norvane::kWholeStream,
-                                                  nullptr, sink_, errors_)
+    const int result = ok_ ? norvane::BitmapMemberOutput(&paths_, "picture", item, norvane::kWholeStream,
+                                                         nullptr, sink_, errors_)
                            : 0;
     norvane::StreamDestroy(item);
     return result == 1;

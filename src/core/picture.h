@@ -8,6 +8,15 @@
 
 namespace norvane {
 
+// The Windows bitmap headers in front of the pixel area a Picture holds:
+// the BMP reader and writer use them, and so does ABM, whose files begin
+// with the same two headers.
+constexpr uint32_t kBitmapFileHeaderSize = 14;
+constexpr uint32_t kBitmapInfoHeaderSize = 40;
+constexpr uint32_t kBitmapHeadersSize = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
+constexpr uint8_t kBitmapSignature0 = 'B';
+constexpr uint8_t kBitmapSignature1 = 'M';
+
 // Rows are kept as a bottom-up Windows bitmap keeps them (the bottom row
 // first, each padded to a multiple of 4 bytes), so that the BMP writer
 // passes them on unchanged and the PNG writer only walks them backwards.
@@ -17,7 +26,9 @@ struct Picture {
   // 4 or 8: palette indexes; 24: blue, green, red; 32: blue, green, red and
   // a fourth byte that is alpha when it varies.
   uint32_t bitCount = 0;
-  MemBuffer palette;  // 4 bytes per entry (blue, green, red, 0); none for 24 and 32 bits
+  // 4 bytes per entry (blue, green, red, and a fourth byte kept as the
+  // decoder found it); none for 24 and 32 bits.
+  MemBuffer palette;
   MemBuffer pixels;   // height × Stride() bytes
 
   uint32_t PaletteCount() const { return static_cast<uint32_t>(palette.size() / 4); }

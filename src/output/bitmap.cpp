@@ -8,27 +8,30 @@ namespace norvane {
 namespace {
 
 constexpr uint64_t kU32Limit = uint64_t{1} << 32;
+// Repacked 24-bit rows go out in pieces of about this size.
+constexpr uint64_t kRepackChunkBytes = 64 * 1024;
 
-constexpr uint32_t kDefault16Red = 0x7C00;
-constexpr uint32_t kDefault16Green = 0x03E0;
-constexpr uint32_t kDefault16Blue = 0x001F;
-constexpr uint32_t kDefault32Red = 0x00FF0000;
-constexpr uint32_t kDefault32Green = 0x0000FF00;
-constexpr uint32_t kDefault32Blue = 0x000000FF;
-
-// Colours a palette bitmap may index: biClrUsed, or all 2^bits when 0.
-uint32_t ColourCount(const BitmapInfo& info) {
-  if (info.clrUsed != 0 || info.bitCount >= 16) return info.clrUsed;
-  return 1u << info.bitCount;
-}
-
-void WriteFileHeader(uint8_t* header, uint32_t fileSize, uint32_t pixelOffset) {
-  header[0] = 'B';
-  header[1] = 'M';
-  WriteU32Le(header + 2, fileSize);
-  WriteU16Le(header + 6, 0);
-  WriteU16Le(header + 8, 0);
-  WriteU32Le(header + 10, pixelOffset);
+// Whether the picture's fields describe rows it holds, in a layout a BMP
+// file can carry.
+bool PictureShapeValid(const Picture& picture) {
+  if (picture.width == 0 || picture.height == 0 || picture.width > INT32_MAX ||
+      picture.height > INT32_MAX) {
+    return false;
+  }
+  switch (picture.bitCount) {
+    case 4:
+    case 8:
+      if (picture.PaletteCount() == 0 || picture.PaletteCount() > (1u << picture.bitCount)) {
+        return false;
+      }
+      break;
+    case 24:
+    case 32:
+      break;
+    default:
+      return false;
+  }
+  return picture.pixels.size() / picture.height >= picture.Stride();
 }
 
 // Where the pixels of a bitmap block start (the block passed the checks).
@@ -36,343 +39,75 @@ const uint8_t* BlockPixels(const uint8_t* block) {
   return block + kBitmapFileHeaderSize + BitmapHeaderSize(block + kBitmapFileHeaderSize);
 }
 
-int LowestSetBit(uint32_t mask) {
-  int shift = 0;
-  while ((mask & 1) == 0) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
-
-// A zero mask counts as contiguous: it simply gives 0.
-bool MaskContiguous(uint32_t mask) {
-  if (mask == 0) return true;
-  const uint64_t run = static_cast<uint64_t>(mask) >> LowestSetBit(mask);
-  return (run & (run + 1)) == 0;
-}
-
-// Channel scaling: the masked value stretched to 0..255, truncated.
-struct Channel {
-  uint32_t mask = 0;
-  int shift = 0;
-  uint64_t maximum = 1;
-
-  explicit Channel(uint32_t m) : mask(m) {
-    if (mask == 0) return;
-    shift = LowestSetBit(mask);
-    maximum = mask >> shift;
-    if (maximum == 0) maximum = 1;
-  }
-  uint8_t Scale(uint32_t pixel) const {
-    if (mask == 0) return 0;
-    const uint64_t value = (pixel & mask) >> shift;
-    return static_cast<uint8_t>(value * 255 / maximum);
-  }
-};
-
-int DecodeRle(uint8_t* destination, uint64_t destinationSize, const uint8_t* source,
-              uint64_t sourceSize, uint32_t width, uint32_t rows, uint32_t bits) {
-  if (destination == nullptr || source == nullptr || width == 0 || rows == 0) return 0;
-  const uint64_t stride = 4 * ((uint64_t{width} * bits + 31) / 32);
-  const uint64_t total = stride * rows;
-  if (destinationSize < total) return 0;
-  MemFill(destination, 0, static_cast<size_t>(total));
-
-  // 64-bit places, so that many deltas cannot wrap around into the picture.
-  uint64_t row = 0;
-  uint64_t x = 0;
-  uint64_t at = 0;
-  auto put = [&](uint64_t column, uint8_t value) {
-    uint8_t* line = destination + row * stride;
-    if (bits == 8) {
-      line[column] = value;
-    } else if ((column & 1) == 0) {
-      line[column / 2] = static_cast<uint8_t>((line[column / 2] & 0x0F) | (value << 4));
-    } else {
-      line[column / 2] = static_cast<uint8_t>((line[column / 2] & 0xF0) | (value & 0x0F));
-    }
-  };
-  for (;;) {
-    if (sourceSize - at < 2) return 0;
-    const uint32_t count = source[at];
-    const uint32_t value = source[at + 1];
-    at += 2;
-    if (count > 0) {
-      if (row >= rows || x > width || count > width - x) return 0;
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t pixel = bits == 8 ? static_cast<uint8_t>(value)
-                              : (i & 1) == 0 ? static_cast<uint8_t>(value >> 4)
-                                             : static_cast<uint8_t>(value & 0x0F);
-        put(x + i, pixel);
-      }
-      x += count;
-    } else if (value == 0) {
-      ++row;
-      x = 0;
-      if (row == rows) return 1;
-    } else if (value == 1) {
-      return 1;
-    } else if (value == 2) {
-      if (sourceSize - at < 2) return 0;
-      x += source[at];
-      row += source[at + 1];
-      at += 2;
-    } else {
-      const uint64_t bytes = bits == 8 ? value : (value + 1) / 2;
-      const uint64_t padded = bytes + (bytes & 1);
-      if (row >= rows || sourceSize - at < padded || x > width || value > width - x) return 0;
-      for (uint32_t i = 0; i < value; ++i) {
-        const uint8_t pixel = bits == 8 ? source[at + i]
-                              : (i & 1) == 0 ? static_cast<uint8_t>(source[at + i / 2] >> 4)
-                                             : static_cast<uint8_t>(source[at + i / 2] & 0x0F);
-        put(x + i, pixel);
-      }
-      at += padded;
-      x += value;
-    }
-  }
-}
-
 }  // namespace
 
-int BitmapHasAlpha(const uint8_t* info, const uint8_t* pixels) {
-  BitmapLayout layout;
-  if (info == nullptr || pixels == nullptr || !BitmapLayoutGet(info, &layout)) return 0;
-  if (layout.info.bitCount != 32) return 0;
+int PictureHasAlpha(const Picture& picture) {
+  if (picture.bitCount != 32 || !PictureShapeValid(picture)) return 0;
+  const uint8_t* pixels = picture.pixels.data();
   const uint8_t first = pixels[3];
   if (first != 0 && first != 255) return 1;
-  const uint32_t width = static_cast<uint32_t>(layout.info.width);
-  for (uint32_t row = 0; row < layout.rows; ++row) {
-    const uint8_t* line = pixels + uint64_t{row} * layout.stride;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (line[4 * uint64_t{x} + 3] != first) return 1;
-    }
+  const uint64_t count = uint64_t{picture.width} * picture.height;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pixels[4 * i + 3] != first) return 1;
   }
   return 0;
 }
 
-int BitmapHasAlphaMemory(const uint8_t* block, uint64_t length, int* error) {
-  if (!BitmapCheckMemory(block, length, error)) return 0;
-  return BitmapHasAlpha(block + kBitmapFileHeaderSize, BlockPixels(block));
-}
-
-int BitmapLoadStream(Stream* stream, uint64_t length, BitmapBlock* bitmap, uint64_t* start,
-                     int* error) {
-  int failed = 0;
-  if (error != nullptr) *error = 0;
-  if (stream == nullptr || bitmap == nullptr || start == nullptr) return 0;
-  uint64_t size = 0;
-  if (!StreamSize(stream, &size) || !StreamTell(stream, start)) {
-    if (error != nullptr) *error = 1;
-    return 0;
-  }
-  if (*start > size) return 0;
-
-  int loaded = 0;
-  int checkError = 0;
-  const int isBitmap = BitmapCheck(stream, length, &checkError);
-  if (checkError) {
-    // Also a failed seek back, after which the stream is not at the item.
-    failed = 1;
-  } else if (isBitmap) {
-    uint8_t headers[kBitmapHeadersSize];
-    if (StreamReadExact(stream, headers, sizeof(headers))) {
-      // The headers read now are the ones sized below, whatever the check saw.
-      const uint8_t* info = headers + kBitmapFileHeaderSize;
-      const uint32_t headerBytes = BitmapHeaderSize(info);
-      const uint32_t imageBytes = BitmapImageSize(info);
-      const uint64_t total = uint64_t{kBitmapFileHeaderSize} + headerBytes + imageBytes;
-      const bool sized = headerBytes != 0 && imageBytes != 0 && total < kU32Limit;
-      MemHolder<uint8_t> block(sized ? static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(total)))
-                                     : nullptr);
-      if (block != nullptr) {
-        MemMove(block.get(), headers, sizeof(headers));
-        if (StreamReadExact(stream, block.get() + sizeof(headers),
-                            static_cast<uint32_t>(total - sizeof(headers)))) {
-          bitmap->data = std::move(block);
-          bitmap->size = total;
-          loaded = 1;
-        } else {
-          failed = 1;
-        }
-      } else {
-        failed = 1;
-      }
-    } else {
-      failed = 1;
-    }
-  }
-  if (loaded) return 1;
-  if (!StreamSeek(stream, static_cast<int64_t>(*start), StreamSeekBegin)) failed = 1;
-  if (failed && error != nullptr) *error = 1;
-  return 0;
-}
-
-int BitmapHasAlphaStream(Stream* stream, uint64_t length, int* error) {
-  int failed = 0;
-  BitmapBlock bitmap;
-  uint64_t start = 0;
-  if (!BitmapLoadStream(stream, length, &bitmap, &start, &failed)) {
-    if (error != nullptr) *error = failed;
-    return 0;
-  }
-  int noError = 0;
-  const int result = BitmapHasAlphaMemory(bitmap.data.get(), bitmap.size, &noError);
-  bitmap.data.reset();
-  if (!StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin)) failed = 1;
-  if (error != nullptr) *error = failed;
-  return result;
-}
-
-int BitmapDecodeRle8(uint8_t* destination, uint64_t destinationSize, const uint8_t* source,
-                     uint64_t sourceSize, uint32_t width, uint32_t rows) {
-  return DecodeRle(destination, destinationSize, source, sourceSize, width, rows, 8);
-}
-
-int BitmapDecodeRle4(uint8_t* destination, uint64_t destinationSize, const uint8_t* source,
-                     uint64_t sourceSize, uint32_t width, uint32_t rows) {
-  return DecodeRle(destination, destinationSize, source, sourceSize, width, rows, 4);
-}
-
-int BitmapExpandRle(const uint8_t* info, const uint8_t* pixels, uint8_t** block,
-                    uint64_t* blockSize) {
-  if (block != nullptr) *block = nullptr;
-  if (blockSize != nullptr) *blockSize = 0;
-  BitmapLayout layout;
-  if (info == nullptr || pixels == nullptr || block == nullptr || blockSize == nullptr ||
-      !BitmapLayoutGet(info, &layout)) {
-    return 0;
-  }
-  const BitmapInfo& fields = layout.info;
-  const bool rle8 = fields.bitCount == 8 && fields.compression == kBitmapRle8;
-  const bool rle4 = fields.bitCount == 4 && fields.compression == kBitmapRle4;
-  if (!rle8 && !rle4) return 1;
-  if (fields.sizeImage == 0 || fields.width == 0 || fields.height <= 0) return 0;
-
-  const uint64_t imageSize = uint64_t{layout.stride} * layout.rows;
-  const uint64_t total = kBitmapFileHeaderSize + uint64_t{layout.headerBytes} + imageSize;
+int PictureWriteBmp(Stream* output, const Picture& picture) {
+  if (output == nullptr || !PictureShapeValid(picture)) return 0;
+  // An alpha channel that says nothing is dropped: the file is written in
+  // 24 bits.
+  const bool dropAlpha = picture.bitCount == 32 && !PictureHasAlpha(picture);
+  const uint32_t bits = dropAlpha ? 24 : picture.bitCount;
+  const uint64_t stride = Picture::PictureStride(bits, picture.width);
+  const uint64_t pixelBytes = stride * picture.height;
+  const uint32_t entries = bits <= 8 ? picture.PaletteCount() : 0;
+  const uint64_t headerBytes = kBitmapInfoHeaderSize + uint64_t{4} * entries;
+  const uint64_t total = kBitmapFileHeaderSize + headerBytes + pixelBytes;
   if (total >= kU32Limit) return 0;
-  MemHolder<uint8_t> out(static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(total))));
-  if (out == nullptr) return 0;
 
-  WriteFileHeader(out.get(), static_cast<uint32_t>(total),
-                  kBitmapFileHeaderSize + layout.headerBytes);
-  uint8_t* outInfo = out.get() + kBitmapFileHeaderSize;
-  MemMove(outInfo, info, layout.headerBytes);
-  BitmapInfo expanded = fields;
-  expanded.planes = 1;
-  expanded.compression = kBitmapRgb;
-  expanded.sizeImage = static_cast<uint32_t>(imageSize);
-  expanded.xPelsPerMeter = 0;
-  expanded.yPelsPerMeter = 0;
-  if (expanded.clrImportant > ColourCount(fields)) expanded.clrImportant = 0;
-  BitmapInfoWrite(outInfo, expanded);
-
-  uint8_t* outPixels = outInfo + layout.headerBytes;
-  const uint32_t width = static_cast<uint32_t>(fields.width);
-  const int decoded =
-      rle8 ? BitmapDecodeRle8(outPixels, imageSize, pixels, fields.sizeImage, width, layout.rows)
-           : BitmapDecodeRle4(outPixels, imageSize, pixels, fields.sizeImage, width, layout.rows);
-  if (!decoded) return 0;
-  *blockSize = total;
-  *block = out.release();
-  return 1;
-}
-
-int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block, uint64_t* blockSize) {
-  if (block != nullptr) *block = nullptr;
-  if (blockSize != nullptr) *blockSize = 0;
-  BitmapLayout layout;
-  if (info == nullptr || pixels == nullptr || block == nullptr || blockSize == nullptr ||
-      !BitmapLayoutGet(info, &layout)) {
-    return 0;
-  }
-  const BitmapInfo& fields = layout.info;
-  if (fields.bitCount != 16 && fields.bitCount != 24 && fields.bitCount != 32) return 0;
-
-  const uint64_t width = static_cast<uint64_t>(fields.width);
-  const uint64_t rowBytes = width * 4;
-  const uint64_t imageBytes = rowBytes * layout.rows;
-  if (rowBytes >= kU32Limit || imageBytes >= kU32Limit ||
-      kBitmapHeadersSize + imageBytes >= kU32Limit) {
-    return 0;
+  uint8_t headers[kBitmapHeadersSize];
+  BitmapFileHeaderWrite(headers, static_cast<uint32_t>(total),
+                        static_cast<uint32_t>(kBitmapFileHeaderSize + headerBytes));
+  BitmapInfo info{};
+  info.size = kBitmapInfoHeaderSize;
+  info.width = static_cast<int32_t>(picture.width);
+  info.height = static_cast<int32_t>(picture.height);
+  info.planes = 1;
+  info.bitCount = static_cast<uint16_t>(bits);
+  info.compression = kBitmapRgb;
+  info.sizeImage = static_cast<uint32_t>(pixelBytes);
+  // A full palette is the one a zero count means.
+  info.clrUsed = entries == (1u << bits) || bits > 8 ? 0 : entries;
+  BitmapInfoWrite(headers + kBitmapFileHeaderSize, info);
+  if (!StreamWriteExact(output, headers, sizeof(headers))) return 0;
+  if (entries != 0 && !StreamWriteExact(output, picture.palette.data(), 4 * entries)) return 0;
+  if (!dropAlpha) {
+    return StreamWriteExact(output, picture.pixels.data(), static_cast<uint32_t>(pixelBytes));
   }
 
-  uint32_t red = fields.bitCount == 16 ? kDefault16Red : kDefault32Red;
-  uint32_t green = fields.bitCount == 16 ? kDefault16Green : kDefault32Green;
-  uint32_t blue = fields.bitCount == 16 ? kDefault16Blue : kDefault32Blue;
-  if (fields.compression == kBitmapBitfields) {
-    red = ReadU32Le(info + kBitmapInfoHeaderSize);
-    green = ReadU32Le(info + kBitmapInfoHeaderSize + 4);
-    blue = ReadU32Le(info + kBitmapInfoHeaderSize + 8);
-  }
-  if (!MaskContiguous(red) || !MaskContiguous(green) || !MaskContiguous(blue)) return 0;
-  const uint32_t alphaBits = ~(red | green | blue);
-  const Channel redChannel(red);
-  const Channel greenChannel(green);
-  const Channel blueChannel(blue);
-  const Channel alphaChannel(MaskContiguous(alphaBits) ? alphaBits : 0);
-  const bool plain32 = fields.bitCount == 32 && red == kDefault32Red &&
-                       green == kDefault32Green && blue == kDefault32Blue;
-
-  const uint64_t total = kBitmapHeadersSize + imageBytes;
-  MemHolder<uint8_t> out(static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(total))));
-  if (out == nullptr) return 0;
-  WriteFileHeader(out.get(), static_cast<uint32_t>(total), kBitmapHeadersSize);
-  BitmapInfo converted{};
-  converted.size = kBitmapInfoHeaderSize;
-  converted.width = fields.width;
-  converted.height = static_cast<int32_t>(layout.rows);
-  converted.planes = 1;
-  converted.bitCount = 32;
-  converted.compression = kBitmapRgb;
-  converted.sizeImage = static_cast<uint32_t>(imageBytes);
-  BitmapInfoWrite(out.get() + kBitmapFileHeaderSize, converted);
-
-  uint8_t* outPixels = out.get() + kBitmapHeadersSize;
-  for (uint32_t k = 0; k < layout.rows; ++k) {
-    const uint8_t* source = pixels + uint64_t{k} * layout.stride;
-    const uint32_t outRow = layout.topDown ? layout.rows - 1 - k : k;
-    uint8_t* target = outPixels + uint64_t{outRow} * rowBytes;
-    if (plain32) {
-      MemMove(target, source, static_cast<size_t>(rowBytes));
-      continue;
+  // Three bytes of each pixel, a few rows at a time through one small buffer.
+  const uint64_t rowsPerChunk = stride >= kRepackChunkBytes ? 1 : kRepackChunkBytes / stride;
+  MemBuffer chunk;
+  if (!chunk.Allocate(static_cast<size_t>(stride * rowsPerChunk))) return 0;
+  const uint64_t width = picture.width;
+  for (uint32_t row = 0; row < picture.height;) {
+    const uint32_t rows =
+        static_cast<uint32_t>(rowsPerChunk < picture.height - row ? rowsPerChunk
+                                                                  : picture.height - row);
+    for (uint32_t k = 0; k < rows; ++k) {
+      const uint8_t* source = picture.Row(row + k);
+      uint8_t* target = chunk.data() + stride * k;
+      for (uint64_t x = 0; x < width; ++x) {
+        target[3 * x] = source[4 * x];
+        target[3 * x + 1] = source[4 * x + 1];
+        target[3 * x + 2] = source[4 * x + 2];
+      }
+      MemFill(target + 3 * width, 0, static_cast<size_t>(stride - 3 * width));
     }
-    switch (fields.bitCount) {
-      case 16:
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint32_t value = ReadU16Le(source + 2 * x);
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = blueChannel.Scale(value);
-          pixel[1] = greenChannel.Scale(value);
-          pixel[2] = redChannel.Scale(value);
-          pixel[3] = 0;
-        }
-        break;
-      case 24:
-        for (uint64_t x = 0; x < width; ++x) {
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = source[3 * x];
-          pixel[1] = source[3 * x + 1];
-          pixel[2] = source[3 * x + 2];
-          pixel[3] = 0;
-        }
-        break;
-      default:
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint32_t value = ReadU32Le(source + 4 * x);
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = blueChannel.Scale(value);
-          pixel[1] = greenChannel.Scale(value);
-          pixel[2] = redChannel.Scale(value);
-          pixel[3] = alphaChannel.Scale(value);
-        }
-        break;
-    }
+    if (!StreamWriteExact(output, chunk.data(), static_cast<uint32_t>(stride * rows))) return 0;
+    row += rows;
   }
-  *blockSize = total;
-  *block = out.release();
   return 1;
 }
 
@@ -422,7 +157,7 @@ int BitmapWrite(Stream* output, const uint8_t* info, const uint8_t* pixels) {
 
   const uint64_t pixelBytes = uint64_t{layout.stride} * layout.rows;
   uint8_t fileHeader[kBitmapFileHeaderSize];
-  WriteFileHeader(fileHeader,
+  BitmapFileHeaderWrite(fileHeader,
                   static_cast<uint32_t>(kBitmapFileHeaderSize + layout.headerBytes + pixelBytes),
                   kBitmapFileHeaderSize + layout.headerBytes);
   BitmapInfo written = layout.info;
@@ -432,7 +167,7 @@ int BitmapWrite(Stream* output, const uint8_t* info, const uint8_t* pixels) {
   written.xPelsPerMeter = 0;
   written.yPelsPerMeter = 0;
   const uint32_t importantLimit =
-      written.bitCount < 16 ? ColourCount(layout.info) : layout.info.clrUsed;
+      written.bitCount < 16 ? BitmapColourCount(layout.info) : layout.info.clrUsed;
   if (written.clrImportant > importantLimit) written.clrImportant = 0;
   BitmapInfoWrite(header.get(), written);
 

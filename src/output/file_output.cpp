@@ -5,6 +5,7 @@
 #include "output/output_path.h"
 #include "output/image_output.h"
 #include "output/sniffers.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -22,51 +23,119 @@ struct ContentKind {
   const char* readFailure;
 };
 
-// The copy itself, from the extension on; the caller restores the item
-// stream, sets the creation time and drops a file that was not finished.
-int CopyItem(PathManager* pathManager, const char* itemName, const char* extension,
-             Stream* itemStream, uint64_t length, Stream* output, ProgressSink* progressSink,
-             ErrorContext* errorContext, OutputFile* file) {
-  MemHolder<uint8_t> buffer(static_cast<uint8_t*>(MemAlloc(kCopyBufferSize)));
-  if (buffer == nullptr) {
+const OutputTexts kCopyTexts{
+    SJIS_TEXT("出力ストリームの構築エラー(ファイル出力)"),
+    SJIS_TEXT("出力ファイル名の生成エラー(ファイル出力)"),
+    false,
+    SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
+};
+
+// The item's bytes, from its first byte to the end of its length, through
+// one buffer taken before the file is named.
+class CopyWriter final : public ContentWriter {
+ public:
+  CopyWriter(Stream* itemStream, uint64_t length, const char* extension)
+      : item_(itemStream), length_(length), extension_(extension) {}
+
+  [[nodiscard]] bool TakeBuffer(ErrorContext* errorContext) {
+    if (buffer_.Allocate(kCopyBufferSize)) return true;
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
                                kCopyBufferSize);
-    return 0;
+    return false;
   }
-  const int begun = OutputFileBegin(file, pathManager, itemName, extension, output);
-  if (OutputFilePath(file) == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイル名の生成エラー(ファイル出力)"));
-    return 0;
-  }
-  ProgressSinkShowDestination(progressSink, OutputFilePath(file));
-  if (!begun) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
-                          OutputFilePath(file));
-    return 0;
-  }
-  while (length > 0) {
-    const uint32_t n = length < kCopyBufferSize ? static_cast<uint32_t>(length) : kCopyBufferSize;
-    if (StreamRead(itemStream, buffer.get(), n) != n) {
-      ErrorContextSetError(errorContext,
-                           SJIS_TEXT("入力ストリームからの読み込みエラー(ファイル出力)"));
-      return 0;
+
+  int Write(Stream* output, ErrorContext* errorContext) override {
+    for (uint64_t left = length_; left > 0;) {
+      const uint32_t n = left < kCopyBufferSize ? static_cast<uint32_t>(left) : kCopyBufferSize;
+      if (StreamRead(item_, buffer_.data(), n) != n) {
+        ErrorContextSetError(errorContext,
+                             SJIS_TEXT("入力ストリームからの読み込みエラー(ファイル出力)"));
+        return 0;
+      }
+      if (StreamWrite(output, buffer_.data(), n) != n) {
+        ErrorContextSetError(errorContext,
+                             SJIS_TEXT("出力ストリームへの書き込みエラー(ファイル出力)"));
+        return 0;
+      }
+      left -= n;
     }
-    if (StreamWrite(output, buffer.get(), n) != n) {
-      ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームへの書き込みエラー(ファイル出力)"));
-      return 0;
-    }
-    length -= n;
+    return 1;
   }
-  if (!OutputFinish(file, progressSink)) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
-                          OutputFilePath(file));
+  // None keeps the item's own name.
+  const char* Extension() const override { return extension_; }
+  const OutputTexts& Texts() const override { return kCopyTexts; }
+
+ private:
+  Stream* item_;
+  uint64_t length_;
+  const char* extension_;
+  MemBuffer buffer_;
+};
+
+int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
+               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
+               ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr) return 0;
+  const OutputTexts& texts = writer.Texts();
+  StreamHolder output(FileStreamCreate());
+  if (output == nullptr) {
+    ErrorContextSetError(errorContext, texts.streamFailed);
     return 0;
   }
-  ProgressSinkAddFilesWritten(progressSink, 1);
-  return 1;
+  int result = 0;
+  OutputFile file;  // declared after the stream it uses, so it goes first
+  const int begun = OutputFileBegin(&file, pathManager, itemName, writer.Extension(), output.get());
+  const char* path = OutputFilePath(&file);
+  if (path == nullptr) {
+    if (texts.nameFailedWithName) {
+      ErrorContextSetError2(errorContext, texts.nameFailed, itemName);
+    } else {
+      ErrorContextSetError(errorContext, texts.nameFailed);
+    }
+  } else {
+    // Shown as soon as the name is decided, so that a file that cannot be
+    // made is the one on the screen when its message comes.
+    ProgressSinkShowDestination(progressSink, path);
+    if (!begun) {
+      ErrorContextSetError2(errorContext, texts.createFailed, path);
+    } else if (!writer.Write(output.get(), errorContext)) {
+      if (writeFailed != nullptr) ErrorContextSetError2(errorContext, writeFailed, path);
+    } else if (!OutputFinish(&file, progressSink)) {
+      ErrorContextSetError2(errorContext, texts.createFailed, OutputFilePath(&file));
+    } else {
+      ProgressSinkAddFilesWritten(progressSink, 1);
+      result = 1;
+    }
+  }
+  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
+  // A file not finished leaves nothing: no file under a final name, and no
+  // folder made for it.
+  OutputFileDiscard(&file);
+  StreamClose(output.get());
+  return result;
 }
 
 }  // namespace
+
+void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
+  if (path == nullptr || itemTime == nullptr) return;
+  // A time that cannot be set is not worth a message: the file itself is fine.
+  (void)platform::FileSetCreationTime(path, *itemTime);
+}
+
+int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter& writer,
+                  const FileTime* itemTime, ProgressSink* progressSink,
+                  ErrorContext* errorContext) {
+  return OutputStep(pathManager, itemName, writer, nullptr, itemTime, progressSink, errorContext);
+}
+
+int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
+                               ContentWriter& writer, const char* writeFailed,
+                               const FileTime* itemTime, ProgressSink* progressSink,
+                               ErrorContext* errorContext) {
+  return OutputStep(pathManager, itemName, writer, writeFailed, itemTime, progressSink,
+                    errorContext);
+}
 
 int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
                uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
@@ -87,52 +156,43 @@ int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStrea
   if (length == kWholeStream || length > size - start) length = size - start;
 
   int result = 0;
-  StreamHolder output(FileStreamCreate());
-  OutputFile file;  // declared after the stream it uses, so it goes first
-  if (output == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力ストリームの構築エラー(ファイル出力)"));
-  } else {
-    const char* extension = nullptr;
-    bool checked = true;
-    const ContentKind kinds[] = {
-        {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
-        {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
-        {RiffWaveCheck, ".wav", SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")},
-    };
-    for (const ContentKind& kind : kinds) {
-      int error = 0;
-      const int yes = kind.check(itemStream, length, &error);
-      if (error) {
-        ErrorContextSetError(errorContext, kind.readFailure);
-        checked = false;
-        break;
-      }
-      if (yes) {
-        extension = kind.extension;
-        break;
-      }
+  const char* extension = nullptr;
+  bool checked = true;
+  const ContentKind kinds[] = {
+      {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
+      {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
+      {RiffWaveCheck, ".wav", SJIS_TEXT("RIFF-WAVEチェック時のエラー(ファイル出力)")},
+  };
+  for (const ContentKind& kind : kinds) {
+    int error = 0;
+    const int yes = kind.check(itemStream, length, &error);
+    if (error) {
+      ErrorContextSetError(errorContext, kind.readFailure);
+      checked = false;
+      break;
     }
-    if (checked) {
-      int error = 0;
-      const int bitmap = BitmapCheck(itemStream, length, &error);
-      if (error) {
-        ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
-      } else if (bitmap) {
-        result = ImageOutput(pathManager, itemName, itemStream, length, itemTime, progressSink,
-                             errorContext);
-      } else {
-        result = CopyItem(pathManager, itemName, extension, itemStream, length, output.get(),
-                          progressSink, errorContext, &file);
+    if (yes) {
+      extension = kind.extension;
+      break;
+    }
+  }
+  if (checked) {
+    int error = 0;
+    const int bitmap = BitmapCheck(itemStream, length, &error);
+    if (error) {
+      ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
+    } else if (bitmap) {
+      result = BitmapMemberOutput(pathManager, itemName, itemStream, length, itemTime,
+                                  progressSink, errorContext);
+    } else {
+      CopyWriter writer(itemStream, length, extension);
+      if (writer.TakeBuffer(errorContext)) {
+        result = WrittenOutput(pathManager, itemName, writer, itemTime, progressSink,
+                               errorContext);
       }
     }
   }
-
   (void)StreamSeek(itemStream, static_cast<int64_t>(start), StreamSeekBegin);
-  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
-  // A file not finished leaves nothing: no file under a final name, and no
-  // folder made for it.
-  OutputFileDiscard(&file);
-  output.reset();
   return result;
 }
 

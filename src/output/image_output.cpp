@@ -2,105 +2,158 @@
 
 #include <cstdio>
 
+#include "core/content_writer.h"
 #include "core/memory.h"
 #include "core/message.h"
-#include "output/output_path.h"
 #include "output/bitmap.h"
+#include "output/bmp_reader.h"
+#include "output/file_output.h"
 #include "output/png_encoder.h"
-#include "platform/platform.h"
 
 namespace norvane {
 
 namespace {
 
-// Writes the picture as BMP or PNG into a new file and counts it.
-int WritePicture(int format, PathManager* pathManager, const char* itemName, Stream* output,
-                 Stream* itemStream, uint64_t length, ProgressSink* progressSink,
-                 ErrorContext* errorContext, OutputFile* file) {
-  const char* extension = format == kImageFormatBmp ? ".bmp" : ".png";
-  const int begun = OutputFileBegin(file, pathManager, itemName, extension, output);
-  if (OutputFilePath(file) == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力パスの確定エラー(画像出力)"));
+const OutputTexts kImageTexts{
+    SJIS_TEXT("出力ファイルストリームの構築エラー(画像出力)"),
+    SJIS_TEXT("出力パスの確定エラー(画像出力)"),
+    false,
+    SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
+};
+
+// What a picture file is written from.
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+  // error: set when the picture could not be read.
+  virtual int HasAlpha(int* error) = 0;
+  virtual int WriteBmp(Stream* output) = 0;
+  virtual int WritePng(Stream* output, int32_t level) = 0;
+};
+
+class PictureSource final : public ImageSource {
+ public:
+  explicit PictureSource(const Picture& picture) : picture_(picture) {}
+  int HasAlpha(int* error) override {
+    *error = 0;
+    return PictureHasAlpha(picture_);
+  }
+  int WriteBmp(Stream* output) override { return PictureWriteBmp(output, picture_); }
+  int WritePng(Stream* output, int32_t level) override {
+    return PngWritePicture(output, picture_, level);
+  }
+
+ private:
+  const Picture& picture_;
+};
+
+// A BMP member, loaded whole the first time a step needs its pixels and
+// kept for the next, the stream put back at once.
+class BitmapMemberSource final : public ImageSource {
+ public:
+  BitmapMemberSource(Stream* stream, uint64_t length) : stream_(stream), length_(length) {}
+
+  int HasAlpha(int* error) override {
+    if (!Load()) {
+      *error = readFailed_ ? 1 : 0;
+      return 0;
+    }
+    *error = seekBackFailed_ ? 1 : 0;
+    int noError = 0;
+    return BitmapHasAlphaMemory(bitmap_.data.get(), bitmap_.size, &noError);
+  }
+  int WriteBmp(Stream* output) override {
+    // The write stands whatever the seek back did.
+    return Load() && BitmapWriteMemory(output, bitmap_.data.get(), bitmap_.size);
+  }
+  int WritePng(Stream* output, int32_t level) override {
+    if (!Load()) return 0;
+    const int written = PngWriteMemory(output, bitmap_.data.get(), bitmap_.size, level);
+    return written && !seekBackFailed_;
+  }
+
+ private:
+  bool Load() {
+    if (tried_) return bitmap_.data != nullptr;
+    tried_ = true;
+    uint64_t start = 0;
+    int error = 0;
+    if (!BitmapLoadStream(stream_, length_, &bitmap_, &start, &error)) {
+      readFailed_ = error != 0;
+      return false;
+    }
+    seekBackFailed_ = !StreamSeek(stream_, static_cast<int64_t>(start), StreamSeekBegin);
+    return true;
+  }
+
+  Stream* stream_;
+  uint64_t length_;
+  BitmapBlock bitmap_;
+  bool tried_ = false;
+  bool readFailed_ = false;
+  bool seekBackFailed_ = false;
+};
+
+class ImageWriter final : public ContentWriter {
+ public:
+  ImageWriter(ImageSource& source, int format, ProgressSink* progressSink)
+      : source_(source), format_(format), sink_(progressSink) {}
+
+  int Write(Stream* output, ErrorContext*) override {
+    if (format_ == kImageFormatBmp) return source_.WriteBmp(output);
+    // Asked once the file is open, so that a change in the dialog counts
+    // from this picture on.
+    return source_.WritePng(output, ProgressSinkPngLevel(sink_));
+  }
+  const char* Extension() const override { return format_ == kImageFormatBmp ? ".bmp" : ".png"; }
+  const OutputTexts& Texts() const override { return kImageTexts; }
+
+ private:
+  ImageSource& source_;
+  int format_;
+  ProgressSink* sink_;
+};
+
+int WriteImage(PathManager* pathManager, const char* itemName, ImageSource& source,
+               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+  int format = ProgressSinkImageFormat(progressSink);
+  if (format == kImageFormatPngForAlpha) {
+    int error = 0;
+    const int alpha = source.HasAlpha(&error);
+    if (error) {
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)"));
+      return 0;
+    }
+    format = alpha ? kImageFormatPng : kImageFormatBmp;
+  }
+  if (format != kImageFormatBmp && format != kImageFormatPng) {
+    char value[16];
+    std::snprintf(value, sizeof(value), "%08X", static_cast<unsigned>(format));
+    ErrorContextSetError2(errorContext, SJIS_TEXT("不明なフォーマット指定(画像出力): "), value);
     return 0;
   }
-  ProgressSinkShowDestination(progressSink, OutputFilePath(file));
-  if (!begun) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
-                          OutputFilePath(file));
-    return 0;
-  }
-  int written = 0;
-  if (format == kImageFormatBmp) {
-    written = BitmapWriteStream(output, itemStream, length);
-  } else {
-    const int level = ProgressSinkPngLevel(progressSink);
-    written = PngWriteStream(output, itemStream, length, level);
-  }
-  if (!written) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("ストリームへの出力エラー(画像出力): "),
-                          OutputFilePath(file));
-    return 0;
-  }
-  if (!OutputFinish(file, progressSink)) {
-    ErrorContextSetError2(errorContext, SJIS_TEXT("出力ファイルストリームのオープンエラー(画像出力): "),
-                          OutputFilePath(file));
-    return 0;
-  }
-  ProgressSinkAddFilesWritten(progressSink, 1);
-  return 1;
+  ImageWriter writer(source, format, progressSink);
+  return WrittenOutputWithWriteMessage(pathManager, itemName, writer,
+                                       SJIS_TEXT("ストリームへの出力エラー(画像出力): "), itemTime,
+                                       progressSink, errorContext);
 }
 
 }  // namespace
 
-void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
-  if (path == nullptr || itemTime == nullptr) return;
-  // A time that cannot be set is not worth a message: the file itself is fine.
-  (void)platform::FileSetCreationTime(path, *itemTime);
+int ImageOutput(PathManager* pathManager, const char* itemName, const Picture& picture,
+                const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr || picture.pixels.empty()) return 0;
+  PictureSource source(picture);
+  return WriteImage(pathManager, itemName, source, itemTime, progressSink, errorContext);
 }
 
-int ImageOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
-                uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
-                ErrorContext* errorContext) {
+int BitmapMemberOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+                       uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
+                       ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
-  StreamHolder output(FileStreamCreate());
-  if (output == nullptr) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力ファイルストリームの構築エラー(画像出力)"));
-    return 0;
-  }
-
-  int result = 0;
-  OutputFile file;  // declared after the stream it uses, so it goes first
-  int format = ProgressSinkImageFormat(progressSink);
-  bool proceed = true;
-  if (format == kImageFormatPngForAlpha) {
-    int error = 0;
-    const int alpha = BitmapHasAlphaStream(itemStream, length, &error);
-    if (error) {
-      ErrorContextSetError(errorContext,
-                           SJIS_TEXT("ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)"));
-      proceed = false;
-    } else {
-      format = alpha ? kImageFormatPng : kImageFormatBmp;
-    }
-  }
-  if (proceed) {
-    if (format == kImageFormatBmp || format == kImageFormatPng) {
-      result = WritePicture(format, pathManager, itemName, output.get(), itemStream, length,
-                            progressSink, errorContext, &file);
-    } else {
-      char value[16];
-      std::snprintf(value, sizeof(value), "%08X", static_cast<unsigned>(format));
-      ErrorContextSetError2(errorContext, SJIS_TEXT("不明なフォーマット指定(画像出力): "), value);
-    }
-  }
-
-  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
-  // A picture not finished leaves nothing: no file under a final name, and
-  // no folder made for it.
-  OutputFileDiscard(&file);
-  StreamClose(output.get());
-  output.reset();
-  return result;
+  BitmapMemberSource source(itemStream, length);
+  return WriteImage(pathManager, itemName, source, itemTime, progressSink, errorContext);
 }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "output/bitmap.h"
+#include "output/bmp_reader.h"
 #include "output/sniffers.h"
 
 namespace norvane {
@@ -20,7 +21,7 @@ constexpr uint32_t kRfc1123Size = 29;  // what png_convert_to_rfc1123_buffer fil
 // Everything one libpng write needs, prepared before libpng is entered.
 struct PngImage {
   Stream* output;
-  uint8_t* const* rows;
+  uint8_t* const* rows;  // the top row first; none: rows walked from top by step
   uint32_t width;
   uint32_t height;
   int bitDepth;
@@ -28,6 +29,9 @@ struct PngImage {
   const png_color* palette;  // none for true colour
   int paletteCount;
   int level;
+  const uint8_t* top = nullptr;
+  int64_t step = 0;
+  bool fourthByteDropped = false;  // RGB written from four bytes per pixel
 };
 
 // The one function that holds the error jump. It owns nothing with a
@@ -71,7 +75,13 @@ int PngEncodeBody(png_structp png, png_infop info, PngWriteTarget* target,
 
   if (image->colourType != PNG_COLOR_TYPE_PALETTE) png_set_bgr(png);
   png_write_info(png, info);
-  png_write_image(png, const_cast<png_bytepp>(image->rows));
+  if (image->fourthByteDropped) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  // Row by row is what png_write_image does for a picture without
+  // interlacing; so rows can also be walked where they lie.
+  for (uint32_t j = 0; j < image->height; ++j) {
+    const uint8_t* row = image->rows != nullptr ? image->rows[j] : image->top + image->step * j;
+    png_write_row(png, row);
+  }
   png_write_end(png, nullptr);
   return target->failed == 0 ? 1 : 0;
 }
@@ -148,6 +158,43 @@ int PngWriteTrueColour(Stream* output, uint8_t* const* rows, int32_t width, int3
                        nullptr,
                        0,
                        ZlibLevel(level)};
+  return PngEncode(image);
+}
+
+int PngWritePicture(Stream* output, const Picture& picture, int32_t level) {
+  if (output == nullptr || picture.width == 0 || picture.height == 0 ||
+      picture.width > INT32_MAX || picture.height > INT32_MAX) {
+    return 0;
+  }
+  const uint32_t bits = picture.bitCount;
+  const uint64_t stride = picture.Stride();
+  if (picture.pixels.size() / picture.height < stride) return 0;
+  PngImage image{output, nullptr, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB,
+                 nullptr, 0, ZlibLevel(level)};
+  // The rows are stored bottom row first: PNG takes them from the last back.
+  image.top = picture.Row(picture.height - 1);
+  image.step = -static_cast<int64_t>(stride);
+  png_color palette[kPaletteMax];
+  if (bits == 4 || bits == 8) {
+    const uint32_t count = picture.PaletteCount();
+    if (count == 0 || count > (1u << bits)) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* entry = picture.palette.data() + 4 * i;
+      palette[i].blue = entry[0];
+      palette[i].green = entry[1];
+      palette[i].red = entry[2];
+    }
+    image.bitDepth = static_cast<int>(bits);
+    image.colourType = PNG_COLOR_TYPE_PALETTE;
+    image.palette = palette;
+    image.paletteCount = static_cast<int>(count);
+  } else if (bits == 32) {
+    const bool withAlpha = PictureHasAlpha(picture) != 0;
+    image.colourType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    image.fourthByteDropped = !withAlpha;
+  } else if (bits != 24) {
+    return 0;
+  }
   return PngEncode(image);
 }
 

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "core/picture.h"
 #include "core/stream.h"
 
 namespace norvane {
@@ -19,6 +20,10 @@ struct PngWriteTarget {
 
 // level: 0 to 9 reach zlib unchanged (compared unsigned); anything else
 // means zlib's default.
+// Writes a decoded picture as it is: a palette PNG for 4 and 8 bits, RGB for
+// 24 bits and for 32 bits without alpha, RGBA for 32 bits with alpha; the
+// rows are handed to libpng where they lie.
+[[nodiscard]] int PngWritePicture(Stream* output, const Picture& picture, int32_t level);
 [[nodiscard]] int PngWriteStream(Stream* output, Stream* stream, uint64_t length, int32_t level);
 [[nodiscard]] int PngWriteMemory(Stream* output, const uint8_t* block, uint64_t length,
                                  int32_t level);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "output/bmp_reader.h"
 
 namespace norvane {
 
@@ -141,7 +142,7 @@ Verdict RiffWaveTest(Stream* stream, uint64_t length) {
 
 // Steps 3 to 5 of the bitmap test, on the two headers and the clamped length.
 bool BitmapHeadersAccepted(const uint8_t* headers, uint64_t length) {
-  if (headers[0] != 'B' || headers[1] != 'M') return false;
+  if (headers[0] != kBitmapSignature0 || headers[1] != kBitmapSignature1) return false;
   const uint8_t* info = headers + kBitmapFileHeaderSize;
   const uint32_t headerBytes = BitmapHeaderSize(info);
   const uint32_t imageBytes = BitmapImageSize(info);
@@ -159,123 +160,7 @@ Verdict BitmapTest(Stream* stream, uint64_t length) {
   return BitmapHeadersAccepted(headers, length) ? Verdict::kYes : Verdict::kNo;
 }
 
-// Colour table bytes when biClrUsed is 0, by bit count.
-uint32_t DefaultTableBytes(uint16_t bitCount) {
-  return bitCount <= 8 ? 4u << bitCount : 0;
-}
-
 }  // namespace
-
-BitmapInfo BitmapInfoRead(const uint8_t* info) {
-  BitmapInfo fields{};
-  fields.size = ReadU32Le(info);
-  fields.width = ReadI32Le(info + 4);
-  fields.height = ReadI32Le(info + 8);
-  fields.planes = ReadU16Le(info + 12);
-  fields.bitCount = ReadU16Le(info + 14);
-  fields.compression = ReadU32Le(info + 16);
-  fields.sizeImage = ReadU32Le(info + 20);
-  fields.xPelsPerMeter = ReadI32Le(info + 24);
-  fields.yPelsPerMeter = ReadI32Le(info + 28);
-  fields.clrUsed = ReadU32Le(info + 32);
-  fields.clrImportant = ReadU32Le(info + 36);
-  return fields;
-}
-
-void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields) {
-  WriteU32Le(info, fields.size);
-  WriteI32Le(info + 4, fields.width);
-  WriteI32Le(info + 8, fields.height);
-  WriteU16Le(info + 12, fields.planes);
-  WriteU16Le(info + 14, fields.bitCount);
-  WriteU32Le(info + 16, fields.compression);
-  WriteU32Le(info + 20, fields.sizeImage);
-  WriteI32Le(info + 24, fields.xPelsPerMeter);
-  WriteI32Le(info + 28, fields.yPelsPerMeter);
-  WriteU32Le(info + 32, fields.clrUsed);
-  WriteU32Le(info + 36, fields.clrImportant);
-}
-
-int BitmapLayoutGet(const uint8_t* info, BitmapLayout* layout) {
-  if (info == nullptr || layout == nullptr) return 0;
-  const BitmapInfo fields = BitmapInfoRead(info);
-  if (fields.size != kBitmapInfoHeaderSize) return 0;
-
-  bool masks = false;
-  bool rle = false;
-  switch (fields.bitCount) {
-    case 1:
-    case 24:
-      if (fields.compression != kBitmapRgb) return 0;
-      break;
-    case 4:
-    case 8: {
-      const uint32_t rleKind = fields.bitCount == 4 ? kBitmapRle4 : kBitmapRle8;
-      if (fields.compression == rleKind && fields.height > 0) {
-        rle = true;
-      } else if (fields.compression != kBitmapRgb) {
-        return 0;
-      }
-      break;
-    }
-    case 16:
-    case 32:
-      if (fields.compression == kBitmapBitfields) {
-        masks = true;
-      } else if (fields.compression != kBitmapRgb) {
-        return 0;
-      }
-      break;
-    default:
-      return 0;
-  }
-
-  const uint64_t usedBytes = uint64_t{4} * fields.clrUsed;
-  if (usedBytes >= kU32Limit) return 0;
-  if (fields.height == 0 || fields.height == INT32_MIN || fields.width <= 0) return 0;
-  const uint64_t rows = fields.height < 0 ? -static_cast<int64_t>(fields.height)
-                                          : static_cast<int64_t>(fields.height);
-  const uint64_t rowBits = static_cast<uint64_t>(fields.width) * fields.bitCount;
-  if (rowBits >= kU32Limit || rowBits + 31 >= kU32Limit) return 0;
-  const uint64_t stride = 4 * ((rowBits + 31) / 32);
-  const uint64_t pixelBytes = stride * rows;
-  if (pixelBytes >= kU32Limit) return 0;
-  if (fields.planes != 1) return 0;
-
-  const uint64_t tableBytes =
-      fields.clrUsed != 0 ? usedBytes : DefaultTableBytes(fields.bitCount);
-  const uint64_t maskBytes = masks ? kBitmapMaskBytes : 0;
-  const uint64_t headerBytes = kBitmapInfoHeaderSize + tableBytes + maskBytes;
-  if (headerBytes >= kU32Limit || headerBytes + pixelBytes >= kU32Limit) return 0;
-  uint64_t imageBytes = pixelBytes;
-  if (rle) {
-    if (fields.sizeImage == 0 || headerBytes + fields.sizeImage >= kU32Limit) return 0;
-    imageBytes = fields.sizeImage;
-  } else if (fields.sizeImage != 0 && fields.sizeImage < pixelBytes) {
-    return 0;
-  }
-
-  layout->info = fields;
-  layout->maskBytes = static_cast<uint32_t>(maskBytes);
-  layout->tableBytes = static_cast<uint32_t>(tableBytes);
-  layout->headerBytes = static_cast<uint32_t>(headerBytes);
-  layout->stride = static_cast<uint32_t>(stride);
-  layout->rows = static_cast<uint32_t>(rows);
-  layout->imageBytes = static_cast<uint32_t>(imageBytes);
-  layout->topDown = fields.height < 0;
-  layout->rle = rle;
-  return 1;
-}
-
-uint32_t BitmapHeaderSize(const uint8_t* info) {
-  BitmapLayout layout;
-  return BitmapLayoutGet(info, &layout) ? layout.headerBytes : 0;
-}
-
-uint32_t BitmapImageSize(const uint8_t* info) {
-  BitmapLayout layout;
-  return BitmapLayoutGet(info, &layout) ? layout.imageBytes : 0;
-}
 
 int PngCheck(Stream* stream, uint64_t length, int* error) {
   return RunCheck(stream, length, error, PngTest);

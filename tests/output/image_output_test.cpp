@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "output/file_output.h"
 #include "output/image_readers.h"
 #include "output/output_job.h"
 #include "support/test_support.h"
@@ -26,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 using test::BmpLayout;
 using test::OutputJob;
 
-Bytes Picture(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values) {
+Bytes BmpOf(uint32_t width, int32_t height, uint16_t bits, const std::vector<uint32_t>& values) {
   BmpLayout layout;
   layout.width = static_cast<int32_t>(width);
   layout.height = height;
@@ -47,9 +48,18 @@ std::vector<uint32_t> Argb(uint32_t count, uint32_t alphaStep, uint32_t alphaBas
   return values;
 }
 
+// The picture the item's BMP file holds, as a decoder would hand it out.
+norvane::Picture PictureOf(test::MemoryItem& item) {
+  Bytes bytes(static_cast<size_t>(item.size()));
+  EXPECT_EQ(StreamRead(item.stream(), bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+  EXPECT_EQ(StreamSeek(item.stream(), 0, StreamSeekBegin), 1);
+  norvane::Picture picture;
+  EXPECT_TRUE(test::PictureFromBmp(bytes, &picture));
+  return picture;
+}
+
 int WriteItem(OutputJob& job, const char* name, test::MemoryItem& item, const FileTime* time = nullptr) {
-  return ImageOutput(job.paths(), name, item.stream(), kWholeStream, time, job.sink(),
-                     job.errors());
+  return ImageOutput(job.paths(), name, PictureOf(item), time, job.sink(), job.errors());
 }
 
 void ExpectAtStart(test::MemoryItem& item) {
@@ -72,12 +82,12 @@ struct ChoiceCase {
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ChoiceCase> ChoiceCases() {
-  const Bytes alpha = Picture(3, 2, 32, Argb(6, 40, 0));
-  const Bytes clear = Picture(3, 2, 32, Argb(6, 0, 0));
-  const Bytes opaque = Picture(3, 2, 32, Argb(6, 0, 255));
-  const Bytes half = Picture(3, 2, 32, Argb(6, 0, 128));
-  const Bytes rgb = Picture(3, -2, 24, Argb(6, 0, 0));
-  const Bytes four = Picture(5, 3, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  const Bytes alpha = BmpOf(3, 2, 32, Argb(6, 40, 0));
+  const Bytes clear = BmpOf(3, 2, 32, Argb(6, 0, 0));
+  const Bytes opaque = BmpOf(3, 2, 32, Argb(6, 0, 255));
+  const Bytes half = BmpOf(3, 2, 32, Argb(6, 0, 128));
+  const Bytes rgb = BmpOf(3, -2, 24, Argb(6, 0, 0));
+  const Bytes four = BmpOf(5, 3, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
   return {
       {"BmpKeepsAlpha", 0, alpha, "p.bmp", 32, 0, 0},
       {"BmpClearAlphaAs24", 0, clear, "p.bmp", 24, 0, 0},
@@ -135,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, ImageOutputChoiceTest, ::testing::ValuesIn(Cho
 
 TEST(ImageOutputTest, ItemNameWithFolders) {
   OutputJob job("image_output");
-  test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
+  test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
   ASSERT_EQ(WriteItem(job, "ev\\op_abm00003", item), 1);
   EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/ev/op_abm00003.bmp"}));
   job.recorder.imageFormat = 1;
@@ -152,7 +162,7 @@ TEST(ImageOutputTest, UnknownChoiceWritesNothing) {
   for (const auto& [choice, digits] : cases) {
     OutputJob job("image_output");
     job.recorder.imageFormat = choice;
-    test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
+    test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
     EXPECT_EQ(WriteItem(job, "p", item), 0);
     EXPECT_EQ(job.Message(), "不明なフォーマット指定(画像出力): " + digits);
     EXPECT_TRUE(job.Files().empty());
@@ -166,14 +176,11 @@ TEST(ImageOutputTest, SinkDefaults) {
   OutputJob job("image_output");
   ProgressSink* bare = ProgressSinkCreate();
   ASSERT_NE(bare, nullptr);
-  test::MemoryItem item(Picture(8, 8, 32, Argb(64, 3, 1)));
-  ASSERT_EQ(ImageOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
-                        bare, job.errors()),
-            1);
+  test::MemoryItem item(BmpOf(8, 8, 32, Argb(64, 3, 1)));
+  const norvane::Picture picture = PictureOf(item);
+  ASSERT_EQ(ImageOutput(job.paths(), "p", picture, nullptr, bare, job.errors()), 1);
   ProgressSinkSetImageFormatQuestion(bare, [](void*) { return 1; }, nullptr);
-  ASSERT_EQ(ImageOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
-                        bare, job.errors()),
-            1);
+  ASSERT_EQ(ImageOutput(job.paths(), "p", picture, nullptr, bare, job.errors()), 1);
   EXPECT_EQ(bare->filesWritten, 2u);
   ProgressSinkDestroy(bare);
   EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/p.bmp", "out/p.png"}));
@@ -188,10 +195,15 @@ TEST(ImageOutputTest, SinkDefaults) {
 
 TEST(ImageOutputTest, MissingArguments) {
   OutputJob job("image_output");
-  test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(ImageOutput(nullptr, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(ImageOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(ImageOutput(job.paths(), "p", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
+  const norvane::Picture picture = PictureOf(item);
+  EXPECT_EQ(ImageOutput(nullptr, "p", picture, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(job.paths(), nullptr, picture, nullptr, job.sink(), job.errors()), 0);
+  // A picture without rows is like a missing item.
+  EXPECT_EQ(ImageOutput(job.paths(), "p", norvane::Picture{}, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(nullptr, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "");
   EXPECT_TRUE(job.Files().empty());
 }
@@ -201,21 +213,22 @@ TEST(ImageOutputTest, NoOutputPath) {
   PathManager bare{};
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);  // no relative folder
-  test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(ImageOutput(&bare, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
+  EXPECT_EQ(ImageOutput(&bare, "p", PictureOf(item), nullptr, job.sink(), job.errors()), 0);
   PathManagerRelease(&bare);
   EXPECT_EQ(job.Message(), "出力パスの確定エラー(画像出力)");
   EXPECT_EQ(job.sink()->filesWritten, 0u);
 }
 
+// Only a BMP member is read from a stream, so only its reading can fail.
 TEST(ImageOutputTest, AlphaTestReadFailure) {
   OutputJob job("image_output");
   job.recorder.imageFormat = 2;
-  test::MemoryItem item(Picture(2, 2, 32, Argb(4, 9, 0)));
+  test::MemoryItem item(BmpOf(2, 2, 32, Argb(4, 9, 0)));
   StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
   static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 1);
-  EXPECT_EQ(ImageOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
-                        job.errors()),
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
+                               job.errors()),
             0);
   EXPECT_EQ(job.Message(), "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)");
   EXPECT_TRUE(job.Files().empty());
@@ -230,12 +243,12 @@ TEST(ImageOutputTest, WriterFailureLeavesNoFile) {
   for (int choice : {0, 1}) {
     OutputJob job("image_output");
     job.recorder.imageFormat = choice;
-    test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
+    test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
     StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
     // The check's header read passes; the loading of the pixels fails.
     static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 3);
-    EXPECT_EQ(ImageOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
-                          job.errors()),
+    EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr,
+                                 job.sink(), job.errors()),
               0);
     const std::string file = choice == 0 ? "p.bmp" : "p.png";
     EXPECT_EQ(job.recorder.destinations, std::vector<std::string>{test::SjisFromNative(job.Out(file))});
@@ -256,13 +269,18 @@ TEST(ImageOutputTest, AllocationFailures) {
                                          "出力ファイルストリームのオープンエラー(画像出力): ",
                                          "ストリームへの出力エラー(画像出力): "};
   std::set<std::string> seen;
+  for (const bool member : {false, true}) {
   for (int choice : {0, 1, 2}) {
     for (uint64_t n = 1;; ++n) {
       OutputJob job("image_output");
       job.recorder.imageFormat = choice;
-      test::MemoryItem item(Picture(3, 2, 32, Argb(6, 40, 0)));
+      test::MemoryItem item(BmpOf(3, 2, 32, Argb(6, 40, 0)));
+      const norvane::Picture picture = PictureOf(item);
       MemSeamFailAt(n);
-      const int result = WriteItem(job, "p", item);
+      const int result =
+          member ? BitmapMemberOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
+                                      job.sink(), job.errors())
+                 : ImageOutput(job.paths(), "p", picture, nullptr, job.sink(), job.errors());
       const uint64_t count = MemSeamCount();
       MemSeamFailAt(0);
       if (count < n) {
@@ -279,13 +297,14 @@ TEST(ImageOutputTest, AllocationFailures) {
       EXPECT_EQ(job.sink()->filesWritten, 0u);
     }
   }
+  }
   EXPECT_TRUE(seen.count("出力ファイルストリームの構築エラー(画像出力)"));
   EXPECT_TRUE(seen.count("ストリームへの出力エラー(画像出力): "));
 }
 
 TEST(ImageOutputTest, CreationTimeFromTheItem) {
   OutputJob job("image_output");
-  test::MemoryItem item(Picture(2, 2, 24, {1, 2, 3, 4}));
+  test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
   const FileTime time{0x12345678, 0x01C8A000};  // 2008
   ASSERT_EQ(WriteItem(job, "p", item, &time), 1);
 #ifdef _WIN32
@@ -320,7 +339,7 @@ TEST(ImageOutputTest, ShortWriteLeavesNoFile) {
     OutputJob job("image_output");
     job.recorder.imageFormat = choice;
     job.recorder.pngLevel = 0;
-    test::MemoryItem item(Picture(512, 512, 24, values));
+    test::MemoryItem item(BmpOf(512, 512, 24, values));
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);

@@ -341,6 +341,35 @@ std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file) {
   return kept;
 }
 
+bool PictureFromBmp(const std::vector<uint8_t>& file, ::norvane::Picture* picture) {
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || U32(file, 14) != 40) return false;
+  const auto width = static_cast<int32_t>(U32(file, 18));
+  const auto height = static_cast<int32_t>(U32(file, 22));
+  const uint16_t bits = U16(file, 28);
+  if (width <= 0 || height == 0 || U32(file, 30) != 0) return false;
+  if (bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+  const uint32_t rows = static_cast<uint32_t>(height < 0 ? -int64_t{height} : height);
+  const uint32_t used = U32(file, 46);
+  const uint32_t entries = bits > 8 ? 0 : used != 0 ? used : 1u << bits;
+  const size_t stride = ((size_t{bits} * static_cast<uint32_t>(width) + 31) / 32) * 4;
+  const size_t pixels = 54 + size_t{4} * entries;
+  if (file.size() < pixels + stride * rows) return false;
+  picture->width = static_cast<uint32_t>(width);
+  picture->height = rows;
+  picture->bitCount = bits;
+  picture->palette.Reset();
+  if (entries != 0) {
+    if (!picture->palette.Allocate(size_t{4} * entries)) return false;
+    std::memcpy(picture->palette.data(), file.data() + 54, size_t{4} * entries);
+  }
+  if (!picture->pixels.Allocate(stride * rows)) return false;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint32_t stored = height < 0 ? rows - 1 - k : k;
+    std::memcpy(picture->pixels.data() + stride * k, file.data() + pixels + stride * stored, stride);
+  }
+  return true;
+}
+
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   static const uint32_t k[64] = {
       0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/picture.h"
+
 namespace norvane::test {
 
 // A decoded picture, top row first. Palette pictures keep their indexes and
@@ -102,6 +104,11 @@ namespace norvane::test {
 // different moments compare equal when everything else is; other bytes are
 // returned unchanged.
 std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file);
+
+// The picture an uncompressed 4-, 8-, 24- or 32-bit BMP file holds, as a
+// decoder hands it out (rows bottom row first, the palette's entries as
+// stored, all 2^bits of them when biClrUsed is 0); false for anything else.
+bool PictureFromBmp(const std::vector<uint8_t>& file, ::norvane::Picture* picture);
 
 // SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(const std::vector<uint8_t>& bytes);

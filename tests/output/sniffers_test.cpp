@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/bmp_reader.h"
 #include "output/image_readers.h"
 #include "support/test_support.h"
 
