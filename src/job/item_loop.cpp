@@ -6,6 +6,7 @@
 #include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
 #include "output/file_output.h"
+#include "output/image_output.h"
 #include "output/written_output.h"
 
 namespace norvane {
@@ -91,7 +92,9 @@ class ItemLoop {
     switch (item_.item.kind) {
       case ItemKind::kData: break;
       case ItemKind::kPicture:
-        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+        if (!ImageOutput(pathManager_, name, item_.item.picture, itemTime, sink_, errors_)) {
+          ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+        }
         return;
       case ItemKind::kWritten:
         (void)WrittenOutput(pathManager_, name, *item_.item.writer, itemTime, sink_, errors_);

@@ -7,7 +7,7 @@
 #include "core/message.h"
 #include "output/bitmap.h"
 #include "output/bmp_reader.h"
-#include "output/file_output.h"
+#include "output/written_output.h"
 #include "output/png_encoder.h"
 
 namespace norvane {

@@ -2,13 +2,15 @@
 
 #include "core/stream.h"
 #include "output/output_path.h"
-#include "output/image_output.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
-int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-                  const FileTime* itemTime, ProgressSink* progressSink,
-                  ErrorContext* errorContext) {
+namespace {
+
+int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
+               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
+               ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr) return 0;
   const OutputTexts& texts = writer.Texts();
   StreamHolder output(FileStreamCreate());
@@ -16,32 +18,59 @@ int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter&
     ErrorContextSetError(errorContext, texts.streamFailed);
     return 0;
   }
-  int written = 0;
+  int result = 0;
   OutputFile file;  // declared after the stream it uses, so it goes first
-  // The content is written under a temporary name and given its own only
-  // when complete, so no partial file is ever under a final name.
-  if (!OutputFileBegin(&file, pathManager, itemName, writer.Extension(), output.get())) {
-    if (OutputFilePath(&file) == nullptr) {
-      if (texts.nameFailedWithName) {
-        ErrorContextSetError2(errorContext, texts.nameFailed, itemName);
-      } else {
-        ErrorContextSetError(errorContext, texts.nameFailed);
-      }
+  const int begun = OutputFileBegin(&file, pathManager, itemName, writer.Extension(), output.get());
+  const char* path = OutputFilePath(&file);
+  if (path == nullptr) {
+    if (texts.nameFailedWithName) {
+      ErrorContextSetError2(errorContext, texts.nameFailed, itemName);
     } else {
-      ErrorContextSetError2(errorContext, texts.createFailed, OutputFilePath(&file));
+      ErrorContextSetError(errorContext, texts.nameFailed);
     }
   } else {
-    ProgressSinkShowDestination(progressSink, OutputFilePath(&file));
-    written = writer.Write(output.get(), errorContext) != 0;
-    if (written && !OutputFinish(&file, progressSink)) {
+    // Shown as soon as the name is decided, so that a file that cannot be
+    // made is the one on the screen when its message comes.
+    ProgressSinkShowDestination(progressSink, path);
+    if (!begun) {
+      ErrorContextSetError2(errorContext, texts.createFailed, path);
+    } else if (!writer.Write(output.get(), errorContext)) {
+      if (writeFailed != nullptr) ErrorContextSetError2(errorContext, writeFailed, path);
+    } else if (!OutputFinish(&file, progressSink)) {
       ErrorContextSetError2(errorContext, texts.createFailed, OutputFilePath(&file));
-      written = 0;
+    } else {
+      ProgressSinkAddFilesWritten(progressSink, 1);
+      result = 1;
     }
-    if (written) ProgressSinkAddFilesWritten(progressSink, 1);
   }
-  if (written) SetOutputCreationTime(OutputFilePath(&file), itemTime);
+  if (result == 1 && itemTime != nullptr) SetOutputCreationTime(OutputFilePath(&file), itemTime);
+  // A file not finished leaves nothing: no file under a final name, and no
+  // folder made for it.
   OutputFileDiscard(&file);
-  return written;
+  StreamClose(output.get());
+  return result;
+}
+
+}  // namespace
+
+void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
+  if (path == nullptr || itemTime == nullptr) return;
+  // A time that cannot be set is not worth a message: the file itself is fine.
+  (void)platform::FileSetCreationTime(path, *itemTime);
+}
+
+int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter& writer,
+                  const FileTime* itemTime, ProgressSink* progressSink,
+                  ErrorContext* errorContext) {
+  return OutputStep(pathManager, itemName, writer, nullptr, itemTime, progressSink, errorContext);
+}
+
+int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
+                               ContentWriter& writer, const char* writeFailed,
+                               const FileTime* itemTime, ProgressSink* progressSink,
+                               ErrorContext* errorContext) {
+  return OutputStep(pathManager, itemName, writer, writeFailed, itemTime, progressSink,
+                    errorContext);
 }
 
 }  // namespace norvane

@@ -1,16 +1,35 @@
-// Content a module writes itself (a sound made from its samples), through
-// the same naming, partial-file removal and time stamping as every output.
+// The one step by which every file reaches the disk: a copied member, a
+// picture, or content a module writes itself (a sound made from its
+// samples). Naming, the destination shown, partial-file removal, the count
+// and the time stamp are done here and nowhere else.
 #pragma once
 
 #include "core/content_writer.h"
+#include "core/error_context.h"
 #include "core/file_time.h"
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 
 namespace norvane {
 
+// One file from a writer: a free name from the item's name and the writer's
+// extension, the destination shown as soon as the name is decided, the
+// content written under a temporary name and given its final one only when
+// complete, counted, and stamped with the item time. A file not finished
+// leaves nothing behind. The messages are the writer's texts; the writer
+// records its own when writing fails.
 [[nodiscard]] int WrittenOutput(PathManager* pathManager, const char* itemName,
                                 ContentWriter& writer, const FileTime* itemTime,
                                 ProgressSink* progressSink, ErrorContext* errorContext);
+// As WrittenOutput, for writers that record nothing: a failed write records
+// writeFailed followed by the path.
+[[nodiscard]] int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
+                                                ContentWriter& writer, const char* writeFailed,
+                                                const FileTime* itemTime,
+                                                ProgressSink* progressSink,
+                                                ErrorContext* errorContext);
+
+// Sets a written file's creation time; nothing happens when it cannot be set.
+void SetOutputCreationTime(const char* path, const FileTime* itemTime);
 
 }  // namespace norvane

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "output/file_output.h"
+#include "output/written_output.h"
 #include "output/image_readers.h"
 #include "output/output_job.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/message.h"
 #include "output/bitmap.h"
-#include "output/file_output.h"
+#include "output/written_output.h"
 #include "output/image_readers.h"
 #include "output/output_job.h"
 #include "output/png_encoder.h"
