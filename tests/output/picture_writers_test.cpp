@@ -11,6 +11,7 @@
 
 #include "core/memory.h"
 #include "core/message.h"
+#include "formats/protocol/item_bytes.h"
 #include "output/bitmap.h"
 #include "output/written_output.h"
 #include "output/image_readers.h"
@@ -87,28 +88,7 @@ Picture MakePicture(const PictureCase& c) {
 }
 
 // The BMP file image the image modules used to hand out for the picture.
-Bytes FileImageOf(const Picture& picture) {
-  const uint32_t entries = picture.PaletteCount();
-  const uint32_t offset = 54 + 4 * entries;
-  const uint32_t imageSize = static_cast<uint32_t>(picture.Stride() * picture.height);
-  Bytes file(offset, 0);
-  auto put = [&file](size_t at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put(2, offset + imageSize, 4);
-  put(10, offset, 4);
-  put(14, 40, 4);
-  put(18, picture.width, 4);
-  put(22, picture.height, 4);
-  put(26, 1, 2);
-  put(28, picture.bitCount, 2);
-  put(34, imageSize, 4);
-  if (entries != 0) std::memcpy(file.data() + 54, picture.palette.data(), 4 * entries);
-  file.insert(file.end(), picture.pixels.data(), picture.pixels.data() + imageSize);
-  return file;
-}
+Bytes FileImageOf(const Picture& picture) { return test::PictureFileImage(picture); }
 
 class PictureWritersTest : public ::testing::TestWithParam<PictureCase> {};
 

@@ -1,4 +1,5 @@
-// Complete Windows BMP file images from a decoded ABM image: the file
+// The bitmap layout of a decoded ABM image, and the complete Windows BMP
+// file image of one whose rows no bitmap reader would take: the file
 // header, the 40-byte info header, the palette for 8 bits and the rows.
 #pragma once
 
@@ -15,6 +16,11 @@ struct AbmBitmapLayout {
   uint64_t total;        // pixelOffset + imageSize
 };
 AbmBitmapLayout AbmBitmapLayoutOf(const uint8_t* info);
+
+// Whether the rows of a decoded image are narrow enough for a bitmap
+// header (the bits of one row, rounded up to a multiple of 32, fit in 32
+// bits); an image whose rows are not is handed out as its file image.
+[[nodiscard]] bool AbmRowsFitBitmap(const uint8_t* info);
 
 // Writes the whole file image into out (layout.total bytes). palette: the
 // 1024 palette bytes, used for 8 bits only.

@@ -216,7 +216,7 @@ bool RunSingle(const uint8_t* data, uint32_t length, uint32_t typeCode, ImageSiz
   const bool decoded =
       typeCode == kAbmType0F8
           // The support check made sure that all 1024 palette bytes are present.
-          ? DecodePaletteRows<kWrite>(run, data + kAbmHeadersSize, lastRow,
+          ? DecodePaletteRows<kWrite>(run, data + kBitmapHeadersSize, lastRow,
                                       static_cast<size_t>(stride), size.height, size.width)
           : DecodeColourRows<kWrite>(run, lastRow, static_cast<size_t>(stride), size.height,
                                      size.width);
@@ -427,8 +427,8 @@ void AbmDecoder::DiscardAll() {
 
 void AbmFillInfoHeader(uint8_t* info, uint32_t width, uint32_t height, uint32_t bitCount,
                        uint32_t sizeImage) {
-  std::memset(info, 0, kAbmInfoHeaderSize);
-  WriteU32Le(info + 0, kAbmInfoHeaderSize);
+  std::memset(info, 0, kBitmapInfoHeaderSize);
+  WriteU32Le(info + 0, kBitmapInfoHeaderSize);
   WriteU32Le(info + 4, width);
   WriteU32Le(info + 8, height);
   WriteU16Le(info + 12, 1);
@@ -525,10 +525,10 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
         !Fits32(4 * canvasWidth) || !Fits32(imageSize) || canvasHeight >= (uint64_t{1} << 31)) {
       return 0;
     }
-    auto* header = static_cast<uint8_t*>(MemAlloc(kAbmInfoHeaderSize));
+    auto* header = static_cast<uint8_t*>(MemAlloc(kBitmapInfoHeaderSize));
     if (header == nullptr) {
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像情報領域(ABM002デコーダ)"),
-                                 kAbmInfoHeaderSize);
+                                 kBitmapInfoHeaderSize);
       return 0;
     }
     list[i].header = header;

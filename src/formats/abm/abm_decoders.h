@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/error_context.h"
+#include "core/picture.h"
 #include "core/stream.h"
 #include "formats/protocol/byte_order.h"
 #include "formats/protocol/decoder_object.h"
@@ -22,11 +23,9 @@ constexpr uint8_t kAbmType001 = 0x01;
 constexpr uint8_t kAbmType002 = 0x02;
 constexpr uint8_t kAbmType003 = 0x03;
 
-constexpr uint32_t kAbmFileHeaderSize = 14;
-constexpr uint32_t kAbmInfoHeaderSize = 40;
-constexpr uint32_t kAbmHeadersSize = kAbmFileHeaderSize + kAbmInfoHeaderSize;  // 54
+// An ABM file begins with the two headers of a Windows bitmap.
 constexpr uint32_t kAbmPaletteSize = 1024;
-constexpr uint32_t kAbmPalettedPixelOffset = kAbmHeadersSize + kAbmPaletteSize;  // 1078
+constexpr uint32_t kAbmPalettedPixelOffset = kBitmapHeadersSize + kAbmPaletteSize;  // 1078
 // Bytes of slack accepted after the last part of an image or block.
 constexpr uint32_t kAbmSlack = 16;
 

@@ -67,21 +67,21 @@ const TypeRow* CheckHeaders(const uint8_t* headers, uint64_t length, HeaderFacts
   const TypeRow* type = FindType(typeCode);
   const bool frameTable =
       typeCode == kAbmType001 || typeCode == kAbmType002 || typeCode == kAbmType003;
-  if (!frameTable && (pixelOffset >= length || pixelOffset < kAbmHeadersSize)) return nullptr;
+  if (!frameTable && (pixelOffset >= length || pixelOffset < kBitmapHeadersSize)) return nullptr;
   // |H| is taken in 64 bits: the height may be the most negative 32-bit value.
   const int64_t absHeight = height < 0 ? -int64_t{height} : int64_t{height};
   if (width <= 0 || width > 65535 || height == 0 || absHeight > 65535 || type == nullptr) {
     return nullptr;
   }
-  if (type->palette && length - kAbmHeadersSize < kAbmPaletteSize) return nullptr;
+  if (type->palette && length - kBitmapHeadersSize < kAbmPaletteSize) return nullptr;
   if (type->singleImage) {
-    const uint32_t consumed = type->palette ? kAbmPalettedPixelOffset : kAbmHeadersSize;
+    const uint32_t consumed = type->palette ? kAbmPalettedPixelOffset : kBitmapHeadersSize;
     if (pixelOffset < consumed || pixelOffset > consumed + kAbmSlack) return nullptr;
   }
   const uint64_t stride = AbmStride(type->outputBits, static_cast<uint32_t>(width));
   const uint64_t imageSize = stride * static_cast<uint64_t>(absHeight);
   const uint64_t rowBits = uint64_t{type->outputBits} * static_cast<uint32_t>(width);
-  const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kAbmHeadersSize;
+  const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kBitmapHeadersSize;
   if (rowBits > kMax32 || rowBits + 31 > kMax32 || imageSize > kMax32 ||
       imageSize + bitmapOffset > kMax32) {
     return nullptr;
@@ -107,16 +107,16 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
     ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置初期化エラー(ABM対応判定)"));
     return 0;
   }
-  uint8_t headers[kAbmHeadersSize];
-  if (length < kAbmFileHeaderSize) return 0;
-  if (StreamRead(head.stream, headers, kAbmFileHeaderSize) != kAbmFileHeaderSize) {
+  uint8_t headers[kBitmapHeadersSize];
+  if (length < kBitmapFileHeaderSize) return 0;
+  if (StreamRead(head.stream, headers, kBitmapFileHeaderSize) != kBitmapFileHeaderSize) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(ABM対応判定)"));
     return 0;
   }
-  if (headers[0] != 'B' || headers[1] != 'M') return 0;
-  if (length - kAbmFileHeaderSize < kAbmInfoHeaderSize) return 0;
-  if (StreamRead(head.stream, headers + kAbmFileHeaderSize, kAbmInfoHeaderSize) !=
-      kAbmInfoHeaderSize) {
+  if (headers[0] != kBitmapSignature0 || headers[1] != kBitmapSignature1) return 0;
+  if (length - kBitmapFileHeaderSize < kBitmapInfoHeaderSize) return 0;
+  if (StreamRead(head.stream, headers + kBitmapFileHeaderSize, kBitmapInfoHeaderSize) !=
+      kBitmapInfoHeaderSize) {
     ErrorContextSetError(errorContext, SJIS_TEXT("画像情報が読み込めない(ABM対応判定)"));
     return 0;
   }
@@ -125,7 +125,7 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
   if (type == nullptr) return 0;
 
   const uint32_t infoSize =
-      kAbmInfoHeaderSize + (type->typeCode == kAbmType008 ? kAbmPaletteSize : 0);
+      kBitmapInfoHeaderSize + (type->typeCode == kAbmType008 ? kAbmPaletteSize : 0);
   decoder->bitmapInfo = static_cast<uint8_t*>(MemAlloc(infoSize));
   if (decoder->bitmapInfo == nullptr) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAPINFO領域(ABM対応判定)"), infoSize);
@@ -134,7 +134,7 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
   AbmFillInfoHeader(decoder->bitmapInfo, facts.width, facts.height, type->outputBits,
                     static_cast<uint32_t>(facts.imageSize));
   if (type->typeCode == kAbmType008 &&
-      StreamRead(head.stream, decoder->bitmapInfo + kAbmInfoHeaderSize, kAbmPaletteSize) !=
+      StreamRead(head.stream, decoder->bitmapInfo + kBitmapInfoHeaderSize, kAbmPaletteSize) !=
           kAbmPaletteSize) {
     ErrorContextSetError(errorContext, SJIS_TEXT("パレットが読み込めない(ABM対応判定)"));
     return 0;
@@ -175,13 +175,14 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
 // maybe, and the decoder's own check decides (it also reports a failed
 // read). The stream is put back; when that fails, the message is recorded.
 int MayBeAbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
-  uint8_t headers[kAbmHeadersSize];
+  uint8_t headers[kBitmapHeadersSize];
   const HeadPeek peek =
-      DecoderPeekHead(stream, length, headers, kAbmHeadersSize,
+      DecoderPeekHead(stream, length, headers, kBitmapHeadersSize,
                       SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"), &length, errorContext);
   if (peek != HeadPeek::kRead) return peek == HeadPeek::kUnknown ? 1 : 0;
   HeaderFacts facts{};
-  return headers[0] == 'B' && headers[1] == 'M' && CheckHeaders(headers, length, &facts) != nullptr
+  return headers[0] == kBitmapSignature0 && headers[1] == kBitmapSignature1 &&
+                     CheckHeaders(headers, length, &facts) != nullptr
              ? 1
              : 0;
 }
@@ -238,27 +239,48 @@ int AbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
   }
   const uint8_t* info = AbmImageInfo(this, i);
   const AbmBitmapLayout layout = AbmBitmapLayoutOf(info);
-  // A placed image may fill 32 bits with its pixels alone; its file image
-  // then cannot be made at all.
+  // A placed image may fill 32 bits with its pixels alone; the file it would
+  // be written as then cannot be made at all.
   if (layout.total > kMax32) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"),
                                static_cast<uint32_t>(kMax32));
     return 0;
   }
-  // The image is decoded now, and its rows go again as soon as they are
-  // behind the headers, so that only one image is held at a time.
+  // The image is decoded now, straight into the rows the item hands out,
+  // so that only one image is held at a time.
   MemHolder<> rows(AbmDecodeImage(this, i, errorContext));
   if (!rows) return 0;
-  const auto total = static_cast<uint32_t>(layout.total);
-  MemBuffer block;
-  if (!block.Allocate(total)) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"), total);
-    return 0;
+  if (!AbmRowsFitBitmap(info)) {
+    // Rows too wide for any bitmap header: the output stage takes the BMP
+    // file image for data of another kind and copies it as it is.
+    const auto total = static_cast<uint32_t>(layout.total);
+    MemBuffer block;
+    if (!block.Allocate(total)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"), total);
+      return 0;
+    }
+    AbmWriteBitmapImage(block.data(), layout, info, bitmapInfo + kBitmapInfoHeaderSize,
+                        rows.get());
+    rows.reset();
+    return ItemSetBytes(item, std::move(block),
+                        SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"), errorContext);
   }
-  AbmWriteBitmapImage(block.data(), layout, info, bitmapInfo + kAbmInfoHeaderSize, rows.get());
-  rows.reset();
-  return ItemSetBytes(item, std::move(block), SJIS_TEXT("出力ストリームの作成エラー(ABMデータ展開)"),
-                      errorContext);
+  Picture& picture = item->picture;
+  picture.width = AbmInfoWidth(info);
+  picture.height = AbmInfoHeight(info);
+  picture.bitCount = AbmInfoBitCount(info);
+  picture.pixels.Adopt(rows.release(), static_cast<size_t>(layout.imageSize));
+  if (picture.bitCount == 8) {
+    if (!picture.palette.Allocate(kAbmPaletteSize)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"),
+                                 kAbmPaletteSize);
+      item->Reset();
+      return 0;
+    }
+    std::memcpy(picture.palette.data(), bitmapInfo + kBitmapInfoHeaderSize, kAbmPaletteSize);
+  }
+  item->kind = ItemKind::kPicture;
+  return 1;
 }
 
 char* AbmDecoder::ItemName(uint32_t i) {

@@ -32,10 +32,11 @@ constexpr uint16_t kTypeEmpty = 3;  // passes the header check but holds no item
 constexpr uint16_t kTypeWith4Bit = 4;
 constexpr uint16_t kKindMasked = 4;
 
-constexpr uint32_t kBitmapFileHeaderSize = 14;
-constexpr uint32_t kBitmapInfoHeaderSize = 40;
-constexpr uint32_t kPixelOffset = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
-constexpr uint32_t kPixelOffset4 = kPixelOffset + 16 * 4;
+constexpr uint32_t k4BitPaletteEntries = 16;
+// Where a picture's rows began in the BMP file it was once handed out as;
+// its sizes are still judged by that file.
+constexpr uint32_t kPixelOffset = kBitmapHeadersSize;
+constexpr uint32_t kPixelOffset4 = kPixelOffset + k4BitPaletteEntries * 4;
 
 // Blue, green, red of the 16 colours every 4-bit picture uses.
 constexpr uint8_t k4BitPalette[16][3] = {
@@ -343,28 +344,6 @@ class ItemWalk {
   uint64_t position_ = 0;
 };
 
-// The BMP headers (and the palette of a 4-bit picture); every other header
-// byte is zero.
-void WriteBitmapHeaders(uint8_t* bmp, uint32_t total, uint32_t pixelOffset, uint32_t width,
-                        uint32_t rows, uint32_t bits, uint32_t imageSize) {
-  MemFill(bmp, 0, pixelOffset);
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  WriteU32Le(bmp + 2, total);
-  WriteU32Le(bmp + 10, pixelOffset);
-  WriteU32Le(bmp + 14, kBitmapInfoHeaderSize);
-  WriteU32Le(bmp + 18, width);
-  WriteU32Le(bmp + 22, rows);
-  WriteU16Le(bmp + 26, 1);
-  WriteU16Le(bmp + 28, static_cast<uint16_t>(bits));
-  WriteU32Le(bmp + 34, imageSize);
-  if (bits == 4) {
-    for (uint32_t entry = 0; entry < 16; ++entry) {
-      std::memcpy(bmp + kPixelOffset + 4 * entry, k4BitPalette[entry], 3);
-    }
-  }
-}
-
 // Rows expanded packed at the start of the pixel area move to their
 // strides from the last one down, so none is overwritten before it moved.
 void SpreadRows(uint8_t* pixels, uint32_t rows, uint32_t rowBytes, uint32_t stride) {
@@ -416,9 +395,8 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
   return 1;
 }
 
-[[nodiscard]] int BuildBitmap(const DecoderHead& head, const ItemPlace& place,
-                              MemHolder<uint8_t>* blockOut, uint64_t* sizeOut,
-                              ErrorContext* errorContext) {
+[[nodiscard]] int BuildPicture(const DecoderHead& head, const ItemPlace& place, Picture* picture,
+                               ErrorContext* errorContext) {
   const uint32_t width = place.info.width;
   const uint32_t height = place.info.height;
   const bool masked = place.dataType == kTypeSingle && place.info.kind == kKindMasked;
@@ -444,13 +422,26 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), total);
     return 0;
   }
-  MemHolder<uint8_t> bmp(static_cast<uint8_t*>(MemAlloc(total)));
-  if (bmp == nullptr) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), total);
+  if (!picture->pixels.Allocate(imageSize)) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"), imageSize);
     return 0;
   }
-  WriteBitmapHeaders(bmp.get(), total, pixelOffset, width, rows, bits, imageSize);
-  uint8_t* pixels = bmp.get() + pixelOffset;
+  if (bits == 4) {
+    if (!picture->palette.Allocate(k4BitPaletteEntries * 4)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"),
+                                 k4BitPaletteEntries * 4);
+      return 0;
+    }
+    for (uint32_t entry = 0; entry < k4BitPaletteEntries; ++entry) {
+      uint8_t* colour = picture->palette.data() + 4 * entry;
+      std::memcpy(colour, k4BitPalette[entry], 3);
+      colour[3] = 0;
+    }
+  }
+  picture->width = width;
+  picture->height = rows;
+  picture->bitCount = bits;
+  uint8_t* pixels = picture->pixels.data();
 
   if (!StreamSeek(head.stream, static_cast<int64_t>(head.start + place.offset), StreamSeekBegin)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("データ位置までシークできない(DBMデータ展開)"));
@@ -473,7 +464,7 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
     return 0;
   }
 
-  // Only type 0 needs the whole expanded picture apart from the BMP.
+  // Only type 0 needs the whole expanded picture apart from its rows.
   MemHolder<uint8_t> expanded;
   uint8_t* target = pixels;
   if (place.dataType == kTypeSingle) {
@@ -512,8 +503,6 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
     // padding: palette entry 0.
     SpreadRows(pixels, rows, bits == 4 ? width / 2 : 3 * width, stride32);
   }
-  *sizeOut = total;
-  *blockOut = std::move(bmp);
   return 1;
 }
 
@@ -545,9 +534,16 @@ int DbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
   if (!walk.Locate(i, &place)) return 0;
   MemHolder<uint8_t> block;
   uint64_t size = 0;
-  const int built = place.partsTable ? ReadPartsTable(head, place, &block, &size, errorContext)
-                                     : BuildBitmap(head, place, &block, &size, errorContext);
-  if (!built) return 0;
+  if (!place.partsTable) {
+    // The picture is decoded into the item itself.
+    if (!BuildPicture(head, place, &item->picture, errorContext)) {
+      item->Reset();
+      return 0;
+    }
+    item->kind = ItemKind::kPicture;
+    return 1;
+  }
+  if (!ReadPartsTable(head, place, &block, &size, errorContext)) return 0;
   MemBuffer bytes;
   bytes.Adopt(block.release(), size);
   return ItemSetBytes(item, std::move(bytes), SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"),

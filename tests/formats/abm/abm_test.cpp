@@ -903,12 +903,12 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
   const std::vector<Case> cases = {
       {"008",
        fx::AbmWrite008(indexed),
+       // The rows, then the palette the picture keeps.
        {MemoryMessage(info, 1064), MemoryMessage(data, 1078 + 6),
-        MemoryMessage("画像領域(ABM008デコーダ)", 8), MemoryMessage(bitmap, 1078 + 8)}},
+        MemoryMessage("画像領域(ABM008デコーダ)", 8), MemoryMessage(bitmap, 1024)}},
       {"0F8",
        fx::AbmWrite0F8(indexed),
-       {MemoryMessage(info, 40), MemoryMessage("画像領域(ABM0F8デコーダ)", 24),
-        MemoryMessage(bitmap, 54 + 24)}},
+       {MemoryMessage(info, 40), MemoryMessage("画像領域(ABM0F8デコーダ)", 24)}},
       {"018", fx::AbmWrite018(picture), {MemoryMessage("画像領域(ABM018デコーダ)", 24)}},
       {"020",
        f020,
@@ -921,8 +921,7 @@ TEST(AbmMessages, EveryAllocationFailureIsReported) {
        fx::AbmWrite002({{1, 0, picture}}),
        {Sjis("画像リスト領域が作成できない(ABM002デコーダ)"),
         MemoryMessage("画像情報領域(ABM002デコーダ)", 40),
-        MemoryMessage("画像領域(ABM002デコーダ)", 32), MemoryMessage(bitmap, 54 + 32),
-        Sjis("出力ストリームの作成エラー(ABMデータ展開)")}},
+        MemoryMessage("画像領域(ABM002デコーダ)", 32)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

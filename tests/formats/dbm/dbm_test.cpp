@@ -754,9 +754,12 @@ std::string ExtractWithFault(const std::vector<uint8_t>& bytes, uint32_t i, uint
   std::string message = Utf8Message(errors.get());
   if (ok) {
     EXPECT_TRUE(message.empty());
-    uint64_t position = 1;
-    EXPECT_EQ(StreamTell(extracted.stream.get(), &position), 1);
-    EXPECT_EQ(position, 0u);
+    // Bytes are handed out through a stream at their start; a picture as it is.
+    if (extracted.kind == ItemKind::kData) {
+      uint64_t position = 1;
+      EXPECT_EQ(StreamTell(extracted.stream.get(), &position), 1);
+      EXPECT_EQ(position, 0u);
+    }
     if (itemOut != nullptr) *itemOut = test::ItemBytes(extracted);
   } else {
     EXPECT_EQ(extracted.stream, nullptr);
@@ -936,21 +939,34 @@ TEST(DbmFailureTest, AllocationFailuresAreNamed) {
   EXPECT_TRUE(Contains(check, "データ展開テスト時の致命的エラー(DBM対応判定)"));
 
   const std::vector<std::string> extract = AllocationSweep(type0, 0, true);
-  const uint32_t total = 54 + 20 * 4;  // rows of 18 bytes padded to 20
+  const uint32_t rows = 20 * 4;  // rows of 18 bytes padded to 20
   EXPECT_TRUE(Contains(extract, "メモリの確保に失敗(用途: BITMAP領域(DBMデータ展開), size:" +
-                                    std::to_string(total) + "[Byte])"));
+                                    std::to_string(rows) + "[Byte])"));
   EXPECT_TRUE(Contains(
       extract, "メモリの確保に失敗(用途: データ読み込みバッファ(DBMデータ展開), size:" + blockSize +
                    "[Byte])"));
   EXPECT_TRUE(
       Contains(extract, "メモリの確保に失敗(用途: 一時展開先領域(DBMデータ展開), size:72[Byte])"));
   EXPECT_TRUE(Contains(extract, "データ展開時の致命的エラー(DBMデータ展開)"));
-  EXPECT_TRUE(Contains(extract, "出力ストリームの作成エラー(DBMデータ展開)"));
 
+  // A picture is handed out as it is; only the parts table, handed out as
+  // its bytes, needs a stream.
   DbmColourPicture part1;
   const std::vector<std::string> table = AllocationSweep(WalkFile(&part1), 0, true);
   EXPECT_TRUE(
       Contains(table, "メモリの確保に失敗(用途: 出力データ領域(DBMデータ展開), size:132[Byte])"));
+  EXPECT_TRUE(Contains(table, "出力ストリームの作成エラー(DBMデータ展開)"));
+
+  // A 4-bit picture asks for its rows and then for its 16 palette entries.
+  std::vector<uint8_t> indices(5 * 2, 3);
+  DbmPicture four;
+  four.width = 5;
+  four.height = 2;
+  four.pixels = DbmRows4(5, 2, indices);
+  const std::vector<std::string> pair =
+      AllocationSweep(DbmBuildType4(DbmPicture24(DbmPhotoLike(5, 2, 32)), four), 1, true);
+  EXPECT_TRUE(Contains(pair, "メモリの確保に失敗(用途: BITMAP領域(DBMデータ展開), size:8[Byte])"));
+  EXPECT_TRUE(Contains(pair, "メモリの確保に失敗(用途: BITMAP領域(DBMデータ展開), size:64[Byte])"));
 }
 
 TEST(DbmFailureTest, DestroyReportsALostPosition) {
