@@ -1,6 +1,6 @@
 // The ABM module: an ABM stream is read and checked once, when the decoder
 // is created; its items are its images, each decoded when it is extracted
-// and handed out as a complete BMP file image in memory.
+// and handed out as a picture.
 #include <cstdio>
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The DBM module: recognition by walking and test-expanding every block,
-// and extraction of each picture as a BMP file image (the parts table as
-// stored).
+// and extraction of each picture as a picture (the parts table as the
+// bytes stored).
 #pragma once
 
 #include <cstdint>

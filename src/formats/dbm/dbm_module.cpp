@@ -1,6 +1,6 @@
 // The DBM module: the support check walks the whole ItemRange and expands
 // every block once in the counting form; each extraction walks to its item
-// again and expands that one block into a BMP file image.
+// again and expands that one block into the rows of its picture.
 #include <cstdio>
 #include <cstring>
 

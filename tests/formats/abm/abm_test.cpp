@@ -24,11 +24,13 @@
 #include "core/error_context.h"
 #include "core/memory.h"
 #include "core/stream.h"
+#include "formats/abm/abm_bitmap.h"
 #include "formats/dbm/dbm.h"
 #include "formats/protocol/archive_harness.h"
 #include "formats/protocol/module.h"
 #include "job/job_api.h"
 #include "job/module_table.h"
+#include "output/bmp_reader.h"
 #include "formats/protocol/item_bytes.h"
 #include "support/test_support.h"
 
@@ -639,6 +641,31 @@ TEST(AbmRecognition, HeaderRules) {
     EXPECT_EQ(result.recognised, c.recognised);
     EXPECT_EQ(result.error, "");
   }
+}
+
+// A placed image's canvas may be so wide that the bits of one row, rounded
+// up to whole words, pass 32 bits: no bitmap reader takes such a header, so
+// the image goes out as its file image, copied like data of another kind.
+// The module's rule is the output stage's, at its edge (a test of the whole
+// road would decode half a gigabyte).
+TEST(AbmItems, RowsTooWideForABitmapHeaderAreTheOutputStagesToo) {
+  for (const uint32_t width : {1u, 65535u, 134217727u, 134217728u, 268435455u}) {
+    for (const uint32_t bits : {8u, 24u, 32u}) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(bits));
+      uint8_t info[40];
+      AbmFillInfoHeader(info, width, 1, bits,
+                        static_cast<uint32_t>(std::min<uint64_t>(AbmStride(bits, width), 0xFFFFFFFFu)));
+      const bool accepted = BitmapHeaderSize(info) != 0;
+      if (AbmStride(bits, width) <= 0xFFFFFFFFu) {
+        EXPECT_EQ(AbmRowsFitBitmap(info), accepted);
+      }
+    }
+  }
+  uint8_t info[40];
+  AbmFillInfoHeader(info, 134217727u, 1, 32, 4 * 134217727u);
+  EXPECT_TRUE(AbmRowsFitBitmap(info));
+  AbmFillInfoHeader(info, 134217728u, 1, 32, 4 * 134217728u);
+  EXPECT_FALSE(AbmRowsFitBitmap(info));
 }
 
 TEST(AbmRecognition, SizesBeyond32BitsAreRefusedBeforeAnyPixelMemory) {
