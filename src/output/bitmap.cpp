@@ -78,7 +78,7 @@ int PictureWriteBmp(Stream* output, const Picture& picture) {
   info.compression = kBitmapRgb;
   info.sizeImage = static_cast<uint32_t>(pixelBytes);
   // A full palette is the one a zero count means.
-  info.clrUsed = entries == (1u << bits) || bits > 8 ? 0 : entries;
+  info.clrUsed = bits <= 8 && entries != (1u << bits) ? entries : 0;
   BitmapInfoWrite(headers + kBitmapFileHeaderSize, info);
   if (!StreamWriteExact(output, headers, sizeof(headers))) return 0;
   if (entries != 0 && !StreamWriteExact(output, picture.palette.data(), 4 * entries)) return 0;
