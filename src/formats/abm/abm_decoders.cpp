@@ -85,12 +85,22 @@ void WriteColourBytes(uint8_t* row, uint64_t b, uint32_t n, uint8_t code,
 bool SkipElements(AbmRunCode& run, uint64_t elements) {
   while (elements > 0) {
     if (run.left == 0) {
+      if (run.length - run.position < 2) return false;
+      const uint8_t code = run.data[run.position];
+      if (code != 0x00 && code != 0xFF) {
+        // A single element, the commonest code where alpha varies: its code
+        // and its byte, taken whole.
+        run.code = code;
+        run.position += 2;
+        --elements;
+        continue;
+      }
       if (!run.Next()) return false;
       continue;
     }
     const uint32_t n = run.left < elements ? run.left : static_cast<uint32_t>(elements);
     run.left -= n;
-    if (run.code != 0x00) run.position += n;  // a single element has n = 1
+    if (run.code != 0x00) run.position += n;
     elements -= n;
   }
   return true;
@@ -106,9 +116,24 @@ bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_
   const uint64_t rowBytes = uint64_t{3} * width;
   if constexpr (!kWrite) return SkipElements(run, rowBytes * rows);
   for (uint32_t r = 0; r < rows; ++r) {
+    uint8_t* const row = lastRow - rowStep * r;
     uint64_t b = 0;  // colour bytes of the row done
     while (b < rowBytes) {
       if (run.left == 0) {
+        if (run.length - run.position < 2) return false;
+        const uint8_t code = run.data[run.position];
+        if (code != 0x00 && code != 0xFF) {
+          // A single element, written where it lies; it completes its pixel
+          // when it is the red byte.
+          run.code = code;
+          uint8_t* pixel = row + b / 3 * 4;
+          const uint64_t k = b % 3;
+          pixel[k] = run.data[run.position + 1];
+          if (k == 2) pixel[3] = code;
+          run.position += 2;
+          ++b;
+          continue;
+        }
         if (!run.Next()) return false;
         continue;
       }
@@ -116,8 +141,8 @@ bool DecodeColourRows(AbmRunCode& run, uint8_t* lastRow, size_t rowStep, uint32_
       const uint32_t n = run.left < rowLeft ? run.left : static_cast<uint32_t>(rowLeft);
       run.left -= n;
       const uint8_t* source = run.data + run.position;
-      if (run.code != 0x00) run.position += n;  // a single element has n = 1
-      WriteColourBytes(lastRow - rowStep * r, b, n, run.code, source);
+      if (run.code != 0x00) run.position += n;
+      WriteColourBytes(row, b, n, run.code, source);
       b += n;
     }
   }
