@@ -52,8 +52,8 @@ class CountingStream final : public norvane::Stream {
 // One decoded item: its BMP file image.
 using BmpImage = std::vector<uint8_t>;
 
-// Decodes a whole file and takes every item out as a BMP file image.
-// onItem sees each image while it is held; returns the bytes handed out.
+// Decodes a whole file and takes every item out as a picture. onItem sees
+// each item while it is held; returns the pixel bytes handed out.
 template <class OnItem>
 uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
   // A read-only stream never writes to its block.
@@ -73,13 +73,37 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
       std::fprintf(stderr, "extraction failed\n");
       std::exit(1);
     }
+    bytes += item.kind == norvane::ItemKind::kPicture ? item.picture.pixels.size() : item.Size();
     onItem(item);
-    bytes += item.Size();
   }
   (void)norvane::DecoderDestroy(decoder, errors);
   norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(stream);
   return bytes;
+}
+
+// The BMP file image of a decoded picture, for the bare libpng loop.
+BmpImage FileImageOf(const norvane::Picture& picture) {
+  const uint32_t entries = picture.PaletteCount();
+  const uint32_t offset = 54 + 4 * entries;
+  const auto size = static_cast<uint32_t>(picture.Stride() * picture.height);
+  BmpImage file(offset, 0);
+  auto put = [&file](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, offset + size);
+  put(10, offset);
+  put(14, 40);
+  put(18, picture.width);
+  put(22, picture.height);
+  file[26] = 1;
+  file[28] = static_cast<uint8_t>(picture.bitCount);
+  put(34, size);
+  if (entries != 0) std::memcpy(file.data() + 54, picture.palette.data(), size_t{4} * entries);
+  file.insert(file.end(), picture.pixels.data(), picture.pixels.data() + size);
+  return file;
 }
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
@@ -199,7 +223,7 @@ int main() {
   for (const Encoding& encoding : encodings) {
     uint64_t bytes = 0;
     const double ours = BestSeconds(runs, [&] {
-      bytes = DecodeFile(encoding.file, [](const norvane::Item&) {});
+      bytes = DecodeFile(encoding.file, [](norvane::Item&) {});
     });
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
     const double copy = BestSeconds(runs, [&] { std::memcpy(to.data(), from.data(), bytes); });
@@ -211,27 +235,25 @@ int main() {
   for (const Encoding& encoding : encodings) {
     if (encoding.name.find("frames") != std::string::npos) continue;
     std::vector<BmpImage> decoded;
-    (void)DecodeFile(encoding.file, [&](const norvane::Item& item) {
-      decoded.emplace_back(item.bytes.data(), item.bytes.data() + item.bytes.size());
+    std::vector<norvane::Picture> pictures;
+    (void)DecodeFile(encoding.file, [&](norvane::Item& item) {
+      decoded.push_back(FileImageOf(item.picture));
+      pictures.push_back(std::move(item.picture));
     });
     const double bare = BestSeconds(pngRuns, [&] {
       for (const BmpImage& bmp : decoded) (void)BarePng(bmp);
     });
     // The output stage alone on the decoded images: what is left is decoding.
     const double stage = BestSeconds(pngRuns, [&] {
-      for (const BmpImage& bmp : decoded) {
+      for (const norvane::Picture& picture : pictures) {
         CountingStream output;
-        if (!norvane::PngWriteMemory(&output, bmp.data(), bmp.size(), 9)) {
-          std::fprintf(stderr, "png failed\n");
-        }
+        if (!norvane::PngWritePicture(&output, picture, 9)) std::fprintf(stderr, "png failed\n");
       }
     });
     const double ours = BestSeconds(pngRuns, [&] {
-      (void)DecodeFile(encoding.file, [](const norvane::Item& item) {
+      (void)DecodeFile(encoding.file, [](norvane::Item& item) {
         CountingStream output;
-        if (!norvane::PngWriteStream(&output, item.stream.get(), item.Size(), 9)) {
-          std::fprintf(stderr, "png failed\n");
-        }
+        if (!norvane::PngWritePicture(&output, item.picture, 9)) std::fprintf(stderr, "png failed\n");
       });
     });
     (void)PrintRatio("decode + PNG " + encoding.name + " vs bare libpng", ours, bare,
