@@ -1,5 +1,5 @@
 // Fuzz target for the ABM module: recognition, all seven pixel decoders and
-// the extraction of every item as a BMP file image.
+// the extraction of every item as a picture.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,12 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)norvane::DecoderObjectItemName(decoder, i);
       norvane::Item item;
       if (norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) {
-        // The image must say what it holds.
-        const uint8_t* buffer = item.bytes.data();
-        const uint64_t itemSize = item.bytes.size();
-        if (itemSize < 54 || buffer[0] != 'B' || buffer[1] != 'M' ||
-            ReadU32Le(buffer + 2) != itemSize) {
-          __builtin_trap();
+        if (item.kind == norvane::ItemKind::kPicture) {
+          // The picture must hold the rows it says, and a palette for 8 bits.
+          const norvane::Picture& picture = item.picture;
+          const bool bits = picture.bitCount == 8 || picture.bitCount == 24 ||
+                            picture.bitCount == 32;
+          if (!bits || picture.width == 0 || picture.height == 0 ||
+              picture.pixels.size() != picture.Stride() * picture.height ||
+              (picture.bitCount == 8) != (picture.PaletteCount() == 256)) {
+            __builtin_trap();
+          }
+        } else {
+          // Rows too wide for a bitmap header: the image as a file must say
+          // what it holds.
+          const uint8_t* buffer = item.bytes.data();
+          const uint64_t itemSize = item.bytes.size();
+          if (itemSize < 54 || buffer[0] != 'B' || buffer[1] != 'M' ||
+              ReadU32Le(buffer + 2) != itemSize) {
+            __builtin_trap();
+          }
         }
       } else if (!norvane::ErrorContextHasError(errors)) {
         // The data passed the check, so only the limit or memory may stop it.

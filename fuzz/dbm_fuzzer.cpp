@@ -1,5 +1,5 @@
 // Fuzz target for the DBM module: the support check over every layout and
-// the extraction of every item, checked against the BMP sizes it declares.
+// the extraction of every item, checked against the rows its pictures declare.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,17 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       norvane::Item item;
       norvane::ErrorContextClearError(errors);
       if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) __builtin_trap();
-      const uint8_t* buffer = item.bytes.data();
-      const uint64_t itemSize = item.bytes.size();
-      if (buffer == nullptr || item.stream == nullptr) __builtin_trap();
-      // Every item but type 1's parts table is a BMP file image.
+      // Every item but type 1's parts table is a picture.
       const bool partsTable = size >= 4 && data[2] == 1 && data[3] == 0 && i == 0;
-      const bool bitmap = !partsTable && itemSize >= 54 && buffer[0] == 'B' && buffer[1] == 'M';
-      if (!partsTable && !bitmap) __builtin_trap();
-      if (bitmap) {
-        const uint32_t declared = buffer[2] | (buffer[3] << 8) | (buffer[4] << 16) |
-                                  (static_cast<uint32_t>(buffer[5]) << 24);
-        if (declared != itemSize) __builtin_trap();
+      if (partsTable != (item.kind == norvane::ItemKind::kData)) __builtin_trap();
+      if (partsTable) {
+        if (item.bytes.data() == nullptr || item.stream == nullptr) __builtin_trap();
+      } else {
+        const norvane::Picture& picture = item.picture;
+        const bool bits = picture.bitCount == 4 || picture.bitCount == 24 ||
+                          picture.bitCount == 32;
+        if (item.kind != norvane::ItemKind::kPicture || !bits || picture.width == 0 ||
+            picture.height == 0 || picture.pixels.size() != picture.Stride() * picture.height ||
+            (picture.bitCount == 4) != (picture.PaletteCount() == 16)) {
+          __builtin_trap();
+        }
       }
       if (norvane::DecoderObjectItemName(decoder, i) == nullptr) __builtin_trap();
     }
