@@ -66,9 +66,9 @@ int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter&
 }
 
 int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
-                               ContentWriter& writer, const char* writeFailed,
-                               const FileTime* itemTime, ProgressSink* progressSink,
-                               ErrorContext* errorContext) {
+                                  ContentWriter& writer, const char* writeFailed,
+                                  const FileTime* itemTime, ProgressSink* progressSink,
+                                  ErrorContext* errorContext) {
   return OutputStep(pathManager, itemName, writer, writeFailed, itemTime, progressSink,
                     errorContext);
 }
