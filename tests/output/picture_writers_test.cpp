@@ -47,7 +47,6 @@ class GrowingStream final : public Stream {
   }
   int Flush() override { return 1; }
   const char* Path() override { return ""; }
-  void Destroy() override {}
 };
 
 struct PictureCase {
