@@ -102,15 +102,23 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
   uint32_t r = kDbmWindowStart;
   uint32_t produced = 0;
 
+  // The counting form needs no window: what the steps consume and produce
+  // never depends on the bytes themselves.
   const auto literal = [&](uint8_t c) {
-    window[r] = c;
-    r = (r + 1) & kWindowMask;
-    if constexpr (kWrite) output[produced] = c;
+    if constexpr (kWrite) {
+      window[r] = c;
+      r = (r + 1) & kWindowMask;
+      output[produced] = c;
+    }
     ++produced;
   };
   // Each byte is read from the window before it is written, so a match
   // that starts just behind r repeats the latest bytes.
   const auto match = [&](uint32_t from, uint32_t length) {
+    if constexpr (!kWrite) {
+      produced += length;
+      return;
+    }
     if (from + length <= kDbmWindowSize && r + length <= kDbmWindowSize) {
       // No wrap on either side: a forward byte copy keeps the read-before-
       // write order without the masks.
@@ -123,8 +131,6 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
           target[k] = c;
           out[k] = c;
         }
-      } else {
-        for (uint32_t k = 0; k < length; ++k) target[k] = source[k];
       }
       r = (r + length) & kWindowMask;
       produced += length;
@@ -159,11 +165,13 @@ uint32_t ExpandLzss(uint8_t* window, uint8_t* output, uint32_t limit, const uint
       if (end - p >= kGroupInputMax && limit - produced >= kGroupOutputMax) {
         // Enough input and room for any group: no element needs its checks.
         flags = input[p++];
-        if (flags == 0xFFu && r <= kDbmWindowSize - 8) {
+        if (flags == 0xFFu && (!kWrite || r <= kDbmWindowSize - 8)) {
           // Eight literals, the common group of poorly compressible data.
-          std::memcpy(window + r, input + p, 8);
-          if constexpr (kWrite) std::memcpy(output + produced, input + p, 8);
-          r = (r + 8) & kWindowMask;
+          if constexpr (kWrite) {
+            std::memcpy(window + r, input + p, 8);
+            std::memcpy(output + produced, input + p, 8);
+            r = (r + 8) & kWindowMask;
+          }
           produced += 8;
           p += 8;
           continue;
