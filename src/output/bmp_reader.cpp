@@ -277,12 +277,13 @@ int BitmapLoadStream(Stream* stream, uint64_t length, BitmapBlock* bitmap, uint6
   int failed = 0;
   if (error != nullptr) *error = 0;
   if (stream == nullptr || bitmap == nullptr || start == nullptr) return 0;
-  uint64_t size = 0;
-  if (!StreamSize(stream, &size) || !StreamTell(stream, start)) {
-    if (error != nullptr) *error = 1;
-    return 0;
+  switch (StreamMeasureRange(stream, length, start, &length)) {
+    case StreamRangeResult::kOk: break;
+    case StreamRangeResult::kQueryFailed:
+      if (error != nullptr) *error = 1;
+      return 0;
+    case StreamRangeResult::kPastTheEnd: return 0;
   }
-  if (*start > size) return 0;
 
   int loaded = 0;
   int checkError = 0;

@@ -77,19 +77,18 @@ int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStrea
                uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
                ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
-  uint64_t size = 0;
   uint64_t start = 0;
-  if (!StreamSize(itemStream, &size) || !StreamTell(itemStream, &start)) {
-    ErrorContextSetError(errorContext,
-                         SJIS_TEXT("入力ストリームからサイズ、 位置の取得エラー(ファイル出力)"));
-    return 0;
+  switch (StreamMeasureRange(itemStream, length, &start, &length)) {
+    case StreamRangeResult::kOk: break;
+    case StreamRangeResult::kQueryFailed:
+      ErrorContextSetError(errorContext,
+                           SJIS_TEXT("入力ストリームからサイズ、 位置の取得エラー(ファイル出力)"));
+      return 0;
+    case StreamRangeResult::kPastTheEnd:
+      ErrorContextSetError(
+          errorContext, SJIS_TEXT("入力ストリームのオフセットがサイズを超えている(ファイル出力)"));
+      return 0;
   }
-  if (start > size) {
-    ErrorContextSetError(errorContext,
-                         SJIS_TEXT("入力ストリームのオフセットがサイズを超えている(ファイル出力)"));
-    return 0;
-  }
-  if (length == kWholeStream || length > size - start) length = size - start;
 
   int result = 0;
   const char* extension = nullptr;

@@ -33,14 +33,14 @@ template <class Test>
 int RunCheck(Stream* stream, uint64_t length, int* error, Test test) {
   if (error != nullptr) *error = 0;
   if (stream == nullptr) return 0;
-  uint64_t size = 0;
   uint64_t start = 0;
-  if (!StreamSize(stream, &size) || !StreamTell(stream, &start)) {
-    if (error != nullptr) *error = 1;
-    return 0;
+  switch (StreamMeasureRange(stream, length, &start, &length)) {
+    case StreamRangeResult::kOk: break;
+    case StreamRangeResult::kQueryFailed:
+      if (error != nullptr) *error = 1;
+      return 0;
+    case StreamRangeResult::kPastTheEnd: return 0;
   }
-  if (start > size) return 0;
-  if (length == kWholeStream || length > size - start) length = size - start;
   const Verdict verdict = test(stream, length);
   int result = verdict == Verdict::kYes ? 1 : 0;
   bool failed = verdict == Verdict::kReadError;

@@ -191,11 +191,11 @@ struct ImageSize {
   uint32_t height;
 };
 ImageSize SizeOf(const AbmDecoder* decoder) {
-  return {AbmInfoWidth(decoder->bitmapInfo), AbmInfoHeight(decoder->bitmapInfo)};
+  return {AbmInfoWidth(decoder->bitmapInfo.data()), AbmInfoHeight(decoder->bitmapInfo.data())};
 }
 
 bool Ready(AbmDecoder* decoder, const uint8_t* data) {
-  if (decoder == nullptr || decoder->bitmapInfo == nullptr || data == nullptr) return false;
+  if (decoder == nullptr || decoder->bitmapInfo.empty() || data == nullptr) return false;
   decoder->DiscardImages();
   return true;
 }
@@ -214,7 +214,7 @@ int CheckPlainRows(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ui
 void CopyPlainRows(const AbmDecoder* decoder, uint8_t* pixels) {
   const uint8_t* data = decoder->data;
   const ImageSize size = SizeOf(decoder);
-  const uint32_t bitCount = AbmInfoBitCount(decoder->bitmapInfo);
+  const uint32_t bitCount = AbmInfoBitCount(decoder->bitmapInfo.data());
   const uint64_t stride = AbmStride(bitCount, size.width);
   const uint64_t rowBytes = uint64_t{PlainBytesPerPixel(bitCount)} * size.width;
   // A negative height stores the top row first; the output is bottom-up.
@@ -404,11 +404,7 @@ bool RunImage002(const uint8_t* data, uint32_t length, const Placement& placemen
 }
 
 void FreeImageList(AbmDecoder* decoder) {
-  if (decoder->imageList == nullptr) return;
-  for (uint32_t i = 0; i < decoder->imageListCount; ++i) MemFree(decoder->imageList[i].header);
-  MemFree(decoder->imageList);
-  decoder->imageList = nullptr;
-  decoder->imageListCount = 0;
+  decoder->imageHeaders.Reset();
 }
 
 // Each decoder's name for its picture's memory.
@@ -445,8 +441,7 @@ void AbmDecoder::DiscardAll() {
   ownData.Reset();
   data = nullptr;
   dataLength = 0;
-  MemFree(bitmapInfo);
-  bitmapInfo = nullptr;
+  bitmapInfo.Reset();
   slotsSet = false;
 }
 
@@ -531,14 +526,11 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
     }
   } guard{decoder};
   decoder->itemCount = table.count;
-  auto* list = static_cast<AbmImageEntry*>(MemAlloc(sizeof(AbmImageEntry) * table.count));
-  if (list == nullptr) {
+  MemVector<MemBuffer>& headers = decoder->imageHeaders;
+  if (!headers.Reserve(table.count)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("画像リスト領域が作成できない(ABM002デコーダ)"));
     return 0;
   }
-  for (uint32_t i = 0; i < table.count; ++i) list[i] = {nullptr};
-  decoder->imageList = list;
-  decoder->imageListCount = table.count;
 
   for (uint32_t i = 0; i < table.count; ++i) {
     Placement placement{};
@@ -550,15 +542,16 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
         !Fits32(4 * canvasWidth) || !Fits32(imageSize) || canvasHeight >= (uint64_t{1} << 31)) {
       return 0;
     }
-    auto* header = static_cast<uint8_t*>(MemAlloc(kBitmapInfoHeaderSize));
-    if (header == nullptr) {
+    MemBuffer header;
+    if (!header.Allocate(kBitmapInfoHeaderSize)) {
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像情報領域(ABM002デコーダ)"),
                                  kBitmapInfoHeaderSize);
       return 0;
     }
-    list[i].header = header;
-    AbmFillInfoHeader(header, static_cast<uint32_t>(canvasWidth),
+    AbmFillInfoHeader(header.data(), static_cast<uint32_t>(canvasWidth),
                       static_cast<uint32_t>(canvasHeight), 32, static_cast<uint32_t>(imageSize));
+    // The room was reserved: this asks for no memory.
+    if (!headers.PushBack(std::move(header))) return 0;
   }
 
   for (uint32_t i = 0; i < table.count; ++i) {
@@ -582,10 +575,10 @@ bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width, ui
 
 const uint8_t* AbmImageInfo(const AbmDecoder* decoder, uint32_t i) {
   if (decoder == nullptr) return nullptr;
-  if (decoder->imageList != nullptr) {
-    return i < decoder->imageListCount ? decoder->imageList[i].header : nullptr;
+  if (!decoder->imageHeaders.empty()) {
+    return i < decoder->imageHeaders.size() ? decoder->imageHeaders[i].data() : nullptr;
   }
-  return decoder->bitmapInfo;
+  return decoder->bitmapInfo.data();
 }
 
 uint8_t* AbmDecodeImage(const AbmDecoder* decoder, uint32_t i, ErrorContext* errorContext) {

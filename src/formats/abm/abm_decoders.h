@@ -29,12 +29,6 @@ constexpr uint32_t kAbmPalettedPixelOffset = kBitmapHeadersSize + kAbmPaletteSiz
 // Bytes of slack accepted after the last part of an image or block.
 constexpr uint32_t kAbmSlack = 16;
 
-// One image of a type 0x02 file: its own 40-byte header. Its pixels are
-// decoded only when the image is extracted.
-struct AbmImageEntry {
-  uint8_t* header;  // owned, BITMAPINFOHEADER
-};
-
 class AbmDecoder final : public DecoderObject {
  public:
   AbmDecoder() = default;
@@ -52,7 +46,7 @@ class AbmDecoder final : public DecoderObject {
   // Also frees the bitmap info and clears the slots.
   void DiscardAll();
 
-  uint8_t* bitmapInfo = nullptr;       // owned: 40 bytes, plus the palette for type 0x08
+  MemBuffer bitmapInfo;  // 40 bytes, plus the palette for type 0x08
   // The whole ItemRange, kept so that each image is decoded only when it is
   // extracted and a file of many frames never holds more than one: the
   // bytes of a stream in memory in place, otherwise ownData.
@@ -60,8 +54,9 @@ class AbmDecoder final : public DecoderObject {
   MemBuffer ownData;
   uint32_t dataLength = 0;
   uint8_t typeCode = 0;
-  AbmImageEntry* imageList = nullptr;  // owned, type 0x02
-  uint32_t imageListCount = 0;
+  // Type 0x02: each image's own 40-byte header. Its pixels are decoded only
+  // when the image is extracted.
+  MemVector<MemBuffer> imageHeaders;
   uint32_t itemCount = 0;
   bool slotsSet = false;  // the four operations answer only once the data was recognised
 };

@@ -126,15 +126,14 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
 
   const uint32_t infoSize =
       kBitmapInfoHeaderSize + (type->typeCode == kAbmType008 ? kAbmPaletteSize : 0);
-  decoder->bitmapInfo = static_cast<uint8_t*>(MemAlloc(infoSize));
-  if (decoder->bitmapInfo == nullptr) {
+  if (!decoder->bitmapInfo.Allocate(infoSize)) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAPINFO領域(ABM対応判定)"), infoSize);
     return 0;
   }
-  AbmFillInfoHeader(decoder->bitmapInfo, facts.width, facts.height, type->outputBits,
+  AbmFillInfoHeader(decoder->bitmapInfo.data(), facts.width, facts.height, type->outputBits,
                     static_cast<uint32_t>(facts.imageSize));
   if (type->typeCode == kAbmType008 &&
-      StreamRead(head.stream, decoder->bitmapInfo + kBitmapInfoHeaderSize, kAbmPaletteSize) !=
+      StreamRead(head.stream, decoder->bitmapInfo.data() + kBitmapInfoHeaderSize, kAbmPaletteSize) !=
           kAbmPaletteSize) {
     ErrorContextSetError(errorContext, SJIS_TEXT("パレットが読み込めない(ABM対応判定)"));
     return 0;
@@ -259,7 +258,7 @@ int AbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(ABMデータ展開)"), total);
       return 0;
     }
-    AbmWriteBitmapImage(block.data(), layout, info, bitmapInfo + kBitmapInfoHeaderSize,
+    AbmWriteBitmapImage(block.data(), layout, info, bitmapInfo.data() + kBitmapInfoHeaderSize,
                         rows.get());
     rows.reset();
     return ItemSetBytes(item, std::move(block),
@@ -277,7 +276,7 @@ int AbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
       item->Reset();
       return 0;
     }
-    std::memcpy(picture.palette.data(), bitmapInfo + kBitmapInfoHeaderSize, kAbmPaletteSize);
+    std::memcpy(picture.palette.data(), bitmapInfo.data() + kBitmapInfoHeaderSize, kAbmPaletteSize);
   }
   item->kind = ItemKind::kPicture;
   return 1;

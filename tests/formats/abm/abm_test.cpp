@@ -858,7 +858,7 @@ TEST(AbmMessages, StreamFailuresAreReported) {
     stream->FailAt(c.ops, c.n);
     EXPECT_EQ(AbmCheckSupport(&decoder, errors.get()), 0);
     EXPECT_EQ(ErrorContextMessage(errors.get()), Sjis(c.message));
-    EXPECT_EQ(decoder.bitmapInfo, nullptr);
+    EXPECT_TRUE(decoder.bitmapInfo.empty());
     EXPECT_EQ(decoder.data, nullptr);
     EXPECT_EQ(decoder.ItemCount(), 0u);
     StreamDestroy(stream);
