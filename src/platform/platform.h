@@ -153,6 +153,69 @@ void SleepMs(uint32_t ms);
 // Starts a thread that runs entry(argument); nobody waits for it.
 bool ThreadStart(void (*entry)(void*), void* argument);
 
+// A thread that is waited for: every handle ThreadCreate gives must be passed
+// to ThreadJoin exactly once. nullptr when no thread could be started.
+using ThreadHandle = void*;
+ThreadHandle ThreadCreate(void (*entry)(void*), void* argument);
+// Returns once entry has returned; everything the thread wrote is visible to
+// the caller then. Releases the handle.
+void ThreadJoin(ThreadHandle thread);
+
+// The processors this process may run on (its affinity), at least 1.
+uint32_t ProcessorCount();
+
+// ---- Locks between threads ----
+// Neither needs memory nor can fail, so a holder of one needs no failure
+// path. The storage is sized for the largest system's native object; each
+// implementation checks that its object fits.
+constexpr size_t kLockStorageSize = 64;
+
+// Not recursive: a thread that holds it must not lock it again.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock();
+  void Unlock();
+
+ private:
+  friend class ConditionVariable;
+  alignas(8) unsigned char storage_[kLockStorageSize];
+};
+
+// Holds a mutex for its scope.
+class MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~MutexLock() { mutex_.Unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
+class ConditionVariable {
+ public:
+  ConditionVariable();
+  ~ConditionVariable();
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+  // The caller holds mutex; it is released while waiting and held again on
+  // return. A wait may also end without a notification, so callers wait in a
+  // loop over the state they wait for.
+  void Wait(Mutex& mutex);
+  void NotifyOne();
+  void NotifyAll();
+
+ private:
+  alignas(8) unsigned char storage_[kLockStorageSize];
+};
+
 // ---- Text conversion at the boundary (results are HeapAllocate blocks;
 // free them with MemFree) ----
 constexpr uint32_t kTextPath = 1;  // also turn separators ('/' <-> '\')

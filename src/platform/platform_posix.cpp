@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "platform/sjis_char.h"
@@ -224,6 +226,33 @@ void* ThreadTrampoline(void* record) {
   start.entry(start.argument);
   return nullptr;
 }
+
+// A joinable thread's handle; ThreadJoin frees it. The thread reads only
+// entry and argument, which are set before it starts.
+struct JoinableThread {
+  void (*entry)(void*);
+  void* argument;
+  pthread_t thread;
+};
+
+void* JoinableTrampoline(void* record) {
+  const auto* joinable = static_cast<const JoinableThread*>(record);
+  joinable->entry(joinable->argument);
+  return nullptr;
+}
+
+std::mutex& NativeMutex(unsigned char* storage) {
+  return *std::launder(reinterpret_cast<std::mutex*>(storage));
+}
+std::condition_variable& NativeCondition(unsigned char* storage) {
+  return *std::launder(reinterpret_cast<std::condition_variable*>(storage));
+}
+static_assert(sizeof(std::mutex) <= kLockStorageSize && alignof(std::mutex) <= 8);
+static_assert(sizeof(std::condition_variable) <= kLockStorageSize &&
+              alignof(std::condition_variable) <= 8);
+// Neither constructor allocates or fails here, so the locks keep their promise.
+static_assert(std::is_nothrow_default_constructible_v<std::mutex>);
+static_assert(std::is_nothrow_default_constructible_v<std::condition_variable>);
 
 // ---- Code page 932 tables from iconv ----
 
@@ -723,5 +752,60 @@ bool ThreadStart(void (*entry)(void*), void* argument) {
   }
   return true;
 }
+
+ThreadHandle ThreadCreate(void (*entry)(void*), void* argument) {
+  if (entry == nullptr) return nullptr;
+  auto* joinable = static_cast<JoinableThread*>(HeapAllocate(sizeof(JoinableThread)));
+  if (joinable == nullptr) return nullptr;
+  joinable->entry = entry;
+  joinable->argument = argument;
+  if (pthread_create(&joinable->thread, nullptr, JoinableTrampoline, joinable) != 0) {
+    HeapRelease(joinable);
+    return nullptr;
+  }
+  return joinable;
+}
+
+void ThreadJoin(ThreadHandle thread) {
+  auto* joinable = static_cast<JoinableThread*>(thread);
+  if (joinable == nullptr) return;
+  pthread_join(joinable->thread, nullptr);
+  HeapRelease(joinable);
+}
+
+uint32_t ProcessorCount() {
+#ifdef __linux__
+  // The affinity, not the machine: a process limited by taskset or a
+  // container's cpuset gets only its own processors.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+// ---- Locks between threads ----
+
+Mutex::Mutex() { new (storage_) std::mutex(); }
+Mutex::~Mutex() { NativeMutex(storage_).~mutex(); }
+void Mutex::Lock() { NativeMutex(storage_).lock(); }
+void Mutex::Unlock() { NativeMutex(storage_).unlock(); }
+
+ConditionVariable::ConditionVariable() { new (storage_) std::condition_variable(); }
+ConditionVariable::~ConditionVariable() { NativeCondition(storage_).~condition_variable(); }
+
+void ConditionVariable::Wait(Mutex& mutex) {
+  // The caller's hold is lent to the wait and kept when it returns.
+  std::unique_lock<std::mutex> lock(NativeMutex(mutex.storage_), std::adopt_lock);
+  NativeCondition(storage_).wait(lock);
+  lock.release();
+}
+
+void ConditionVariable::NotifyOne() { NativeCondition(storage_).notify_one(); }
+void ConditionVariable::NotifyAll() { NativeCondition(storage_).notify_all(); }
 
 }  // namespace norvane::platform

@@ -119,6 +119,29 @@ unsigned __stdcall ThreadTrampoline(void* record) {
   return 0;
 }
 
+// A joinable thread's handle; ThreadJoin frees it. The thread reads only
+// entry and argument, which are set before it starts.
+struct JoinableThread {
+  void (*entry)(void*);
+  void* argument;
+  HANDLE thread;
+};
+
+unsigned __stdcall JoinableTrampoline(void* record) {
+  const auto* joinable = static_cast<const JoinableThread*>(record);
+  joinable->entry(joinable->argument);
+  return 0;
+}
+
+// Slim reader/writer locks and condition variables are one pointer each,
+// need no destruction and cannot fail to initialise.
+SRWLOCK* NativeLock(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
+CONDITION_VARIABLE* NativeCondition(unsigned char* storage) {
+  return reinterpret_cast<CONDITION_VARIABLE*>(storage);
+}
+static_assert(sizeof(SRWLOCK) <= kLockStorageSize && alignof(SRWLOCK) <= 8);
+static_assert(sizeof(CONDITION_VARIABLE) <= kLockStorageSize && alignof(CONDITION_VARIABLE) <= 8);
+
 }  // namespace
 
 namespace codec {
@@ -497,6 +520,61 @@ bool ThreadStart(void (*entry)(void*), void* argument) {
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   return true;
 }
+
+ThreadHandle ThreadCreate(void (*entry)(void*), void* argument) {
+  if (entry == nullptr) return nullptr;
+  auto* joinable = static_cast<JoinableThread*>(HeapAllocate(sizeof(JoinableThread)));
+  if (joinable == nullptr) return nullptr;
+  joinable->entry = entry;
+  joinable->argument = argument;
+  const uintptr_t thread = _beginthreadex(nullptr, 0, JoinableTrampoline, joinable, 0, nullptr);
+  if (thread == 0) {
+    HeapRelease(joinable);
+    return nullptr;
+  }
+  joinable->thread = reinterpret_cast<HANDLE>(thread);
+  return joinable;
+}
+
+void ThreadJoin(ThreadHandle thread) {
+  auto* joinable = static_cast<JoinableThread*>(thread);
+  if (joinable == nullptr) return;
+  WaitForSingleObject(joinable->thread, INFINITE);
+  CloseHandle(joinable->thread);
+  HeapRelease(joinable);
+}
+
+uint32_t ProcessorCount() {
+  // The process's affinity, not the machine: a process started with fewer
+  // processors gets only its own.
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0) {
+    uint32_t count = 0;
+    for (; processMask != 0; processMask &= processMask - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+// ---- Locks between threads ----
+
+Mutex::Mutex() { InitializeSRWLock(NativeLock(storage_)); }
+Mutex::~Mutex() {}
+void Mutex::Lock() { AcquireSRWLockExclusive(NativeLock(storage_)); }
+void Mutex::Unlock() { ReleaseSRWLockExclusive(NativeLock(storage_)); }
+
+ConditionVariable::ConditionVariable() { InitializeConditionVariable(NativeCondition(storage_)); }
+ConditionVariable::~ConditionVariable() {}
+
+void ConditionVariable::Wait(Mutex& mutex) {
+  SleepConditionVariableSRW(NativeCondition(storage_), NativeLock(mutex.storage_), INFINITE, 0);
+}
+
+void ConditionVariable::NotifyOne() { WakeConditionVariable(NativeCondition(storage_)); }
+void ConditionVariable::NotifyAll() { WakeAllConditionVariable(NativeCondition(storage_)); }
 
 // ---- Text conversion ----
 

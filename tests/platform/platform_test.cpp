@@ -15,6 +15,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace norvane::platform {
 namespace {
@@ -602,6 +605,152 @@ TEST(EventTest, AThreadRunsItsEntryWithTheArgument) {
   EventDestroy(record.release);
   EventDestroy(record.done);
   EXPECT_FALSE(ThreadStart(nullptr, nullptr));
+}
+
+// ---- Joinable threads, locks, processors ----
+
+struct Sleeper {
+  uint32_t sleepMs;
+  int value;
+};
+
+void SleepThenWrite(void* argument) {
+  auto* sleeper = static_cast<Sleeper*>(argument);
+  SleepMs(sleeper->sleepMs);
+  sleeper->value = 7;  // a plain write: only the join makes it visible
+}
+
+TEST(ThreadTest, JoinWaitsForTheEntryToReturn) {
+  Sleeper sleepers[3] = {{60, 0}, {1, 0}, {30, 0}};
+  ThreadHandle threads[3];
+  for (int i = 0; i < 3; ++i) {
+    threads[i] = ThreadCreate(SleepThenWrite, &sleepers[i]);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ThreadJoin(threads[i]);
+    EXPECT_EQ(sleepers[i].value, 7) << i;
+  }
+  EXPECT_EQ(ThreadCreate(nullptr, nullptr), nullptr);
+  ThreadJoin(nullptr);  // nothing to wait for
+}
+
+struct SharedCounter {
+  Mutex mutex;
+  uint64_t count = 0;  // plain: the mutex alone keeps the increments whole
+};
+
+constexpr int kCounterThreads = 8;
+constexpr uint64_t kIncrementsPerThread = 20000;
+
+void CountUnderTheMutex(void* argument) {
+  auto* shared = static_cast<SharedCounter*>(argument);
+  for (uint64_t i = 0; i < kIncrementsPerThread; ++i) {
+    MutexLock lock(shared->mutex);
+    const uint64_t seen = shared->count;
+    shared->count = seen + 1;
+  }
+}
+
+TEST(ThreadTest, AMutexKeepsACounterExactAcrossThreads) {
+  SharedCounter shared;
+  ThreadHandle threads[kCounterThreads];
+  for (ThreadHandle& thread : threads) {
+    thread = ThreadCreate(CountUnderTheMutex, &shared);
+    ASSERT_NE(thread, nullptr);
+  }
+  for (ThreadHandle thread : threads) ThreadJoin(thread);
+  EXPECT_EQ(shared.count, kCounterThreads * kIncrementsPerThread);
+}
+
+// Two threads take turns through one variable: each waits for its own turn
+// and hands the other one the next.
+struct Turns {
+  Mutex mutex;
+  ConditionVariable changed;
+  int turn = 0;  // whose turn: 0 or 1
+  std::vector<int> order;
+};
+
+constexpr int kRounds = 500;
+
+template <int kMe>
+void TakeTurns(void* argument) {
+  auto* turns = static_cast<Turns*>(argument);
+  for (int round = 0; round < kRounds; ++round) {
+    MutexLock lock(turns->mutex);
+    while (turns->turn != kMe) turns->changed.Wait(turns->mutex);
+    turns->order.push_back(kMe);
+    turns->turn = 1 - kMe;
+    turns->changed.NotifyAll();
+  }
+}
+
+TEST(ThreadTest, AConditionVariableHandsTurnsBackAndForth) {
+  Turns turns;
+  ThreadHandle second = ThreadCreate(TakeTurns<1>, &turns);
+  ThreadHandle first = ThreadCreate(TakeTurns<0>, &turns);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, nullptr);
+  ThreadJoin(first);
+  ThreadJoin(second);
+  ASSERT_EQ(turns.order.size(), 2u * kRounds);
+  for (size_t i = 0; i < turns.order.size(); ++i) {
+    ASSERT_EQ(turns.order[i], static_cast<int>(i % 2)) << i;
+  }
+}
+
+struct Mailbox {
+  Mutex mutex;
+  ConditionVariable filled;
+  bool full = false;
+  int letter = 0;
+  int received = -1;
+};
+
+void WaitForTheLetter(void* argument) {
+  auto* mailbox = static_cast<Mailbox*>(argument);
+  MutexLock lock(mailbox->mutex);
+  while (!mailbox->full) mailbox->filled.Wait(mailbox->mutex);
+  mailbox->received = mailbox->letter;
+}
+
+TEST(ThreadTest, AWaiterSleepsUntilNotified) {
+  Mailbox mailbox;
+  ThreadHandle reader = ThreadCreate(WaitForTheLetter, &mailbox);
+  ASSERT_NE(reader, nullptr);
+  SleepMs(30);
+  {
+    MutexLock lock(mailbox.mutex);
+    EXPECT_EQ(mailbox.received, -1);  // still waiting
+    mailbox.letter = 99;
+    mailbox.full = true;
+    mailbox.filled.NotifyOne();
+  }
+  ThreadJoin(reader);
+  EXPECT_EQ(mailbox.received, 99);
+}
+
+TEST(ProcessorTest, CountsTheProcessorsThisProcessMayUse) {
+  const uint32_t count = ProcessorCount();
+  EXPECT_GE(count, 1u);
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(count, static_cast<uint32_t>(CPU_COUNT(&allowed)));
+
+  // Narrowed to one processor (as taskset does), the count follows.
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const uint32_t narrowed = ProcessorCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(narrowed, 1u);
+#endif
 }
 
 }  // namespace
