@@ -184,7 +184,9 @@ TEST(WorkerPoolTest, SubmitWaitsWhileTheQueueIsFull) {
 TEST(WorkerPoolTest, DrainWaitsForTheRunningTasks) {
   Gate gate;
   std::atomic<int> started{0};
-  CountingTask tasks[6];
+  // One task per worker and none queued: only the running ones keep Drain
+  // waiting.
+  CountingTask tasks[2];
   for (CountingTask& task : tasks) {
     task.gate = &gate;
     task.started = &started;
