@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace norvane::cli {
 
 namespace {
@@ -26,15 +28,16 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
-// A whole number of pixels from 1 up, in decimal digits only.
-bool ParsePixels(const std::string& text, uint64_t* pixels) {
-  uint64_t value = 0;
+// A whole number from 1 up that fits T, in decimal digits only.
+template <class T>
+bool ParseCount(const std::string& text, T* count) {
+  T value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (error != std::errc() || stop != end || value == 0) {
     return false;
   }
-  *pixels = value;
+  *count = value;
   return true;
 }
 
@@ -49,7 +52,7 @@ CliParse UsageError(std::string error) {
 
 const char* UsageText() {
   return "usage: norvane-convert [-o DIR] [-f bmp|png|alpha] [-l 0-9] [--no-recursive]\n"
-         "                       [--log FILE] [--max-pixels N] [-q] PATH...\n"
+         "                       [--log FILE] [--max-pixels N] [-j N] [-q] PATH...\n"
          "  -o DIR          output root (default: the current folder; created when missing)\n"
          "  -f FORMAT       pictures as bmp, png, or png only with an alpha channel (alpha)\n"
          "  -l LEVEL        PNG compression level 0 to 9 (default 9)\n"
@@ -57,6 +60,8 @@ const char* UsageText() {
          "  --log FILE      also append the log lines to FILE, oldest first\n"
          "  --max-pixels N  refuse a picture of more than N pixels (default 268435456,\n"
          "                  16384 x 16384)\n"
+         "  -j, --jobs N    convert on N threads (default: the processors this process\n"
+         "                  may use)\n"
          "  -q              no progress display\n"
          "  --help, --version\n";
 }
@@ -64,6 +69,7 @@ const char* UsageText() {
 CliParse ParseCommandLine(const std::vector<std::string>& args) {
   CliParse result;
   CliOptions& options = result.options;
+  options.jobs = platform::ProcessorCount();
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -92,7 +98,7 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = arg == "-o" || arg == "-f" || arg == "-l" || arg == "--log" ||
-                            arg == "--max-pixels";
+                            arg == "--max-pixels" || arg == "-j" || arg == "--jobs";
     if (!takesValue) return UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) return UsageError("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -108,8 +114,12 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
         return UsageError("option -l takes a level from 0 to 9, not " + value);
       }
     } else if (arg == "--max-pixels") {
-      if (!ParsePixels(value, &options.maxPixels)) {
+      if (!ParseCount(value, &options.maxPixels)) {
         return UsageError("option --max-pixels takes a number of pixels from 1 up, not " + value);
+      }
+    } else if (arg == "-j" || arg == "--jobs") {
+      if (!ParseCount(value, &options.jobs)) {
+        return UsageError("option " + arg + " takes a number of threads from 1 up, not " + value);
       }
     } else {
       if (value.empty()) return UsageError("option --log needs a file");

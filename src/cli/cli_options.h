@@ -16,6 +16,7 @@ struct CliOptions {
   std::string logFile;  // UTF-8 as given; empty: no log file
   bool quiet = false;
   uint64_t maxPixels = 0;  // the most pixels of one picture; 0: the default
+  uint32_t jobs = 1;  // the threads that convert; ParseCommandLine's default: ProcessorCount()
   std::vector<std::string> paths;  // UTF-8 as given
 };
 

@@ -235,6 +235,7 @@ class Session final : public JobListener {
     request.selection = listing.get();
     request.outputRoot = root;
     request.maxPixels = options_.maxPixels;
+    request.jobs = options_.jobs;
     const JobStatus status = JobStart(request, this);
     if (status != JobStatus::kStarted) {
       Complain(env_.err, status == JobStatus::kNoThread ? "cannot start the extraction thread"

@@ -30,6 +30,8 @@ struct Job {
   TextHolder outputRoot;  // none: the folder of the running executable
   // The most pixels one picture may have; 0: the default (kDefaultPixelLimit).
   uint64_t maxPixels = 0;
+  // The threads that may convert at once (at least 1).
+  uint32_t jobs = 1;
 };
 
 // A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an

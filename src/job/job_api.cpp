@@ -54,6 +54,7 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
     }
   }
   made->maxPixels = request.maxPixels;
+  made->jobs = request.jobs > 0 ? request.jobs : 1;
   // Without a listener the sink keeps its fixed answers.
   if (listener != nullptr) JobListenerInstall(made->progressSink.get(), listener);
   *job = made;

@@ -38,6 +38,8 @@ struct JobRequest {
   const char* outputRoot = nullptr;
   // The most pixels one picture may have; 0: the default.
   uint64_t maxPixels = 0;
+  // The threads that may convert at once; 0 counts as 1.
+  uint32_t jobs = 1;
 };
 
 enum class JobStatus {

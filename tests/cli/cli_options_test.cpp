@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace {
 TEST(CliOptionsTest, ParsesEveryOption) {
   const CliParse parse =
       ParseCommandLine({"-o", "out dir", "-f", "alpha", "-l", "3", "--no-recursive", "--log",
-                        "log.txt", "-q", "--max-pixels", "300000000", "a.aos", "Müller_한글", "--",
+                        "log.txt", "-q", "--max-pixels", "300000000", "-j", "5", "a.aos", "Müller_한글", "--",
                         "-dash.bin"});
   ASSERT_EQ(parse.action, CliAction::kRun);
   const CliOptions& o = parse.options;
@@ -22,6 +24,7 @@ TEST(CliOptionsTest, ParsesEveryOption) {
   EXPECT_EQ(o.logFile, "log.txt");
   EXPECT_TRUE(o.quiet);
   EXPECT_EQ(o.maxPixels, 300000000u);
+  EXPECT_EQ(o.jobs, 5u);
   EXPECT_EQ(o.paths, (std::vector<std::string>{"a.aos", "Müller_한글", "-dash.bin"}));
 }
 
@@ -34,6 +37,21 @@ TEST(CliOptionsTest, DefaultsAnswerAsTheDialogDoes) {
   EXPECT_TRUE(parse.options.recursive);
   EXPECT_FALSE(parse.options.quiet);
   EXPECT_EQ(parse.options.maxPixels, 0u);  // the job's default limit
+  EXPECT_EQ(parse.options.jobs, platform::ProcessorCount());
+}
+
+TEST(CliOptionsTest, ThreadCounts) {
+  const struct {
+    const char* option;
+    const char* value;
+    uint32_t jobs;
+  } cases[] = {{"-j", "1", 1}, {"--jobs", "8", 8}, {"-j", "4294967295", 4294967295u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << " " << c.value);
+    const CliParse parse = ParseCommandLine({c.option, c.value, "x"});
+    ASSERT_EQ(parse.action, CliAction::kRun);
+    EXPECT_EQ(parse.options.jobs, c.jobs);
+  }
 }
 
 TEST(CliOptionsTest, ImageFormats) {
@@ -76,6 +94,18 @@ TEST(CliOptionsTest, UsageErrors) {
       {"--max-pixels", "", "x"},
       {"--max-pixels", "18446744073709551616", "x"},
       {"x", "--max-pixels"},
+      {"-j", "0", "x"},
+      {"--jobs", "0", "x"},
+      {"-j", "many", "x"},
+      {"-j", "", "x"},
+      {"-j", "-2", "x"},
+      {"-j", "+2", "x"},
+      {"-j", "2k", "x"},
+      {"-j", " 2", "x"},
+      {"-j", "4294967296", "x"},
+      {"x", "-j"},
+      {"x", "--jobs"},
+      {"-j4", "x"},
       {""},
   };
   for (const auto& args : cases) {

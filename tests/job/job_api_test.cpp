@@ -41,6 +41,7 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   request.selection = selection.c_str();
   request.outputRoot = root;
   request.maxPixels = 1234;
+  request.jobs = 6;
   SilentListener listener;
   Job* job = nullptr;
   ASSERT_EQ(JobBuild(request, &listener, &job), JobStatus::kStarted);
@@ -50,13 +51,17 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   EXPECT_EQ(InputListCount(&job->inputList), 2u);
   EXPECT_STREQ(job->outputRoot.get(), "C:\\out");
   EXPECT_EQ(job->maxPixels, 1234u);
+  EXPECT_EQ(job->jobs, 6u);
   EXPECT_EQ(job->progressSink->finished.user, &listener);
   JobDestroy(job);
 
-  // No root: the job takes the folder of the running executable.
+  // No root: the job takes the folder of the running executable. No thread
+  // count: it converts on one.
   request.outputRoot = nullptr;
+  request.jobs = 0;
   ASSERT_EQ(JobBuild(request, &listener, &job), JobStatus::kStarted);
   EXPECT_EQ(job->outputRoot.get(), nullptr);
+  EXPECT_EQ(job->jobs, 1u);
   JobDestroy(job);
 }
 
