@@ -4,6 +4,22 @@
 // full, so the tasks alive at once (queued and running) stay bounded however
 // many a job has. Tasks belong to whoever submits them; the pool only runs
 // them, each exactly once, on whichever worker is free.
+//
+// How the item loop is to use it, so that N threads write what one does. The
+// loop stays the only reader of each decoder and the only user of the job's
+// records (ErrorContext, PathManager, ProgressSink). Per item it takes a slot
+// from a ring of InFlightBound() slots (when none is free it first commits
+// the oldest), reads the item's bytes into it with the slot's own error
+// record, name path and destination folder, and submits it. A worker decodes,
+// encodes and writes the item under a temporary name in that folder, then
+// marks the slot finished. Committing, on the loop's thread and strictly in
+// job order, waits for the slot, decides the final name as one thread would
+// (underscores, numbered folders), renames the file there without ever
+// replacing, taking the next name when one appeared meanwhile, and only then
+// logs the slot's message and counts its progress. Nested archives are
+// expanded by the loop itself, so their items queue in the same order. An
+// abort cancels the queue and deletes the temporary file of every slot not
+// committed.
 #pragma once
 
 #include <cstdint>
