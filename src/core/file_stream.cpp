@@ -179,6 +179,27 @@ class FileStream final : public Stream {
 
   const char* Path() override { return path_.get(); }
 
+  bool ReadsAtOffsets() override { return true; }
+
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) override {
+    if (file_ == nullptr || (access_ & StreamAccessRead) == 0) return 0;
+    uint32_t done = 0;
+    return platform::FileReadAt(file_, offset, buffer, count, &done) ? done : 0;
+  }
+
+  int CopyRangeTo(uint64_t offset, Stream* output, uint64_t length, uint64_t* copied) override {
+    *copied = 0;
+    if (file_ == nullptr || (access_ & StreamAccessRead) == 0 || output == nullptr) return 0;
+    return output->WriteFileRange(file_, offset, length, copied);
+  }
+
+  int WriteFileRange(platform::FileHandle source, uint64_t offset, uint64_t length,
+                     uint64_t* copied) override {
+    *copied = 0;
+    if (file_ == nullptr || (access_ & StreamAccessWrite) == 0) return 0;
+    return platform::FileCopyRange(source, offset, file_, length, copied) ? 1 : 0;
+  }
+
  private:
   platform::FileHandle file_ = nullptr;
   TextHolder path_;

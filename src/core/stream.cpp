@@ -97,4 +97,27 @@ int StreamWriteExact(Stream* stream, const void* buffer, uint32_t count) {
   return StreamWrite(stream, buffer, count) == count ? 1 : 0;
 }
 
+StreamCopyResult StreamCopy(Stream* input, Stream* output, uint64_t length, void* buffer,
+                            uint32_t bufferSize) {
+  if (input == nullptr || output == nullptr) return StreamCopyResult::kReadFailed;
+  if (length == 0) return StreamCopyResult::kDone;
+  uint64_t start = 0;
+  if (!StreamTell(input, &start)) return StreamCopyResult::kReadFailed;
+  uint64_t copied = 0;
+  if (input->CopyRangeTo(start, output, length, &copied)) copied = length;
+  if (copied != 0 && !StreamSeek(input, static_cast<int64_t>(start + copied), StreamSeekBegin)) {
+    return StreamCopyResult::kReadFailed;
+  }
+  if (buffer == nullptr || bufferSize == 0) {
+    return copied == length ? StreamCopyResult::kDone : StreamCopyResult::kReadFailed;
+  }
+  for (uint64_t left = length - copied; left > 0;) {
+    const uint32_t n = left < bufferSize ? static_cast<uint32_t>(left) : bufferSize;
+    if (StreamRead(input, buffer, n) != n) return StreamCopyResult::kReadFailed;
+    if (StreamWrite(output, buffer, n) != n) return StreamCopyResult::kWriteFailed;
+    left -= n;
+  }
+  return StreamCopyResult::kDone;
+}
+
 }  // namespace norvane

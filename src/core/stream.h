@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -47,6 +48,38 @@ class Stream {
     (void)size;
     return nullptr;
   }
+  // Whether ReadAt works: reads that neither use nor move the position, so
+  // that windows on one stream read alike from several threads.
+  virtual bool ReadsAtOffsets() { return false; }
+  // One read of up to count bytes at offset; 0 bytes at the end, on error
+  // and where ReadsAtOffsets says no.
+  virtual uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) {
+    (void)offset;
+    (void)buffer;
+    (void)count;
+    return 0;
+  }
+  // Copies length bytes from offset (the position untouched) to output at
+  // its position, inside the system, when both are files on it; copied says
+  // how many arrived. 0 when it stopped short, nothing having been copied
+  // when the streams cannot do it at all; the caller copies the rest itself.
+  virtual int CopyRangeTo(uint64_t offset, Stream* output, uint64_t length, uint64_t* copied) {
+    (void)offset;
+    (void)output;
+    (void)length;
+    *copied = 0;
+    return 0;
+  }
+  // The receiving side of CopyRangeTo: length bytes of an open system file
+  // from offset, written at this stream's position. As CopyRangeTo.
+  virtual int WriteFileRange(platform::FileHandle source, uint64_t offset, uint64_t length,
+                             uint64_t* copied) {
+    (void)source;
+    (void)offset;
+    (void)length;
+    *copied = 0;
+    return 0;
+  }
 
  protected:
   Stream() = default;
@@ -80,6 +113,19 @@ using StreamHolder = std::unique_ptr<Stream, StreamDestroyer>;
 // Writes exactly count bytes; 1 when all were written.
 [[nodiscard]] int StreamWriteExact(Stream* stream, const void* buffer, uint32_t count);
 
+enum class StreamCopyResult {
+  kDone,
+  kReadFailed,   // input failed or ended before length bytes
+  kWriteFailed,  // output took fewer bytes than it was given
+};
+// Copies length bytes of input from its position to output at its position:
+// inside the system where both are files on it, and for anything else (or
+// whatever the system left) through buffer, bufferSize bytes at a time, so
+// the whole never sits in memory. input's position ends after the bytes
+// copied.
+[[nodiscard]] StreamCopyResult StreamCopy(Stream* input, Stream* output, uint64_t length,
+                                          void* buffer, uint32_t bufferSize);
+
 // FileStream: a Stream over an operating-system file; closed when created.
 // None when memory runs out.
 [[nodiscard]] Stream* FileStreamCreate();
@@ -95,8 +141,10 @@ using StreamHolder = std::unique_ptr<Stream, StreamDestroyer>;
 
 // A window on bytes [start, start + size) of base, which it does not own and
 // which must outlive it: positions and the size are the window's own, every
-// read seeks base first, so whoever else moves base meanwhile cannot disturb
-// it, and nothing reads past its end. Read-only. None when memory runs out.
+// read reads base at its offset (seeking it first where base cannot), so
+// whoever else moves base meanwhile cannot disturb it, and nothing reads
+// past its end. Over a file, windows read without moving base and so may be
+// read from several threads at once. Read-only. None when memory runs out.
 [[nodiscard]] Stream* WindowStreamCreate(Stream* base, uint64_t start, uint64_t size);
 
 // The in-memory bytes of stream from its position to its end, when it reads

@@ -18,10 +18,32 @@ class WindowStream final : public Stream {
     if (position_ >= size_) return 0;
     const uint64_t left = size_ - position_;
     const uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
-    if (!StreamSeek(base_, static_cast<int64_t>(start_ + position_), StreamSeekBegin)) return 0;
-    const uint32_t got = StreamRead(base_, buffer, n);
+    uint32_t got = 0;
+    if (base_->ReadsAtOffsets()) {
+      got = base_->ReadAt(start_ + position_, buffer, n);
+    } else {
+      if (!StreamSeek(base_, static_cast<int64_t>(start_ + position_), StreamSeekBegin)) return 0;
+      got = StreamRead(base_, buffer, n);
+    }
     position_ += got;
     return got;
+  }
+
+  bool ReadsAtOffsets() override { return base_->ReadsAtOffsets(); }
+
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) override {
+    if (offset >= size_) return 0;
+    const uint64_t left = size_ - offset;
+    return base_->ReadAt(start_ + offset, buffer, left < count ? static_cast<uint32_t>(left) : count);
+  }
+
+  int CopyRangeTo(uint64_t offset, Stream* output, uint64_t length, uint64_t* copied) override {
+    *copied = 0;
+    if (offset > size_) return 0;
+    // Never past the window's end: what lies beyond is not this item's.
+    const uint64_t within = length < size_ - offset ? length : size_ - offset;
+    const int done = base_->CopyRangeTo(start_ + offset, output, within, copied);
+    return done && within == length ? 1 : 0;
   }
 
   uint32_t Write(const void*, uint32_t) override { return 0; }

@@ -29,8 +29,9 @@ const OutputTexts kCopyTexts{
     SJIS_TEXT("出力ファイル作成エラー(ファイル出力)/"),
 };
 
-// The item's bytes, from its first byte to the end of its length, through
-// one buffer taken before the file is named.
+// The item's bytes, from its first byte to the end of its length: inside the
+// system from an archive file on disk, otherwise through one buffer taken
+// before the file is named (the fallback for what the system cannot copy).
 class CopyWriter final : public ContentWriter {
  public:
   CopyWriter(Stream* itemStream, uint64_t length, const char* extension)
@@ -44,21 +45,18 @@ class CopyWriter final : public ContentWriter {
   }
 
   int Write(Stream* output, ErrorContext* errorContext) override {
-    for (uint64_t left = length_; left > 0;) {
-      const uint32_t n = left < kCopyBufferSize ? static_cast<uint32_t>(left) : kCopyBufferSize;
-      if (StreamRead(item_, buffer_.data(), n) != n) {
+    switch (StreamCopy(item_, output, length_, buffer_.data(), kCopyBufferSize)) {
+      case StreamCopyResult::kDone: return 1;
+      case StreamCopyResult::kReadFailed:
         ErrorContextSetError(errorContext,
                              SJIS_TEXT("入力ストリームからの読み込みエラー(ファイル出力)"));
         return 0;
-      }
-      if (StreamWrite(output, buffer_.data(), n) != n) {
+      case StreamCopyResult::kWriteFailed:
         ErrorContextSetError(errorContext,
                              SJIS_TEXT("出力ストリームへの書き込みエラー(ファイル出力)"));
         return 0;
-      }
-      left -= n;
     }
-    return 1;
+    return 0;
   }
   // None keeps the item's own name.
   const char* Extension() const override { return extension_; }

@@ -36,6 +36,21 @@ bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPositi
 bool FileSize(FileHandle file, uint64_t* size);
 bool FileFlush(FileHandle file);
 void FileClose(FileHandle file);
+// Reads at offset, one call, whatever the position; so several threads can
+// read one file at once. Where the position ends up afterwards is not said
+// (Windows moves it, POSIX systems leave it). false on error; at or past the
+// end, true with nothing read.
+bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done);
+// Copies count bytes of source from offset (its position untouched) to
+// target at its position, inside the system, in large blocks, without the
+// bytes passing through the process. copied says how many arrived (target's
+// position moved by as many). false when it stopped short: the system
+// cannot copy between these two files (another file system, no support;
+// nothing copied then), the source ended, or a read or write failed; a
+// plain read and write of the rest tells which. Windows has no such copy
+// between two handles: false with nothing copied.
+bool FileCopyRange(FileHandle source, uint64_t offset, FileHandle target, uint64_t count,
+                   uint64_t* copied);
 bool FileDelete(const char* path);
 // Sets only the creation time. Returns false where the system has none to set.
 bool FileSetCreationTime(const char* path, const FileTime& time);

@@ -13,6 +13,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -426,6 +427,47 @@ bool FileFlush(FileHandle file) {
 
 void FileClose(FileHandle file) {
   if (file != nullptr) close(FdFromHandle(file));
+}
+
+bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0) ||
+      offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  ssize_t result;
+  do {
+    result = pread(FdFromHandle(file), buffer, count, static_cast<off_t>(offset));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return false;
+  if (done != nullptr) *done = static_cast<uint32_t>(result);
+  return true;
+}
+
+bool FileCopyRange(FileHandle source, uint64_t offset, FileHandle target, uint64_t count,
+                   uint64_t* copied) {
+  // Large blocks keep the calls few; the kernel copies each block without
+  // the process ever holding it.
+  constexpr uint64_t kBlock = uint64_t{1} << 30;
+  if (copied != nullptr) *copied = 0;
+  if (source == nullptr || target == nullptr || copied == nullptr ||
+      offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  off_t from = static_cast<off_t>(offset);
+  while (*copied < count) {
+    const uint64_t left = count - *copied;
+    const size_t n = static_cast<size_t>(left < kBlock ? left : kBlock);
+    const ssize_t result = copy_file_range(FdFromHandle(source), &from, FdFromHandle(target),
+                                           nullptr, n, 0);
+    if (result < 0 && errno == EINTR) continue;
+    // An error (another file system, no support, no room, a device error)
+    // or the end of the source: the caller's own loop copies the rest and so
+    // learns which side failed.
+    if (result <= 0) return false;
+    *copied += static_cast<uint64_t>(result);
+  }
+  return true;
 }
 
 bool FileDelete(const char* path) {

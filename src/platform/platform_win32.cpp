@@ -230,6 +230,35 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
   return true;
 }
 
+bool FileReadAt(FileHandle file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == nullptr || (buffer == nullptr && count != 0)) return false;
+  // On a handle opened for plain (not overlapped) access the offset in the
+  // OVERLAPPED record says where to read, and the system runs the calls on
+  // one handle one after the other.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(HandleIn(file), buffer, count, &read, &at)) {
+    // Reading from the end or beyond it is no error: nothing is there.
+    if (GetLastError() != ERROR_HANDLE_EOF) return false;
+    read = 0;
+  }
+  if (done != nullptr) *done = read;
+  return true;
+}
+
+bool FileCopyRange(FileHandle source, uint64_t offset, FileHandle target, uint64_t count,
+                   uint64_t* copied) {
+  (void)source;
+  (void)offset;
+  (void)target;
+  (void)count;
+  if (copied != nullptr) *copied = 0;
+  return false;
+}
+
 bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPosition) {
   if (file == nullptr || origin < 0 || origin > 2) return false;
   LARGE_INTEGER move;
