@@ -5,11 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace norvane {
 namespace {
@@ -292,6 +297,150 @@ TEST(StreamMeasureRange, ClampsToWhatFollowsThePosition) {
     EXPECT_EQ(start, 5u);
     EXPECT_EQ(length, c.expected);
   }
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+StreamHolder OpenFile(const std::filesystem::path& path, uint32_t access, uint32_t mode) {
+  StreamHolder stream(FileStreamCreate());
+  EXPECT_EQ(StreamOpen(stream.get(), test::SjisFromNative(path).c_str(), access, mode), 1);
+  return stream;
+}
+
+// Windows over one file read it at their own offsets: the file's position
+// stays where its owner left it, and two threads reading two windows at once
+// each get their own bytes.
+TEST(WindowStream, OverAFileReadsAtOffsetsFromSeveralThreads) {
+  TempFolder temp;
+  const std::vector<uint8_t> bytes = Pattern(1 << 20);
+  WriteFileBytes(temp / "archive.bin", bytes);
+  StreamHolder base = OpenFile(temp / "archive.bin", StreamAccessRead, StreamOpenExisting);
+  ASSERT_EQ(StreamSeek(base.get(), 123, StreamSeekBegin), 1);
+  const auto readAll = [&](uint64_t start, uint64_t size, bool* same) {
+    StreamHolder window(WindowStreamCreate(base.get(), start, size));
+    std::vector<uint8_t> got(4096);
+    *same = window != nullptr;
+    for (int round = 0; round < 20 && *same; ++round) {
+      *same = StreamSeek(window.get(), 0, StreamSeekBegin) == 1;
+      for (uint64_t at = 0; at < size && *same; at += got.size()) {
+        const uint32_t n = StreamRead(window.get(), got.data(), static_cast<uint32_t>(got.size()));
+        *same = n == got.size() && std::equal(got.begin(), got.end(), bytes.begin() + start + at);
+      }
+    }
+  };
+  bool first = false;
+  bool second = false;
+  std::thread other([&] { readAll(0, 512 * 1024, &first); });
+  readAll(512 * 1024, 512 * 1024, &second);
+  other.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  uint64_t position = 0;
+  ASSERT_EQ(StreamTell(base.get(), &position), 1);
+  EXPECT_EQ(position, 123u);
+}
+
+// StreamCopy gives the same bytes whichever way it goes: inside the system
+// between two files of one file system (then no buffer is needed at all),
+// through the buffer from memory, from another file system, or for what the
+// system left; a source that ends early is a read failure, a stream that
+// takes nothing a write failure.
+TEST(StreamCopy, EveryWayGivesTheSameBytes) {
+  TempFolder temp;
+  const std::filesystem::path shm = "/dev/shm/" + temp.native().filename().string();
+  std::error_code ignored;
+  const bool otherFileSystem =
+#ifdef _WIN32
+      false;
+#else
+      std::filesystem::create_directory(shm, ignored) &&
+      std::filesystem::status(shm).type() == std::filesystem::file_type::directory &&
+      [&] {
+        struct stat a {};
+        struct stat b {};
+        return stat(temp.native().c_str(), &a) == 0 && stat(shm.c_str(), &b) == 0 &&
+               a.st_dev != b.st_dev;
+      }();
+#endif
+  enum class Source { kSameFileSystem, kOtherFileSystem, kMemory };
+  struct Case {
+    const char* name;
+    Source source;
+    bool buffer;
+    uint64_t beyond;  // bytes the window claims after the file's end
+    bool readOnlyOutput;
+    StreamCopyResult result;
+    bool kernelOnly;  // true: only where the system copies (not Windows)
+  };
+  const uint64_t kPrefix = 1000;
+  const uint64_t kLength = 5 * 1024 * 1024 + 11;
+  const Case cases[] = {
+      {"KernelAlone", Source::kSameFileSystem, false, 0, false, StreamCopyResult::kDone, true},
+      {"KernelWithBuffer", Source::kSameFileSystem, true, 0, false, StreamCopyResult::kDone, false},
+      {"OtherFileSystemNeedsTheBuffer", Source::kOtherFileSystem, false, 0, false,
+       StreamCopyResult::kReadFailed, true},
+      {"OtherFileSystem", Source::kOtherFileSystem, true, 0, false, StreamCopyResult::kDone, false},
+      {"Memory", Source::kMemory, true, 0, false, StreamCopyResult::kDone, false},
+      {"SourceEndsEarly", Source::kSameFileSystem, true, 4096, false,
+       StreamCopyResult::kReadFailed, false},
+      {"SourceEndsEarlyElsewhere", Source::kOtherFileSystem, true, 4096, false,
+       StreamCopyResult::kReadFailed, false},
+      {"OutputTakesNothing", Source::kSameFileSystem, true, 0, true,
+       StreamCopyResult::kWriteFailed, false},
+  };
+  std::vector<uint8_t> archive = Pattern(kPrefix + kLength + 50);
+  const std::vector<uint8_t> member(archive.begin() + kPrefix, archive.begin() + kPrefix + kLength);
+  WriteFileBytes(temp / "archive.bin", archive);
+  if (otherFileSystem) WriteFileBytes(shm / "archive.bin", archive);
+  std::vector<uint8_t> buffer(0x80000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.kernelOnly) continue;
+#endif
+    if (c.source == Source::kOtherFileSystem && !otherFileSystem) continue;
+    // The archive is cut short after the window was measured.
+    StreamHolder base;
+    if (c.source == Source::kMemory) {
+      base.reset(MemoryStreamCreate(archive.data(), archive.size(), StreamAccessRead));
+    } else {
+      const auto path = (c.source == Source::kOtherFileSystem ? shm : temp.native()) / "archive.bin";
+      base = OpenFile(path, StreamAccessRead, StreamOpenExisting);
+    }
+    const uint64_t length = c.beyond == 0 ? kLength : archive.size() - kPrefix + c.beyond;
+    StreamHolder window(WindowStreamCreate(base.get(), kPrefix, length));
+    ASSERT_NE(window, nullptr);
+    const auto outPath = temp / "out.bin";
+    std::filesystem::remove(outPath, ignored);
+    if (c.readOnlyOutput) WriteFileBytes(outPath, {});
+    StreamHolder output = OpenFile(outPath, c.readOnlyOutput ? StreamAccessRead : StreamAccessWrite,
+                                   c.readOnlyOutput ? StreamOpenExisting : StreamCreateAlways);
+    const StreamCopyResult result =
+        StreamCopy(window.get(), output.get(), length, c.buffer ? buffer.data() : nullptr,
+                   c.buffer ? static_cast<uint32_t>(buffer.size()) : 0);
+    EXPECT_EQ(result, c.result);
+    StreamClose(output.get());
+    const std::vector<uint8_t> written = ReadFileBytes(outPath);
+    if (c.result == StreamCopyResult::kDone) {
+      EXPECT_TRUE(written == member);
+      uint64_t at = 0;
+      ASSERT_EQ(StreamTell(window.get(), &at), 1);
+      EXPECT_EQ(at, length);
+    } else {
+      EXPECT_LE(written.size(), archive.size() - kPrefix);
+    }
+  }
+  std::filesystem::remove_all(shm, ignored);
 }
 
 }  // namespace

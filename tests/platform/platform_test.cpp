@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sched.h>
@@ -423,6 +424,76 @@ TEST_F(PlatformFileTest, TemporaryFilesAreRemovedOnRequest) {
   FileClose(file);
   EXPECT_FALSE(ExistsNatively("開.tmp"));
   EXPECT_TRUE(ExistsNatively("閉.tmp"));
+}
+
+// Reads at an offset leave the position alone (POSIX systems) and copies
+// between two files happen inside the system within one file system; across
+// file systems, and on Windows, the copy declines with nothing copied, and a
+// source that ends early stops it short.
+TEST_F(PlatformFileTest, ReadsAtOffsetsAndCopiesRanges) {
+  std::vector<uint8_t> bytes(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 509);
+  test::WriteFileBytes(folder_.native() / "source.bin", bytes);
+  FileHandle source = FileOpen(Path("source.bin").c_str(), kFileAccessRead, kFileShareRead,
+                               FileDisposition::kMustExist, true);
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(FileSeek(source, 5, 0, nullptr));
+  std::vector<uint8_t> part(100);
+  uint32_t done = 0;
+  ASSERT_TRUE(FileReadAt(source, 1000, part.data(), 100, &done));
+  EXPECT_EQ(done, 100u);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), bytes.begin() + 1000));
+  ASSERT_TRUE(FileReadAt(source, bytes.size() - 10, part.data(), 100, &done));
+  EXPECT_EQ(done, 10u);
+  ASSERT_TRUE(FileReadAt(source, bytes.size() + 10, part.data(), 100, &done));
+  EXPECT_EQ(done, 0u);
+  uint64_t position = 0;
+#ifndef _WIN32
+  ASSERT_TRUE(FileSeek(source, 0, 1, &position));
+  EXPECT_EQ(position, 5u);
+#endif
+
+  const auto copyInto = [&](const std::filesystem::path& folder, uint64_t offset, uint64_t count,
+                            uint64_t* copied) {
+    const std::string target = test::SjisFromNative(folder / "target.bin");
+    FileHandle out = FileOpen(target.c_str(), kFileAccessWrite, kFileShareRead,
+                              FileDisposition::kCreateAlways, false);
+    EXPECT_NE(out, nullptr);
+    const bool all = FileCopyRange(source, offset, out, count, copied);
+    uint64_t at = 0;
+    EXPECT_TRUE(FileSeek(out, 0, 1, &at));
+    EXPECT_EQ(at, *copied);
+    FileClose(out);
+    return all;
+  };
+  uint64_t copied = 99;
+  const uint64_t length = 2 * 1024 * 1024 + 3;
+#ifndef _WIN32
+  ASSERT_TRUE(copyInto(folder_.native(), 1000, length, &copied));
+  EXPECT_EQ(copied, length);
+  const std::vector<uint8_t> target = test::ReadFileBytes(folder_.native() / "target.bin");
+  EXPECT_TRUE(target.size() == length && std::equal(target.begin(), target.end(), bytes.begin() + 1000));
+  ASSERT_TRUE(FileSeek(source, 0, 1, &position));
+  EXPECT_EQ(position, 5u);
+  // The source ends before the count: what there was arrived.
+  EXPECT_FALSE(copyInto(folder_.native(), 1000, bytes.size(), &copied));
+  EXPECT_EQ(copied, bytes.size() - 1000);
+  // Another file system, when /dev/shm is one.
+  struct stat here {};
+  struct stat there {};
+  const std::filesystem::path shm = "/dev/shm/norvane-copy-" + std::to_string(getpid());
+  std::error_code ignored;
+  if (stat(folder_.native().c_str(), &here) == 0 && stat("/dev/shm", &there) == 0 &&
+      here.st_dev != there.st_dev && std::filesystem::create_directory(shm, ignored)) {
+    EXPECT_FALSE(copyInto(shm, 1000, length, &copied));
+    EXPECT_EQ(copied, 0u);
+    std::filesystem::remove_all(shm, ignored);
+  }
+#else
+  EXPECT_FALSE(copyInto(folder_.native(), 1000, length, &copied));
+  EXPECT_EQ(copied, 0u);
+#endif
+  FileClose(source);
 }
 
 // ---- Folder search ----
