@@ -19,7 +19,10 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace norvane {
@@ -380,6 +383,203 @@ TEST(FileOutputTest, ShortWriteLeavesNoFile) {
   uint64_t at = 9;
   ASSERT_EQ(StreamTell(item.stream(), &at), 1);
   EXPECT_EQ(at, 0u);
+}
+#endif
+
+// ---- Members copied from an archive file ----
+
+// Where a member's bytes come from: a window on an archive file on the
+// output's file system (copied inside the system), on another file system
+// (/dev/shm, when it is one), in memory, or a window behind a wrapper that
+// is no file (both read through the buffer).
+enum class Source { kArchiveHere, kArchiveElsewhere, kMemory, kWrapped };
+
+class ArchiveItem {
+ public:
+  static constexpr uint64_t kPrefix = 1000;
+
+  // An archive holding member after kPrefix bytes and 50 more; the item is
+  // claimed longer than it is by beyond bytes.
+  ArchiveItem(const Bytes& member, Source source, const test::TempFolder& scratch,
+              uint64_t beyond = 0)
+      : shm_("/dev/shm/" + scratch.native().filename().string()) {
+    archive_ = Other(kPrefix);
+    archive_.insert(archive_.end(), member.begin(), member.end());
+    archive_.resize(archive_.size() + 50, 0x5A);
+    std::filesystem::path folder = scratch.native();
+    if (source == Source::kArchiveElsewhere) {
+      std::error_code ignored;
+      std::filesystem::create_directory(shm_, ignored);
+      folder = shm_;
+    }
+    const uint64_t length = beyond == 0 ? member.size() : archive_.size() - kPrefix + beyond;
+    if (source == Source::kMemory) {
+      base_.reset(MemoryStreamCreate(archive_.data(), archive_.size(), StreamAccessRead));
+    } else {
+      test::WriteFileBytes(folder / "archive.bin", archive_);
+      base_.reset(FileStreamCreate());
+      if (!StreamOpen(base_.get(), test::SjisFromNative(folder / "archive.bin").c_str(),
+                      StreamAccessRead, StreamOpenExisting)) {
+        throw std::runtime_error("cannot open the archive");
+      }
+    }
+    window_.reset(WindowStreamCreate(base_.get(), kPrefix, length));
+    if (source == Source::kWrapped) wrapped_.reset(test::FaultyStream::Wrap(window_.get(), false));
+  }
+  ~ArchiveItem() {
+    wrapped_.reset();
+    window_.reset();
+    base_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(shm_, ignored);
+  }
+  Stream* stream() const { return wrapped_ != nullptr ? wrapped_.get() : window_.get(); }
+
+  // Whether /dev/shm lies on another file system than scratch.
+  static bool OtherFileSystem(const test::TempFolder& scratch) {
+#ifdef _WIN32
+    (void)scratch;
+    return false;
+#else
+    struct stat here {};
+    struct stat there {};
+    return stat(scratch.native().c_str(), &here) == 0 && stat("/dev/shm", &there) == 0 &&
+           S_ISDIR(there.st_mode) && here.st_dev != there.st_dev;
+#endif
+  }
+
+ private:
+  std::filesystem::path shm_;
+  Bytes archive_;
+  StreamHolder base_;
+  StreamHolder window_;
+  StreamHolder wrapped_;
+};
+
+const char* SourceName(Source source) {
+  switch (source) {
+    case Source::kArchiveHere: return "ArchiveHere";
+    case Source::kArchiveElsewhere: return "ArchiveElsewhere";
+    case Source::kMemory: return "Memory";
+    case Source::kWrapped: return "Wrapped";
+  }
+  return "?";
+}
+
+// A member above 4 MiB gives the same file whichever way it is copied, and
+// the item stream is left where it was.
+TEST(FileOutputCopyTest, EveryWayGivesTheSameFile) {
+  const Bytes member = Other(6 * 1024 * 1024 + 5);
+  for (Source source : {Source::kArchiveHere, Source::kArchiveElsewhere, Source::kMemory,
+                        Source::kWrapped}) {
+    SCOPED_TRACE(SourceName(source));
+    OutputJob job("file_output");
+    if (source == Source::kArchiveElsewhere && !ArchiveItem::OtherFileSystem(job.folder)) continue;
+    ArchiveItem item(member, source, job.folder);
+    ASSERT_EQ(StreamSeek(item.stream(), 0, StreamSeekBegin), 1);
+    ASSERT_EQ(Output(job, "big.dat", item.stream()), 1) << job.Message();
+    EXPECT_TRUE(test::ReadFileBytes(job.Out("big.dat")) == member);
+    EXPECT_EQ(job.sink()->filesWritten, 1u);
+    uint64_t at = 9;
+    ASSERT_EQ(StreamTell(item.stream(), &at), 1);
+    EXPECT_EQ(at, 0u);
+  }
+}
+
+#ifndef _WIN32
+// The messages say which side failed, whether the system or the buffer
+// copied: an archive cut short is a read failure, a full disk (imitated by
+// a file size limit) a write failure; no part of the member stays.
+TEST(FileOutputCopyTest, FailuresTellWhichSideFailed) {
+  const struct {
+    const char* name;
+    Source source;
+    bool cut;
+    const char* message;
+  } cases[] = {
+      {"ArchiveHereCut", Source::kArchiveHere, true, "入力ストリームからの読み込みエラー(ファイル出力)"},
+      {"ArchiveElsewhereCut", Source::kArchiveElsewhere, true, "入力ストリームからの読み込みエラー(ファイル出力)"},
+      {"WrappedCut", Source::kWrapped, true, "入力ストリームからの読み込みエラー(ファイル出力)"},
+      {"ArchiveHereFull", Source::kArchiveHere, false, "出力ストリームへの書き込みエラー(ファイル出力)"},
+      {"ArchiveElsewhereFull", Source::kArchiveElsewhere, false, "出力ストリームへの書き込みエラー(ファイル出力)"},
+      {"WrappedFull", Source::kWrapped, false, "出力ストリームへの書き込みエラー(ファイル出力)"},
+  };
+  const Bytes member = Other(5 * 1024 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputJob job("file_output");
+    if (c.source == Source::kArchiveElsewhere && !ArchiveItem::OtherFileSystem(job.folder)) continue;
+    ArchiveItem item(member, c.source, job.folder, c.cut ? 4096 : 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    if (!c.cut) small.rlim_cur = 3 * 1024 * 1024 + 7;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = Output(job, "big.dat", item.stream());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(job.Message(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(job.folder / "out"));
+    EXPECT_EQ(job.sink()->filesWritten, 0u);
+    uint64_t at = 9;
+    ASSERT_EQ(StreamTell(item.stream(), &at), 1);
+    EXPECT_EQ(at, 0u);
+  }
+}
+
+// Each output is created once, under its temporary name, and renamed: no
+// probe, no file deleted and made again, whatever is written (a copy inside
+// the system, a copy through the buffer, a BMP, a PNG).
+TEST(FileOutputCopyTest, EachOutputIsCreatedOnce) {
+  const struct {
+    const char* name;
+    int imageFormat;
+    bool archive;
+    Bytes bytes;
+    const char* written;
+  } cases[] = {
+      {"CopyFromAnArchive", 0, true, Other(5 * 1024 * 1024), "a.dat"},
+      {"CopyFromMemory", 0, false, Other(300), "a.dat"},
+      {"Bmp", 0, false, Bitmap(), "a.bmp"},
+      {"Png", 1, false, Bitmap(), "a.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputJob job("file_output");
+    job.recorder.imageFormat = c.imageFormat;
+    std::filesystem::create_directories(job.folder / "out");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (job.folder / "out").c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    std::unique_ptr<ArchiveItem> archive;
+    std::unique_ptr<test::MemoryItem> memory;
+    if (c.archive) {
+      archive = std::make_unique<ArchiveItem>(c.bytes, Source::kArchiveHere, job.folder);
+    } else {
+      memory = std::make_unique<test::MemoryItem>(c.bytes);
+    }
+    Stream* stream = c.archive ? archive->stream() : memory->stream();
+    ASSERT_EQ(Output(job, "a.dat", stream), 1) << job.Message();
+    std::map<uint32_t, int> events;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++events[event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    close(watch);
+    EXPECT_EQ(events[IN_CREATE], 1);
+    EXPECT_EQ(events[IN_DELETE], 0);
+    EXPECT_EQ(events[IN_MOVED_FROM], 1);
+    EXPECT_EQ(events[IN_MOVED_TO], 1);
+    EXPECT_EQ(test::ListTree((job.folder / "out").native()), std::vector<std::string>{c.written});
+  }
 }
 #endif
 
