@@ -1,12 +1,14 @@
 // Unpacking a 1 GiB archive (AOS V2 and DPK: 200 members of 4 MiB, 4 of
 // 40 MiB, 2,000 of 16 KiB) through the whole job path, against `cp` of the
 // same member bytes into as many new files, in the same run. Also prints the
-// peak memory of the conversion, which must not grow with the archive.
+// peak memory of the conversion for that archive and for one a quarter of
+// its size, which must be the same: it must not grow with the archive.
 // NORVANE_BENCH_QUICK=1 uses a tenth of the members.
 #include <malloc.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,15 +30,15 @@ using namespace norvane;
 using fixtures::ArchiveMember;
 
 
-std::vector<ArchiveMember> Members(bool quick) {
-  const int scale = quick ? 10 : 1;
+// scale divides the member counts: 1 is the 1 GiB archive, 4 a quarter.
+std::vector<ArchiveMember> Members(int scale) {
   std::vector<ArchiveMember> members;
   char name[16];
   for (int k = 0; k < 200 / scale; ++k) {
     std::snprintf(name, sizeof name, "mid%03d.bin", k);
     members.push_back(fixtures::PatternMember(name, uint64_t{4} << 20, static_cast<uint8_t>(k)));
   }
-  for (int k = 0; k < (quick ? 1 : 4); ++k) {
+  for (int k = 0; k < std::max(1, 4 / scale); ++k) {
     std::snprintf(name, sizeof name, "big%d.bin", k);
     members.push_back(fixtures::PatternMember(name, uint64_t{40} << 20, static_cast<uint8_t>(k)));
   }
@@ -100,8 +102,27 @@ void TimedPair(int runs, const std::string& oursFolder, Ours ours,
   }
 }
 
+struct Peak {
+  uint64_t before = 0;  // resident before the conversion began
+  uint64_t peak = 0;
+};
+
+// The peak resident size of one conversion into an emptied folder.
+bool MeasurePeak(const std::string& archive, const std::string& out, size_t expectedFiles,
+                 Peak* peak) {
+  fs::remove_all(out);
+  malloc_trim(0);
+  bench::ResetPeakRss();
+  peak->before = bench::PeakRssBytes();
+  const bench::JobResult result = bench::RunJob(archive, out);
+  peak->peak = bench::PeakRssBytes();
+  fs::remove_all(out);
+  return result.filesWritten == expectedFiles && result.logged == 0;
+}
+
 bool BenchArchive(const std::string& label, const std::string& archive,
-                  const std::string& dir, const std::vector<ArchiveMember>& members, int runs) {
+                  const std::string& dir, const std::vector<ArchiveMember>& members, int runs,
+                  Peak* peakOut) {
   const size_t expectedFiles = members.size();
   const std::string out = dir + "/out";
   const std::string copyOut = dir + "/copy";
@@ -135,12 +156,33 @@ bool BenchArchive(const std::string& label, const std::string& archive,
                 result.filesWritten, expectedFiles, result.logged);
     return false;
   }
-  bench::PrintRatio(label + " unpack vs cp of the members", ours, baseline, "<= 1.2");
+  bench::PrintRatio(label + " unpack vs cp of the members", ours, baseline, "<= 1.1");
   bench::PrintRatio(label + " unpack vs a read/write copy loop", oursAgain, loop,
                     "none; for comparison");
   std::printf("%s peak memory of the conversion: %.1f MiB resident (%.1f MiB before it; "
               "goal: <= 16 MiB + 4 MiB largest member read whole)\n",
               label.c_str(), Mib(peak), Mib(before));
+  std::fflush(stdout);
+  peakOut->before = before;
+  peakOut->peak = peak;
+  return true;
+}
+
+// The same conversion of an archive a quarter the size: its peak must be
+// the large one's (within 1 MiB of page-granular noise).
+bool ComparePeaks(const std::string& label, const std::string& archive, const std::string& dir,
+                  size_t expectedFiles, uint64_t smallBytes, uint64_t largeBytes,
+                  const Peak& large) {
+  Peak small;
+  if (!MeasurePeak(archive, dir + "/out", expectedFiles, &small)) {
+    std::printf("%s: FAILED (the smaller archive)\n", label.c_str());
+    return false;
+  }
+  const double grew = Mib(large.peak - large.before) - Mib(small.peak - small.before);
+  std::printf("%s peak memory by archive size: %.0f MiB archive %.1f MiB (+%.1f), %.0f MiB "
+              "archive %.1f MiB (+%.1f); growth %.1f MiB (goal: flat, <= 1 MiB)\n",
+              label.c_str(), Mib(smallBytes), Mib(small.peak), Mib(small.peak - small.before),
+              Mib(largeBytes), Mib(large.peak), Mib(large.peak - large.before), grew);
   std::fflush(stdout);
   return true;
 }
@@ -151,20 +193,34 @@ int main() {
   const bool quick = bench::QuickMode();
   const int runs = quick ? 1 : 3;
   const std::string dir = bench::ScratchFolder("archive");
-  const std::vector<ArchiveMember> members = Members(quick);
-  uint64_t total = 0;
-  for (const ArchiveMember& member : members) total += member.Size();
-  std::printf("archive bench: %zu members, %.0f MiB%s\n", members.size(), Mib(total),
+  const std::vector<ArchiveMember> members = Members(quick ? 10 : 1);
+  const std::vector<ArchiveMember> quarter = Members(quick ? 40 : 4);
+  const auto total = [](const std::vector<ArchiveMember>& list) {
+    uint64_t bytes = 0;
+    for (const ArchiveMember& member : list) bytes += member.Size();
+    return bytes;
+  };
+  const uint64_t largeBytes = total(members);
+  const uint64_t smallBytes = total(quarter);
+  std::printf("archive bench: %zu members, %.0f MiB%s\n", members.size(), Mib(largeBytes),
               quick ? " (quick)" : "");
 
   bool ok = WriteMemberFiles(dir + "/members", members);
   const std::string aos = dir + "/bench.aos";
   const std::string dpk = dir + "/bench.dpk";
+  const std::string small = dir + "/small.archive";
+  Peak peak;
   ok = ok && fixtures::AosV2WriteFile(aos, members);
-  if (ok) ok = BenchArchive("AOS", aos, dir, members, runs);
+  if (ok) ok = BenchArchive("AOS", aos, dir, members, runs, &peak);
   fs::remove(aos);
+  ok = ok && fixtures::AosV2WriteFile(small, quarter);
+  if (ok) ok = ComparePeaks("AOS", small, dir, quarter.size(), smallBytes, largeBytes, peak);
+  fs::remove(small);
   ok = ok && fixtures::DpkWriteFile(dpk, members);
-  if (ok) ok = BenchArchive("DPK", dpk, dir, members, runs);
+  if (ok) ok = BenchArchive("DPK", dpk, dir, members, runs, &peak);
+  fs::remove(dpk);
+  ok = ok && fixtures::DpkWriteFile(small, quarter);
+  if (ok) ok = ComparePeaks("DPK", small, dir, quarter.size(), smallBytes, largeBytes, peak);
   fs::remove_all(dir);
   if (!ok) std::printf("archive bench: could not run\n");
   return ok ? 0 : 1;
