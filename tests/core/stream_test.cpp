@@ -317,9 +317,9 @@ StreamHolder OpenFile(const std::filesystem::path& path, uint32_t access, uint32
   return stream;
 }
 
-// Windows over one file read it at their own offsets: the file's position
-// stays where its owner left it, and two threads reading two windows at once
-// each get their own bytes.
+// Windows over one file read it at their own offsets: two threads reading
+// two windows at once each get their own bytes, and on POSIX systems the
+// file's position stays where its owner left it.
 TEST(WindowStream, OverAFileReadsAtOffsetsFromSeveralThreads) {
   TempFolder temp;
   const std::vector<uint8_t> bytes = Pattern(1 << 20);
@@ -345,9 +345,12 @@ TEST(WindowStream, OverAFileReadsAtOffsetsFromSeveralThreads) {
   other.join();
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
+#ifndef _WIN32
+  // Windows moves a file's position with every read, even one at an offset.
   uint64_t position = 0;
   ASSERT_EQ(StreamTell(base.get(), &position), 1);
   EXPECT_EQ(position, 123u);
+#endif
 }
 
 // StreamCopy gives the same bytes whichever way it goes: inside the system

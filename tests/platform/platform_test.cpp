@@ -447,8 +447,8 @@ TEST_F(PlatformFileTest, ReadsAtOffsetsAndCopiesRanges) {
   EXPECT_EQ(done, 10u);
   ASSERT_TRUE(FileReadAt(source, bytes.size() + 10, part.data(), 100, &done));
   EXPECT_EQ(done, 0u);
-  uint64_t position = 0;
 #ifndef _WIN32
+  uint64_t position = 0;
   ASSERT_TRUE(FileSeek(source, 0, 1, &position));
   EXPECT_EQ(position, 5u);
 #endif
