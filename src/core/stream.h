@@ -143,8 +143,8 @@ enum class StreamCopyResult {
 // which must outlive it: positions and the size are the window's own, every
 // read reads base at its offset (seeking it first where base cannot), so
 // whoever else moves base meanwhile cannot disturb it, and nothing reads
-// past its end. Over a file, windows read without moving base and so may be
-// read from several threads at once. Read-only. None when memory runs out.
+// past its end. Over a file, windows read at offsets and so may be read from
+// several threads at once. Read-only. None when memory runs out.
 [[nodiscard]] Stream* WindowStreamCreate(Stream* base, uint64_t start, uint64_t size);
 
 // The in-memory bytes of stream from its position to its end, when it reads
