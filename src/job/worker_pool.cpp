@@ -6,7 +6,7 @@ WorkerPool::~WorkerPool() { StopAndJoin(); }
 
 int WorkerPool::Start(uint32_t workers, uint32_t queueCapacity) {
   if (workers == 0 || queueCapacity == 0 || ring_ != nullptr || stopping_) return 0;
-  if (queueCapacity > SIZE_MAX / sizeof(WorkerTask*)) return 0;
+  if (uint64_t{queueCapacity} * sizeof(WorkerTask*) > SIZE_MAX) return 0;
   ring_.reset(static_cast<WorkerTask**>(MemAlloc(queueCapacity * sizeof(WorkerTask*))));
   if (ring_ == nullptr || !threads_.Reserve(workers)) {
     ring_.reset();
