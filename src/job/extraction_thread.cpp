@@ -7,6 +7,7 @@
 #include "core/stream.h"
 #include "job/job.h"
 #include "job/module_table.h"
+#include "job/pipeline.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -16,9 +17,9 @@ namespace {
 // One job's run over its input files; the members are what every file needs.
 class ExtractionRun {
  public:
-  explicit ExtractionRun(Job* job)
+  ExtractionRun(Job* job, ProgressSink* sink)
       : errors_(job->errorContext.get()),
-        sink_(job->progressSink.get()),
+        sink_(sink),
         list_(&job->inputList) {}
 
   // Steps up to the end of the loop; the caller frees the job afterwards.
@@ -163,8 +164,13 @@ void ExtractionThreadMain(void* argument) {
   // The decoders find the job's pixel limit in the ErrorContext they are given.
   ErrorContextSetPixelLimit(job->errorContext.get(), job->maxPixels);
   {
-    ExtractionRun run(job);
+    // More than one thread: the run reports through the pipeline, which is
+    // gone, everything committed, before the job's records go.
+    Pipeline* pipeline =
+        job->jobs > 1 ? PipelineCreate(job->jobs, job->progressSink.get()) : nullptr;
+    ExtractionRun run(job, pipeline != nullptr ? PipelineSink(pipeline) : job->progressSink.get());
     run.Run(job->outputRoot.get());
+    PipelineDestroy(pipeline);
   }
   // The records go in this order, and the finished callback is the last word
   // the front end hears from the job.

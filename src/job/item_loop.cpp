@@ -1,10 +1,12 @@
 #include "job/item_loop.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
+#include "job/pipeline.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
 #include "output/written_output.h"
@@ -35,7 +37,8 @@ class ItemLoop {
         module_(module),
         pathManager_(pathManager),
         sink_(progressSink),
-        errors_(errorContext) {}
+        errors_(errorContext),
+        pipeline_(PipelineOf(progressSink)) {}
 
   int Run() {
     const uint32_t count = DecoderObjectItemCount(decoder_);
@@ -92,11 +95,20 @@ class ItemLoop {
     switch (item_.item.kind) {
       case ItemKind::kData: break;
       case ItemKind::kPicture:
+        if (pipeline_ != nullptr) {
+          if (!PipelinePicture(pipeline_, pathManager_, name, std::move(item_.item.picture),
+                               itemTime, module_.moduleName, errors_)) {
+            ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+          }
+          return;
+        }
         if (!ImageOutput(pathManager_, name, item_.item.picture, itemTime, sink_, errors_)) {
           ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
         }
         return;
       case ItemKind::kWritten:
+        // Other outputs are named with nothing in flight, as one thread names them.
+        PipelineCommitAll(pipeline_);
         (void)WrittenOutput(pathManager_, name, *item_.item.writer, itemTime, sink_, errors_);
         return;
     }
@@ -124,6 +136,7 @@ class ItemLoop {
       }
     }
     if (handled || ErrorContextHasError(errors_)) return;
+    PipelineCommitAll(pipeline_);
     if (!FileOutput(pathManager_, name, item_.item.stream.get(), item_.item.Size(), itemTime,
                     sink_, errors_)) {
       ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
@@ -173,6 +186,7 @@ class ItemLoop {
   PathManager* pathManager_;
   ProgressSink* sink_;
   ErrorContext* errors_;
+  Pipeline* pipeline_;  // none on one thread
   ItemState item_;
 };
 

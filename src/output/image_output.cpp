@@ -1,6 +1,7 @@
 #include "output/image_output.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/content_writer.h"
 #include "core/memory.h"
@@ -114,8 +115,11 @@ class ImageWriter final : public ContentWriter {
   ProgressSink* sink_;
 };
 
-int WriteImage(PathManager* pathManager, const char* itemName, ImageSource& source,
-               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+const char* ImageWriteFailed() { return SJIS_TEXT("ストリームへの出力エラー(画像出力): "); }
+
+// The format the answer and the picture give; 0 with the message recorded.
+int DecideFormat(ImageSource& source, ProgressSink* progressSink, ErrorContext* errorContext,
+                 int* decided) {
   int format = ProgressSinkImageFormat(progressSink);
   if (format == kImageFormatPngForAlpha) {
     int error = 0;
@@ -133,9 +137,16 @@ int WriteImage(PathManager* pathManager, const char* itemName, ImageSource& sour
     ErrorContextSetError2(errorContext, SJIS_TEXT("不明なフォーマット指定(画像出力): "), value);
     return 0;
   }
+  *decided = format;
+  return 1;
+}
+
+int WriteImage(PathManager* pathManager, const char* itemName, ImageSource& source,
+               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
+  int format = kImageFormatBmp;
+  if (!DecideFormat(source, progressSink, errorContext, &format)) return 0;
   ImageWriter writer(source, format, progressSink);
-  return WrittenOutputWithWriteMessage(pathManager, itemName, writer,
-                                       SJIS_TEXT("ストリームへの出力エラー(画像出力): "), itemTime,
+  return WrittenOutputWithWriteMessage(pathManager, itemName, writer, ImageWriteFailed(), itemTime,
                                        progressSink, errorContext);
 }
 
@@ -154,6 +165,41 @@ int BitmapMemberOutput(PathManager* pathManager, const char* itemName, Stream* i
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
   BitmapMemberSource source(itemStream, length);
   return WriteImage(pathManager, itemName, source, itemTime, progressSink, errorContext);
+}
+
+int ImageOutputDecide(PictureOutput* output, Picture&& picture, ProgressSink* progressSink,
+                      ErrorContext* errorContext) {
+  if (output == nullptr || picture.pixels.empty()) return 0;
+  output->picture = std::move(picture);
+  PictureSource source(output->picture);
+  return DecideFormat(source, progressSink, errorContext, &output->format);
+}
+
+OutputBegin ImageOutputBegin(PictureOutput* output, PathManager* pathManager,
+                             const char* itemName, const OutputPendingCheck* pending,
+                             ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (output == nullptr) return OutputBegin::kFailed;
+  const OutputBegin begun = WrittenOutputBegin(
+      &output->parts, pathManager, itemName, output->format == kImageFormatBmp ? ".bmp" : ".png",
+      kImageTexts, ImageWriteFailed(), pending, progressSink, errorContext);
+  // Asked once the file is open, as the one-step output asks it.
+  if (begun == OutputBegin::kReady && output->format != kImageFormatBmp) {
+    output->level = ProgressSinkPngLevel(progressSink);
+  }
+  return begun;
+}
+
+void ImageOutputWrite(PictureOutput* output) {
+  Stream* stream = output->parts.output.get();
+  output->written = output->format == kImageFormatBmp
+                        ? PictureWriteBmp(stream, output->picture) != 0
+                        : PngWritePicture(stream, output->picture, output->level) != 0;
+}
+
+int ImageOutputEnd(PictureOutput* output, const FileTime* itemTime, ProgressSink* progressSink,
+                   ErrorContext* errorContext) {
+  if (output == nullptr) return 0;
+  return WrittenOutputEnd(&output->parts, output->written, itemTime, progressSink, errorContext);
 }
 
 }  // namespace norvane

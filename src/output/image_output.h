@@ -10,6 +10,7 @@
 #include "core/picture.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
+#include "output/written_output.h"
 
 namespace norvane {
 
@@ -23,5 +24,32 @@ namespace norvane {
                                      Stream* itemStream, uint64_t length,
                                      const FileTime* itemTime, ProgressSink* progressSink,
                                      ErrorContext* errorContext);
+
+// ImageOutput in parts (see WrittenOutputParts), for a picture that is
+// written on another thread: it owns the picture. The questions to the
+// progress sink are asked on the job's thread, in the order ImageOutput
+// asks them.
+struct PictureOutput {
+  Picture picture;
+  WrittenOutputParts parts;
+  int format = kImageFormatBmp;
+  int32_t level = 0;
+  bool written = false;
+};
+// Takes the picture and settles the format (the alpha test included). 0 with
+// the message recorded.
+[[nodiscard]] int ImageOutputDecide(PictureOutput* output, Picture&& picture,
+                                    ProgressSink* progressSink, ErrorContext* errorContext);
+// Names and begins the file; the PNG level is asked once it is ready.
+[[nodiscard]] OutputBegin ImageOutputBegin(PictureOutput* output, PathManager* pathManager,
+                                           const char* itemName,
+                                           const OutputPendingCheck* pending,
+                                           ProgressSink* progressSink,
+                                           ErrorContext* errorContext);
+// Encodes and writes the picture; any thread, touching nothing else.
+void ImageOutputWrite(PictureOutput* output);
+// 1 when the file got its final name; the message is recorded otherwise.
+[[nodiscard]] int ImageOutputEnd(PictureOutput* output, const FileTime* itemTime,
+                                 ProgressSink* progressSink, ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -31,7 +31,12 @@ enum class Trial {
   kNextFolder,  // a folder of the path is in the way: the next numbered folder
   kStop,        // no candidate can work (the name itself is refused)
   kNotCreated,  // the name is free but its file cannot be made: no room, no right
+  kPending,     // an output not committed yet may take or free the name
 };
+
+bool MeetsPending(const OutputFile* file, const char* path, bool asFile) {
+  return file->pending != nullptr && file->pending->meets(file->pending->user, path, asFile) != 0;
+}
 
 // What is done with a free candidate.
 enum class Action {
@@ -145,6 +150,10 @@ Trial MakeFolders(OutputFile* file) {
       const size_t at = i + static_cast<size_t>(next);
       if (at >= file->folderEnd) break;
       path[at] = '\0';
+      if (MeetsPending(file, path, false)) {
+        path[at] = '\\';
+        return Trial::kPending;
+      }
       Trial trial = Trial::kPlaced;
       platform::EntryKind kind = platform::FileEntryKind(path);
       if (kind == platform::EntryKind::kNone) {
@@ -233,6 +242,9 @@ Trial CreateTemporary(OutputFile* file) {
 }
 
 Trial TryCandidate(OutputFile* file, Action action) {
+  if (action != Action::kMove && MeetsPending(file, file->candidate.get(), true)) {
+    return Trial::kPending;
+  }
   // Anything with the name, a dangling link too, makes it taken.
   if (platform::FileEntryKind(file->candidate.get()) != platform::EntryKind::kNone) {
     return Trial::kNextName;
@@ -290,7 +302,7 @@ Trial Place(OutputFile* file, Action action) {
       trial = TryCandidate(file, action);
       if (trial == Trial::kPlaced) return trial;
     }
-    if (trial == Trial::kNotCreated) return trial;
+    if (trial == Trial::kNotCreated || trial == Trial::kPending) return trial;
     // Nothing of this folder's was used: what was made for it goes again.
     RemoveCreatedFolders(file, createdBefore);
     if (trial == Trial::kStop) break;
@@ -351,6 +363,7 @@ int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
                     const char* extension, Stream* stream) {
   if (file == nullptr || stream == nullptr) return 0;
   OutputFileDiscard(file);
+  file->metPending = false;
   file->stream = stream;
   if (!Prepare(file, manager, name, extension)) {
     OutputFileDiscard(file);
@@ -360,6 +373,7 @@ int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
   if (trial != Trial::kPlaced) {
     if (trial != Trial::kNotCreated) {
       OutputFileDiscard(file);
+      file->metPending = trial == Trial::kPending;
       return 0;
     }
     // A free name whose file could not be made is kept for the message.
@@ -385,6 +399,9 @@ int OutputFileNameMoved(const OutputFile* file) {
 int OutputFileCommit(OutputFile* file) {
   if (file == nullptr || !file->writing) return 0;
   StreamClose(file->stream);
+  // In job order nothing before this output is pending any more, and what
+  // comes after it is not there yet for a one-thread run.
+  file->pending = nullptr;
   if (Place(file, Action::kMove) != Trial::kPlaced) {
     RemoveOutput(file);
     // Messages name the file as it was shown.

@@ -30,6 +30,15 @@ void MakeMissingFolders(char* path, size_t end);
 // interrupted output leaves no file under a final name. The final name is
 // the one the naming rule gives (underscores, then numbered folders); a name
 // taken meanwhile, by another run into the same root, moves on to the next.
+// The outputs of this run that are begun but not committed yet, when other
+// threads write them: a candidate that meets one (as its final name, or as a
+// folder one of them made, asFile) could be decided differently once they
+// are committed, so the begin gives up instead (OutputFile::metPending).
+struct OutputPendingCheck {
+  int (*meets)(void* user, const char* path, bool asFile);
+  void* user;
+};
+
 struct OutputFile {
   OutputFile() = default;
   ~OutputFile();
@@ -55,6 +64,8 @@ struct OutputFile {
   int decidedUnderscores = 0;
   MemVector<TextHolder> created;  // folders this output made, in order
   int slot = -1;
+  const OutputPendingCheck* pending = nullptr;  // set before the begin; none: no other writer
+  bool metPending = false;  // the begin gave up on a pending output's name
   bool begun = false;
   bool writing = false;
   bool committed = false;
@@ -63,7 +74,8 @@ struct OutputFile {
 // Decides the final name of name (its extension replaced when extension is
 // given), makes the missing folders and the temporary file, and opens stream
 // (a closed FileStream of the caller's) on it for writing. 0 when no
-// candidate could be made, nothing of this output being left then; when a
+// candidate could be made or a pending output was met, nothing of this
+// output being left then; when a
 // free name was found but its file could not be made (no room, no right),
 // OutputFilePath names it.
 [[nodiscard]] int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,

@@ -9,6 +9,8 @@
 #include "core/file_time.h"
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
+#include "core/stream.h"
+#include "output/output_path.h"
 
 namespace norvane {
 
@@ -28,6 +30,32 @@ namespace norvane {
                                                 const FileTime* itemTime,
                                                 ProgressSink* progressSink,
                                                 ErrorContext* errorContext);
+
+// The same step in three parts, for a run whose files are written on other
+// threads: begun (named, shown, the temporary file made) and ended (the
+// final name, the count, the time) on the job's thread in job order, written
+// in between on any thread.
+struct WrittenOutputParts {
+  StreamHolder output;
+  OutputFile file;  // declared after the stream it uses, so it goes first
+  const OutputTexts* texts = nullptr;
+  const char* writeFailed = nullptr;
+};
+enum class OutputBegin {
+  kReady,       // the stream is open on the temporary file
+  kFailed,      // the message is recorded; nothing is left
+  kMetPending,  // a pending output may change the name: begin again once it is committed
+};
+[[nodiscard]] OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManager,
+                                             const char* itemName, const char* extension,
+                                             const OutputTexts& texts, const char* writeFailed,
+                                             const OutputPendingCheck* pending,
+                                             ProgressSink* progressSink,
+                                             ErrorContext* errorContext);
+// written: what the write gave. 1 when the file got its final name.
+[[nodiscard]] int WrittenOutputEnd(WrittenOutputParts* parts, bool written,
+                                   const FileTime* itemTime, ProgressSink* progressSink,
+                                   ErrorContext* errorContext);
 
 // Sets a written file's creation time; nothing happens when it cannot be set.
 void SetOutputCreationTime(const char* path, const FileTime* itemTime);

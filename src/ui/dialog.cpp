@@ -164,6 +164,8 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   DialogView* view = dialog->view;
   JobRequest request;
   request.selection = selection;
+  // Every core: a picture's encoding is what the user waits for.
+  request.jobs = platform::ProcessorCount();
   Job* job = nullptr;
   const JobStatus status = JobBuild(request, listener->get(), &job);
   if (status != JobStatus::kStarted) {

@@ -1,0 +1,285 @@
+#include "job/pipeline.h"
+
+#include <new>
+#include <utility>
+
+#include "core/memory.h"
+#include "formats/protocol/stem_text.h"
+#include "job/worker_pool.h"
+#include "output/image_output.h"
+#include "platform/platform.h"
+
+namespace norvane {
+
+namespace {
+
+// Tasks queued beyond the running ones, per worker: enough to keep every
+// worker busy while the job's thread decodes the next picture.
+constexpr uint32_t kQueuedPerWorker = 2;
+constexpr uint32_t kCommitMessageCapacity = 1024;
+
+// ASCII letters folded: a file system that ignores case sees these as one
+// name, and a needless match only costs a wait.
+bool SamePath(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a;
+    char y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+int AbortThunk(void* user);
+void LogThunk(void* user, const char* message, const char* name);
+int MeetsThunk(void* user, const char* path, bool asFile);
+
+}  // namespace
+
+class PipelineTask final : public WorkerTask {
+ public:
+  void Run() override;
+
+  Pipeline* owner = nullptr;
+  PictureOutput output;
+  TextHolder logName;  // the item's name path, for its message
+  FileTime time{};
+  bool hasTime = false;
+  const char* moduleName = nullptr;
+  bool done = false;  // under the owner's mutex
+};
+
+class Pipeline {
+ public:
+  ~Pipeline() {
+    CommitAll();
+    pool_.Cancel();
+    pool_.Drain();
+    DiscardAll();
+    delete[] tasks_;
+    ProgressSinkDestroy(sink_);
+    ErrorContextDestroy(commitErrors_);
+  }
+
+  bool Start(uint32_t workers, ProgressSink* jobSink) {
+    job_ = jobSink;
+    sink_ = ProgressSinkCreate();
+    commitErrors_ = ErrorContextCreate(kCommitMessageCapacity);
+    if (sink_ == nullptr || commitErrors_ == nullptr) return false;
+    if (!pool_.Start(workers, workers * kQueuedPerWorker)) return false;
+    capacity_ = pool_.InFlightBound();
+    tasks_ = new (std::nothrow) PipelineTask[capacity_];
+    if (tasks_ == nullptr) return false;
+    for (uint32_t i = 0; i < capacity_; ++i) tasks_[i].owner = this;
+    // Everything is the job's sink's but the log, which waits for the
+    // commits before it, and the abort question, which drops what is in
+    // flight.
+    sink_->abortQuestion = {&AbortThunk, this};
+    sink_->imageFormatQuestion = jobSink->imageFormatQuestion;
+    sink_->pngLevelQuestion = jobSink->pngLevelQuestion;
+    sink_->showSource = jobSink->showSource;
+    sink_->showDestination = jobSink->showDestination;
+    sink_->fileProgress = jobSink->fileProgress;
+    sink_->itemProgress = jobSink->itemProgress;
+    sink_->log = {&LogThunk, this};
+    sink_->pauseWait = jobSink->pauseWait;
+    sink_->finished = jobSink->finished;
+    check_ = {&MeetsThunk, this};
+    return true;
+  }
+
+  ProgressSink* Sink() { return sink_; }
+
+  int TakePicture(PathManager* pathManager, const char* itemName, norvane::Picture&& picture,
+              const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
+    if (count_ == capacity_) CommitOldest();
+    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    if (!ImageOutputDecide(&task.output, std::move(picture), sink_, errors)) {
+      Reset(&task);
+      return 0;
+    }
+    OutputBegin begun = ImageOutputBegin(&task.output, pathManager, itemName, &check_, sink_,
+                                         errors);
+    if (begun == OutputBegin::kMetPending) {
+      // With nothing pending the name is decided as one thread decides it.
+      CommitAll();
+      begun = ImageOutputBegin(&task.output, pathManager, itemName, &check_, sink_, errors);
+    }
+    if (begun != OutputBegin::kReady) {
+      Reset(&task);
+      return 0;
+    }
+    const char* top = ErrorContextTopName(errors);
+    if (top != nullptr) {
+      task.logName.reset(TextDuplicate(top));
+      if (task.logName == nullptr) {
+        // No message could name it later: written here and now instead.
+        ImageOutputWrite(&task.output);
+        const int ended = ImageOutputEnd(&task.output, itemTime, sink_, errors);
+        Reset(&task);
+        return ended;
+      }
+    }
+    task.hasTime = itemTime != nullptr;
+    if (itemTime != nullptr) task.time = *itemTime;
+    task.moduleName = moduleName;
+    task.done = false;
+    ++count_;
+    if (!pool_.Submit(&task)) {
+      task.Run();  // the pool was cancelled: written here
+    }
+    return 1;
+  }
+
+  void CommitAll() {
+    while (count_ > 0) CommitOldest();
+  }
+
+  void TaskDone(PipelineTask* task) {
+    platform::MutexLock lock(mutex_);
+    task->done = true;
+    taskDone_.NotifyAll();
+  }
+
+  ProgressSink* JobSink() { return job_; }
+
+  // The user stopped the job: what is in flight goes, committed nowhere.
+  void Abort() {
+    pool_.Cancel();
+    pool_.Drain();
+    DiscardAll();
+  }
+
+  // Whether path is, or may become, an output still in flight.
+  bool Meets(const char* path, bool asFile) const {
+    for (uint32_t i = 0; i < count_; ++i) {
+      const OutputFile& file = tasks_[(head_ + i) % capacity_].output.parts.file;
+      const char* final = OutputFilePath(&file);
+      if (final != nullptr && SamePath(final, path)) return true;
+      if (!asFile) continue;
+      for (const TextHolder& folder : file.created) {
+        if (SamePath(folder.get(), path)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  void WaitFor(PipelineTask* task) {
+    platform::MutexLock lock(mutex_);
+    while (!task->done) taskDone_.Wait(mutex_);
+  }
+
+  void CommitOldest() {
+    PipelineTask& task = tasks_[head_];
+    WaitFor(&task);
+    ErrorContextClearError(commitErrors_);
+    if (!ImageOutputEnd(&task.output, task.hasTime ? &task.time : nullptr, sink_,
+                        commitErrors_)) {
+      ErrorContextSetError(commitErrors_, StemMessage(StemText::kOutput, task.moduleName));
+    }
+    if (ErrorContextHasError(commitErrors_)) {
+      ProgressSinkLog(job_, ErrorContextMessage(commitErrors_), task.logName.get());
+    }
+    Reset(&task);
+    head_ = (head_ + 1) % capacity_;
+    --count_;
+  }
+
+  void DiscardAll() {
+    for (; count_ > 0; --count_) {
+      Reset(&tasks_[head_]);
+      head_ = (head_ + 1) % capacity_;
+    }
+  }
+
+  static void Reset(PipelineTask* task) {
+    // The file first: its discard closes the stream it writes.
+    OutputFileDiscard(&task->output.parts.file);
+    task->output.parts.output.reset();
+    task->output.picture = norvane::Picture{};
+    task->output.written = false;
+    task->logName.reset();
+    task->hasTime = false;
+    task->moduleName = nullptr;
+    task->done = false;
+  }
+
+  ProgressSink* job_ = nullptr;
+  ProgressSink* sink_ = nullptr;
+  ErrorContext* commitErrors_ = nullptr;
+  OutputPendingCheck check_{};
+  platform::Mutex mutex_;
+  platform::ConditionVariable taskDone_;
+  // The tasks in flight, a ring: count_ from head_ on, in job order. Declared
+  // before the pool, which goes first and so never holds a freed task.
+  PipelineTask* tasks_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+  WorkerPool pool_;
+};
+
+namespace {
+
+int AbortThunk(void* user) {
+  auto* self = static_cast<Pipeline*>(user);
+  const int abort = ProgressSinkAbortRequested(self->JobSink());
+  if (abort) self->Abort();
+  return abort;
+}
+
+void LogThunk(void* user, const char* message, const char* name) {
+  auto* self = static_cast<Pipeline*>(user);
+  self->CommitAll();
+  ProgressSinkLog(self->JobSink(), message, name);
+}
+
+int MeetsThunk(void* user, const char* path, bool asFile) {
+  return static_cast<const Pipeline*>(user)->Meets(path, asFile) ? 1 : 0;
+}
+
+}  // namespace
+
+void PipelineTask::Run() {
+  ImageOutputWrite(&output);
+  owner->TaskDone(this);
+}
+
+Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink) {
+  if (workers < 2 || jobSink == nullptr) return nullptr;
+  auto* pipeline = new (std::nothrow) Pipeline;
+  if (pipeline == nullptr) return nullptr;
+  if (!pipeline->Start(workers, jobSink)) {
+    PipelineDestroy(pipeline);
+    return nullptr;
+  }
+  return pipeline;
+}
+
+void PipelineDestroy(Pipeline* pipeline) {
+  if (pipeline == nullptr) return;
+  pipeline->CommitAll();
+  delete pipeline;
+}
+
+ProgressSink* PipelineSink(Pipeline* pipeline) { return pipeline->Sink(); }
+
+Pipeline* PipelineOf(ProgressSink* sink) {
+  if (sink == nullptr || sink->log.callback != &LogThunk) return nullptr;
+  return static_cast<Pipeline*>(sink->log.user);
+}
+
+void PipelineCommitAll(Pipeline* pipeline) {
+  if (pipeline != nullptr) pipeline->CommitAll();
+}
+
+int PipelinePicture(Pipeline* pipeline, PathManager* pathManager, const char* itemName,
+                    Picture&& picture, const FileTime* itemTime, const char* moduleName,
+                    ErrorContext* errorContext) {
+  return pipeline->TakePicture(pathManager, itemName, std::move(picture), itemTime, moduleName,
+                           errorContext);
+}
+
+}  // namespace norvane

@@ -1,0 +1,44 @@
+// A run on several threads that writes exactly what one thread writes.
+//
+// The job's thread stays the only reader of the decoders and decides every
+// name in job order; only a picture's encoding and writing under its
+// temporary name go to the worker pool. Finished pictures are committed
+// (final name, count, time, message) strictly in job order, and every log
+// line of the run waits until what comes before it is committed. A name that
+// an uncommitted picture could still take or free is decided only once that
+// picture is committed, and other outputs are begun only with nothing
+// pending, so every decision sees what a one-thread run would see.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/file_time.h"
+#include "core/path_manager.h"
+#include "core/picture.h"
+#include "core/progress_sink.h"
+
+namespace norvane {
+
+class Pipeline;
+
+// A pipeline of workers threads over the job's sink; none when memory or a
+// thread could not be had (the run then goes on one thread).
+[[nodiscard]] Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink);
+// Commits what is pending and ends the workers.
+void PipelineDestroy(Pipeline* pipeline);
+// The sink the run reports through instead of the job's.
+ProgressSink* PipelineSink(Pipeline* pipeline);
+// The pipeline whose sink this is; none for any other sink.
+Pipeline* PipelineOf(ProgressSink* sink);
+// Commits every pending picture, in job order.
+void PipelineCommitAll(Pipeline* pipeline);
+// ImageOutput for a picture the pipeline takes over: 1 when it is on its way
+// (any later failure is logged when it is committed), 0 with the message
+// recorded in errorContext.
+[[nodiscard]] int PipelinePicture(Pipeline* pipeline, PathManager* pathManager,
+                                  const char* itemName, Picture&& picture,
+                                  const FileTime* itemTime, const char* moduleName,
+                                  ErrorContext* errorContext);
+
+}  // namespace norvane
