@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "abm_writer.h"
+#include "aos_writer.h"
+#include "dbm_writer.h"
+#include "dpk_writer.h"
+#include "dwv_writer.h"
+#include "job/job_api.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using fixtures::ArchiveMember;
+
+constexpr uint32_t kManyThreads = 8;
+constexpr int kRounds = 5;
+// Pictures above this many pixels get the pixel-limit message.
+constexpr uint64_t kPixelLimit = 200 * 200;
+
+// A 24-bit bottom-up BMP member.
+Bytes BmpFile(uint32_t width, uint32_t height, uint8_t seed) {
+  const uint32_t stride = (width * 3 + 3) & ~3u;
+  const uint32_t pixels = stride * height;
+  Bytes b(54 + pixels, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  auto put32 = [&b](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, pixels);
+  for (uint32_t i = 0; i < pixels; ++i) b[54 + i] = static_cast<uint8_t>(i * 7 + seed);
+  return b;
+}
+
+ArchiveMember AbmMember(const std::string& name, uint32_t w, uint32_t h, uint32_t seed) {
+  const fixtures::AbmPicture picture = fixtures::AbmPatternPicture(w, h, seed, seed % 2 == 1);
+  return {name, seed % 2 == 1 ? fixtures::AbmWrite020(picture) : fixtures::AbmWrite018(picture)};
+}
+
+bool ReadWhole(const fs::path& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// PNG files without their tIME and tEXt chunks, which carry the moment of
+// writing; every other file as it is.
+Bytes Neutralised(const Bytes& bytes) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return bytes;
+  Bytes out(bytes.begin(), bytes.begin() + 8);
+  size_t at = 8;
+  while (at + 12 <= bytes.size()) {
+    const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+                            (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    const size_t end = at + 12 + length;
+    if (end > bytes.size()) break;
+    const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    if (type != "tIME" && type != "tEXt") out.insert(out.end(), bytes.begin() + at, bytes.begin() + end);
+    at = end;
+  }
+  out.insert(out.end(), bytes.begin() + at, bytes.end());
+  return out;
+}
+
+std::map<std::string, Bytes> Tree(const fs::path& root) {
+  std::map<std::string, Bytes> tree;
+  for (const std::string& relative : test::ListTree(root)) {
+    Bytes bytes;
+    EXPECT_TRUE(ReadWhole(root / fs::path(std::u8string(relative.begin(), relative.end())), &bytes));
+    tree[relative] = Neutralised(bytes);
+  }
+  return tree;
+}
+
+std::vector<std::string> Names(const std::map<std::string, Bytes>& tree) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : tree) names.push_back(name);
+  return names;
+}
+
+// What a run showed the user.
+struct Outcome {
+  std::vector<std::string> lines;
+  std::vector<std::string> destinations;
+  uint32_t filesWritten = 0, itemsDone = 0, itemTotal = 0, filesDone = 0, fileTotal = 0;
+};
+
+class ParallelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path in = input_.native();
+#ifdef NORVANE_SOURCE_DIR
+    const fs::path source(NORVANE_SOURCE_DIR);
+    std::error_code error;
+    fs::create_directories(in / "samples");
+    for (const auto& entry : fs::directory_iterator(source / "samples", error)) {
+      fs::copy_file(entry.path(), in / "samples" / entry.path().filename(), error);
+    }
+    for (const char* name : {"tile.png", "tone.ogg", "chime.wav", "note.txt"}) {
+      Bytes bytes;
+      if (ReadWhole(source / "tools" / "sample-members" / name, &bytes)) {
+        standard_.push_back({name, bytes});
+      }
+    }
+#endif
+    // An archive of pictures with every way a name is decided: duplicates,
+    // a member and a picture meeting in one name, a damaged member, one
+    // too large, one that cannot be written, and nested archives between.
+    std::vector<ArchiveMember> cg;
+    for (uint32_t i = 0; i < 10; ++i) cg.push_back(AbmMember("p0" + std::to_string(i) + ".abm", 64, 48, i));
+    cg.push_back({"multi.abm", fixtures::AbmWrite003({fixtures::AbmPatternPicture(32, 24, 1, false),
+                                                      fixtures::AbmPatternPicture(32, 24, 2, true),
+                                                      fixtures::AbmPatternPicture(32, 24, 3, false)})});
+    cg.push_back(AbmMember("same.abm", 40, 30, 11));
+    cg.push_back(AbmMember("same.abm", 40, 30, 12));
+    cg.push_back({"same.bmp", BmpFile(20, 10, 13)});
+    cg.push_back(AbmMember("_same.abm", 40, 30, 14));
+    Bytes broken = fixtures::AbmWrite018(fixtures::AbmPatternPicture(64, 48, 15, false));
+    broken.resize(broken.size() / 2);
+    cg.push_back({"broken.abm", broken});
+    cg.push_back(AbmMember("huge.abm", 300, 300, 16));
+    cg.push_back(AbmMember("sub/late.abm", 30, 20, 17));
+    for (const ArchiveMember& member : standard_) cg.push_back(member);
+    const fixtures::DbmColourPicture photo = fixtures::DbmPhotoLike(40, 30, 3);
+    const ArchiveMember deeper =
+        fixtures::DpkMember("deeper.dpk", {AbmMember("p00.abm", 24, 16, 21), {"x.bin", {1, 2, 3}}});
+    cg.push_back(fixtures::DpkMember(
+        "inner.dpk", {{"d.dbm", fixtures::DbmBuildType0(fixtures::DbmPicture24(photo))},
+                      fixtures::DwvSampleMember("v.dwv"), AbmMember("p00.abm", 24, 16, 22), deeper,
+                      AbmMember("same.abm", 24, 16, 23)}));
+    for (uint32_t i = 0; i < 8; ++i) cg.push_back(AbmMember("q0" + std::to_string(i) + ".abm", 48, 32, 30 + i));
+    ASSERT_TRUE(fixtures::AosV2WriteFile((in / "cg.aos").string(), cg));
+    // A batch of picture files, and a file no module takes.
+    for (uint32_t i = 0; i < 4; ++i) {
+      const ArchiveMember m = AbmMember("b" + std::to_string(i) + ".abm", 56, 40, 40 + i);
+      test::WriteFileBytes(in / m.name, m.data);
+    }
+    test::WriteFileBytes(in / "plain.txt", {'h', 'i'});
+  }
+
+  // The output root as both runs find it: cg.aos's sub folder is taken by a
+  // file in the archive's folder and in every numbered one, so that one
+  // member cannot be written anywhere.
+  void PrepareRoot(const fs::path& root) {
+    fs::create_directories(root / "cg_aos");
+    test::WriteFileBytes(root / "cg_aos" / "sub", {0});
+    for (int i = 1; i < 100; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "cg_aos%02d", i);
+      test::WriteFileBytes(root / name, {0});
+    }
+  }
+
+  Outcome Run(const fs::path& root, uint32_t jobs) {
+    test::RecordingSink recorder;
+    recorder.imageFormat = kImageFormatPngForAlpha;
+    recorder.pngLevel = 1;
+    std::string buffer = input_.sjis() + '\0';
+    for (const std::string& name : test::ListTree(input_.native())) {
+      buffer += test::SjisPath(name) + '\0';
+    }
+    buffer += '\0';
+    const std::string sjisRoot = test::SjisFromNative(root);
+    JobRequest request;
+    request.selection = buffer.c_str();
+    request.outputRoot = sjisRoot.c_str();
+    request.maxPixels = kPixelLimit;
+    request.jobs = jobs;
+    EXPECT_EQ(JobRun(request, &recorder), JobStatus::kStarted);
+    Outcome outcome;
+    outcome.lines = recorder.Utf8Lines();
+    outcome.destinations = recorder.destinations;
+    outcome.filesWritten = recorder.filesWritten;
+    outcome.itemsDone = recorder.itemsDone;
+    outcome.itemTotal = recorder.itemTotal;
+    outcome.filesDone = recorder.filesDone;
+    outcome.fileTotal = recorder.fileTotal;
+    return outcome;
+  }
+
+  test::TempFolder input_{"norvane-parallel-in"};
+  test::TempFolder output_{"norvane-parallel-out"};
+  std::vector<ArchiveMember> standard_;
+};
+
+void ExpectSame(const Outcome& one, const Outcome& many) {
+  EXPECT_EQ(one.lines, many.lines);
+  EXPECT_EQ(one.destinations, many.destinations);
+  EXPECT_EQ(one.filesWritten, many.filesWritten);
+  EXPECT_EQ(one.itemsDone, many.itemsDone);
+  EXPECT_EQ(one.itemTotal, many.itemTotal);
+  EXPECT_EQ(one.itemsDone, one.itemTotal);
+  EXPECT_EQ(one.filesDone, many.filesDone);
+  EXPECT_EQ(one.fileTotal, many.fileTotal);
+}
+
+// One thread and many write the same files under the same names, with the
+// same log lines in the same order, on a first run and on a second run into
+// the same root; repeated, since a race shows only now and then.
+TEST_F(ParallelRunTest, ManyThreadsWriteWhatOneThreadWrites) {
+  const fs::path root = output_.native() / "out";
+  const fs::path reference = output_.native() / "one";
+  PrepareRoot(root);
+  const Outcome oneFirst = Run(root, 1);
+  const Outcome oneSecond = Run(root, 1);
+  const std::map<std::string, Bytes> oneTree = Tree(root);
+  fs::rename(root, reference);
+  // The fixture shows what it is meant to: messages, and second-run names.
+  EXPECT_GE(oneFirst.lines.size(), 3u) << ::testing::PrintToString(oneFirst.lines);
+  EXPECT_GT(oneSecond.filesWritten, 20u);
+  EXPECT_EQ(oneTree.count("cg_aos/_same.png"), 1u);
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(root);
+    PrepareRoot(root);
+    const Outcome manyFirst = Run(root, kManyThreads);
+    const Outcome manySecond = Run(root, kManyThreads);
+    ExpectSame(oneFirst, manyFirst);
+    ExpectSame(oneSecond, manySecond);
+    const std::map<std::string, Bytes> manyTree = Tree(root);
+    ASSERT_EQ(Names(oneTree), Names(manyTree));
+    for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
+  }
+}
+
+}  // namespace
+}  // namespace norvane
