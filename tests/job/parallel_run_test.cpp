@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -241,6 +242,110 @@ TEST_F(ParallelRunTest, ManyThreadsWriteWhatOneThreadWrites) {
     const std::map<std::string, Bytes> manyTree = Tree(root);
     ASSERT_EQ(Names(oneTree), Names(manyTree));
     for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
+  }
+}
+
+// Answers abort from the n-th question on, or pauses once at the n-th
+// pause point, looking at the output tree while the job waits.
+class StoppingListener final : public JobListener {
+ public:
+  int AbortRequested() override { return abortFrom != 0 && ++abortQuestions >= abortFrom; }
+  int ImageFormat() override { return kImageFormatPngForAlpha; }
+  int PngLevel() override { return 1; }
+  void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
+    EXPECT_GE(done, itemsDone);
+    filesWritten = written;
+    itemsDone = done;
+    itemTotal = total;
+  }
+  void Log(const char* message, const char*) override { lines.push_back(message); }
+  void WaitWhilePaused() override {
+    if (++pauses == pauseAt && whilePaused) whilePaused();
+  }
+
+  uint64_t abortFrom = 0;
+  uint64_t abortQuestions = 0;
+  uint64_t pauseAt = 0;
+  uint64_t pauses = 0;
+  std::function<void()> whilePaused;
+  std::vector<std::string> lines;
+  uint32_t filesWritten = 0, itemsDone = 0, itemTotal = 0;
+};
+
+class StoppedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<ArchiveMember> cg;
+    for (uint32_t i = 0; i < 40; ++i) cg.push_back(AbmMember("p" + std::to_string(100 + i) + ".abm", 96, 64, i));
+    ASSERT_TRUE(fixtures::AosV2WriteFile((input_.native() / "cg.aos").string(), cg));
+    Run(reference_, 1, &referenceRun_);
+    referenceTree_ = Tree(reference_);
+    ASSERT_EQ(referenceTree_.size(), 40u);
+  }
+
+  void Run(const fs::path& root, uint32_t jobs, StoppingListener* listener) {
+    const std::string buffer = input_.sjis() + "cg.aos" + '\0' + '\0';
+    const std::string sjisRoot = test::SjisFromNative(root);
+    JobRequest request;
+    request.selection = buffer.c_str();
+    request.outputRoot = sjisRoot.c_str();
+    request.jobs = jobs;
+    EXPECT_EQ(JobRun(request, listener), JobStatus::kStarted);
+  }
+
+  // Every file has a final name of the full run and that run's bytes;
+  // inFlight: but for the temporary files of pictures being written.
+  void ExpectOnlyCompleteFiles(const fs::path& root, bool inFlight = false) {
+    for (const auto& [name, bytes] : Tree(root)) {
+      if (inFlight && name.find(".norvane-tmp") != std::string::npos) continue;
+      ASSERT_EQ(referenceTree_.count(name), 1u) << name;
+      EXPECT_TRUE(referenceTree_.at(name) == bytes) << name;
+    }
+  }
+
+  test::TempFolder input_{"norvane-stopped-in"};
+  test::TempFolder output_{"norvane-stopped-out"};
+  fs::path reference_ = output_.native() / "one";
+  fs::path root_ = output_.native() / "many";
+  StoppingListener referenceRun_;
+  std::map<std::string, Bytes> referenceTree_;
+};
+
+// An abort in the middle drops what is in flight: no temporary file, no
+// cut file under a final name, and the counters still end at their totals.
+TEST_F(StoppedRunTest, AnAbortLeavesOnlyCompleteFiles) {
+  for (uint64_t abortFrom : {2u, 6u, 15u, 30u}) {
+    SCOPED_TRACE("abort from question " + std::to_string(abortFrom));
+    fs::remove_all(root_);
+    StoppingListener listener;
+    listener.abortFrom = abortFrom;
+    Run(root_, kManyThreads, &listener);
+    ExpectOnlyCompleteFiles(root_);
+    EXPECT_LT(test::ListTree(root_).size(), 40u);
+    EXPECT_EQ(listener.itemsDone, listener.itemTotal);
+    EXPECT_EQ(listener.filesWritten, test::ListTree(root_).size());
+    EXPECT_EQ(listener.lines, std::vector<std::string>{});
+  }
+}
+
+// While the job is paused no file under a final name is incomplete, and the
+// run then ends as one thread's does.
+TEST_F(StoppedRunTest, APauseLeavesOnlyCompleteFiles) {
+  for (uint64_t pauseAt : {3u, 12u, 25u}) {
+    SCOPED_TRACE("pause at " + std::to_string(pauseAt));
+    fs::remove_all(root_);
+    StoppingListener listener;
+    listener.pauseAt = pauseAt;
+    bool looked = false;
+    listener.whilePaused = [&] {
+      ExpectOnlyCompleteFiles(root_, true);
+      looked = true;
+    };
+    Run(root_, kManyThreads, &listener);
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(Names(Tree(root_)), Names(referenceTree_));
+    ExpectOnlyCompleteFiles(root_);
+    EXPECT_EQ(listener.filesWritten, 40u);
   }
 }
 
