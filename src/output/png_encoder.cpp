@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <chrono>
 
 #include "core/memory.h"
 #include "output/bitmap.h"
@@ -13,6 +13,24 @@
 namespace norvane {
 
 namespace {
+
+// Now in UTC, through the calendar of <chrono>: libpng's own conversion goes
+// through gmtime, whose one buffer pictures written at once would share.
+png_time StampNow() {
+  using namespace std::chrono;
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  const sys_days day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{now - day};
+  png_time stamp{};
+  stamp.year = static_cast<png_uint_16>(static_cast<int>(date.year()));
+  stamp.month = static_cast<png_byte>(static_cast<unsigned>(date.month()));
+  stamp.day = static_cast<png_byte>(static_cast<unsigned>(date.day()));
+  stamp.hour = static_cast<png_byte>(clock.hours().count());
+  stamp.minute = static_cast<png_byte>(clock.minutes().count());
+  stamp.second = static_cast<png_byte>(clock.seconds().count());
+  return stamp;
+}
 
 constexpr int kPngDefaultLevel = -1;  // zlib's Z_DEFAULT_COMPRESSION
 constexpr uint32_t kPaletteMax = 256;
@@ -60,8 +78,7 @@ int PngEncodeBody(png_structp png, png_infop info, PngWriteTarget* target,
   }
 
   // One instant for both stamps, taken when the write starts.
-  png_time stamp;
-  png_convert_from_time_t(&stamp, std::time(nullptr));
+  png_time stamp = StampNow();
   png_set_tIME(png, info, &stamp);
   char when[kRfc1123Size] = {};
   if (!png_convert_to_rfc1123_buffer(when, &stamp)) png_error(png, "time stamp");
