@@ -172,16 +172,37 @@ double BarePool(const Settings& s, const std::vector<std::string>& raws, const s
   return seconds;
 }
 
-bool WriteRaw(const std::string& path, const fixtures::AbmPicture& picture, bool alpha) {
-  std::vector<uint8_t> bytes = {'N', 'R', 'A', 'W'};
-  const uint32_t channels = alpha ? 4 : 3;
-  for (uint32_t value : {picture.width, picture.height, channels}) {
-    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(value >> (8 * b)));
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+// A raw picture for bare_png_encode from a 24- or 32-bit BMP the tool wrote,
+// so that the baseline encodes exactly the pixels the tool encodes (the
+// colours under transparent pixels are the decoder's, not the pattern's).
+bool RawFromBmp(const std::string& bmpPath, const std::string& rawPath) {
+  std::ifstream in(bmpPath, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
+  const uint32_t offset = U32At(b, 10);
+  const auto width = static_cast<int32_t>(U32At(b, 18));
+  const auto height = static_cast<int32_t>(U32At(b, 22));
+  const uint32_t bits = uint32_t{b[28]} | uint32_t{b[29]} << 8;
+  if (width <= 0 || height == 0 || (bits != 24 && bits != 32)) return false;
+  const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+  const uint32_t channels = bits / 8;
+  const size_t stride = (size_t{static_cast<uint32_t>(width)} * channels + 3) / 4 * 4;
+  if (offset + stride * rows > b.size()) return false;
+  std::vector<uint8_t> raw = {'N', 'R', 'A', 'W'};
+  for (uint32_t value : {static_cast<uint32_t>(width), rows, channels}) {
+    for (int k = 0; k < 4; ++k) raw.push_back(static_cast<uint8_t>(value >> (8 * k)));
   }
-  for (size_t i = 0; i < picture.bgra.size(); i += 4) {
-    bytes.insert(bytes.end(), picture.bgra.begin() + i, picture.bgra.begin() + i + channels);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const size_t row = height < 0 ? y : rows - 1 - y;  // bottom-up unless the height is negative
+    const auto start = b.begin() + static_cast<std::ptrdiff_t>(offset + row * stride);
+    raw.insert(raw.end(), start, start + static_cast<std::ptrdiff_t>(size_t{static_cast<uint32_t>(width)} * channels));
   }
-  return fixtures::AbmWriteFile(path, bytes);
+  return fixtures::AbmWriteFile(rawPath, raw);
 }
 
 std::vector<int> JobCounts(int cores, int upTo) {
@@ -223,7 +244,6 @@ bool CgArchive(const Settings& s, int cores) {
   const std::string dir = s.scratch + "/cg";
   fs::create_directories(dir + "/raw");
   std::vector<fixtures::ArchiveMember> members;
-  std::vector<std::string> raws;
   bool ok = true;
   for (uint32_t k = 0; k < 16; ++k) {
     const bool alpha = k % 2 == 1;
@@ -232,8 +252,6 @@ bool CgArchive(const Settings& s, int cores) {
     std::snprintf(name, sizeof(name), "pic%02u", k);
     members.emplace_back(std::string(name) + ".abm",
                          alpha ? fixtures::AbmWrite020(picture) : fixtures::AbmWrite018(picture));
-    raws.push_back(dir + "/raw/" + name + ".raw");
-    ok = WriteRaw(raws.back(), picture, alpha) && ok;
   }
   const std::string aos = dir + "/pictures.aos";
   ok = fixtures::AosV2WriteFile(aos, members) && ok;
@@ -247,35 +265,6 @@ bool CgArchive(const Settings& s, int cores) {
   const std::string out = dir + "/out";
   const std::vector<std::string> png = {"-f", "png", "-l", "9"};
 
-  // PNG with the default settings against the bare processes, alternating;
-  // the first run of each side is untimed and warms the page cache.
-  const int rounds = s.quick ? 1 : 2;
-  if (Convert(s, png, aos, out, 16) < 0 || BarePool(s, raws, out, cores) < 0) return false;
-  double ours = 1e300;
-  double bare = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const double a = Convert(s, png, aos, out, 16);
-    const double b = BarePool(s, raws, out, cores);
-    if (a < 0 || b < 0) return false;
-    ours = std::min(ours, a);
-    bare = std::min(bare, b);
-  }
-  const double pngRatio = bench::PrintRatio(
-      label + " to PNG level 9, default settings, vs bare libpng in " + std::to_string(cores) +
-          " processes at once",
-      ours, bare, "<= 1.25");
-
-  const std::vector<int> counts = JobCounts(cores, 0);
-  std::vector<double> seconds;
-  for (int n : counts) {
-    std::vector<std::string> options = png;
-    options.insert(options.end(), {"-j", std::to_string(n)});
-    const double t = Convert(s, options, aos, out, 16);
-    if (t < 0) return false;
-    seconds.push_back(t);
-  }
-  PrintSpeedups(label + " to PNG level 9", counts, seconds, 0);
-
   // BMP with the default settings against cp -r of the BMP files written.
   const std::vector<std::string> bmp = {"-f", "bmp"};
   const std::string kept = dir + "/kept";
@@ -285,7 +274,7 @@ bool CgArchive(const Settings& s, int cores) {
   fs::rename(out, kept);
   const std::string command = "cp -r '" + kept + "' '" + copy + "'";
   const int bmpRounds = s.quick ? 2 : 5;
-  ours = 1e300;
+  double ours = 1e300;
   double cp = 1e300;
   for (int r = 0; r < bmpRounds; ++r) {
     const double a = Convert(s, bmp, aos, out, 16);
@@ -303,6 +292,56 @@ bool CgArchive(const Settings& s, int cores) {
   const double bmpRatio = bench::PrintRatio(
       label + " to BMP, default settings, vs cp -r of the BMP files", ours, cp, "<= 2");
   bench::PrintThroughput(label + " to BMP, BMP bytes written", written, ours);
+  // The baseline's pictures: the BMP files the tool wrote, as raw rows.
+  std::vector<std::string> raws;
+  for (const auto& entry : fs::recursive_directory_iterator(kept)) {
+    if (!entry.is_regular_file()) continue;
+    raws.push_back(dir + "/raw/" + entry.path().stem().string() + ".raw");
+    if (!RawFromBmp(entry.path().string(), raws.back())) {
+      std::printf("FAILED: %s is not a 24- or 32-bit BMP\n", entry.path().c_str());
+      return false;
+    }
+  }
+  std::sort(raws.begin(), raws.end());
+  fs::remove_all(kept);
+  fs::remove_all(copy);
+
+  // PNG with the default settings against the bare processes, alternating;
+  // the first run of each side is untimed and warms the page cache.
+  const int rounds = s.quick ? 1 : 2;
+  if (Convert(s, png, aos, out, 16) < 0 || BarePool(s, raws, out, cores) < 0) return false;
+  ours = 1e300;
+  double bare = 1e300;
+  uint64_t oursBytes = 0;
+  uint64_t bareBytes = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const double a = Convert(s, png, aos, out, 16);
+    oursBytes = TreeBytes(out);
+    const double b = BarePool(s, raws, out, cores);
+    bareBytes = TreeBytes(out);
+    if (a < 0 || b < 0) return false;
+    ours = std::min(ours, a);
+    bare = std::min(bare, b);
+  }
+  const double pngRatio = bench::PrintRatio(
+      label + " to PNG level 9, default settings, vs bare libpng in " + std::to_string(cores) +
+          " processes at once",
+      ours, bare, "<= 1.25");
+  std::printf("%s to PNG level 9: PNG bytes written by the tool %llu, by bare libpng %llu\n",
+              label.c_str(), static_cast<unsigned long long>(oursBytes),
+              static_cast<unsigned long long>(bareBytes));
+
+  const std::vector<int> counts = JobCounts(cores, 0);
+  std::vector<double> seconds;
+  for (int n : counts) {
+    std::vector<std::string> options = png;
+    options.insert(options.end(), {"-j", std::to_string(n)});
+    const double t = Convert(s, options, aos, out, 16);
+    if (t < 0) return false;
+    seconds.push_back(t);
+  }
+  PrintSpeedups(label + " to PNG level 9", counts, seconds, 0);
+
   std::error_code error;
   fs::remove_all(dir, error);
   if (pngRatio > 1.25 || bmpRatio > 2) std::printf("(a goal above is not met)\n");
