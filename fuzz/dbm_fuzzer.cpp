@@ -25,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       norvane::Item item;
       norvane::ErrorContextClearError(errors);
       if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) __builtin_trap();
-      // Every item but type 1's parts table is a picture.
+      // Every item but type 1's parts table is a picture, or, for a masked
+      // picture one line high, the bitmap file of no rows.
       const bool partsTable = size >= 4 && data[2] == 1 && data[3] == 0 && i == 0;
-      if (partsTable != (item.kind == norvane::ItemKind::kData)) __builtin_trap();
-      if (partsTable) {
+      const bool noRows = !partsTable && item.kind == norvane::ItemKind::kData &&
+                          item.bytes.size() == 54 && item.bytes.data()[0] == 'B' &&
+                          item.bytes.data()[22] == 0 && item.bytes.data()[23] == 0;
+      if (!noRows && partsTable != (item.kind == norvane::ItemKind::kData)) __builtin_trap();
+      if (partsTable || noRows) {
         if (item.bytes.data() == nullptr || item.stream == nullptr) __builtin_trap();
       } else {
         const norvane::Picture& picture = item.picture;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <chrono>
+#include <ctime>
 
 #include "core/memory.h"
 #include "output/bitmap.h"
@@ -18,7 +19,9 @@ namespace {
 // through gmtime, whose one buffer pictures written at once would share.
 png_time StampNow() {
   using namespace std::chrono;
-  const sys_seconds now = floor<seconds>(system_clock::now());
+  // time(), as before: the system clock's finer reading can be a second
+  // ahead of it just before a second turns.
+  const sys_seconds now{seconds{std::time(nullptr)}};
   const sys_days day = floor<days>(now);
   const year_month_day date{day};
   const hh_mm_ss<seconds> clock{now - day};

@@ -521,6 +521,37 @@ int MayBeDbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
 
 }  // namespace
 
+namespace {
+
+// A masked picture one line high has no colour rows. It is handed out as the
+// bitmap file of no rows it always was, which no picture writer takes and the
+// output stage copies as it is.
+[[nodiscard]] int HandOutEmptyBitmap(Item* item, ErrorContext* errorContext) {
+  const uint32_t width = item->picture.width;
+  const uint32_t bits = item->picture.bitCount;
+  item->Reset();
+  MemBuffer bytes;
+  if (!bytes.Allocate(kBitmapHeadersSize)) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("BITMAP領域(DBMデータ展開)"),
+                               kBitmapHeadersSize);
+    return 0;
+  }
+  uint8_t* bmp = bytes.data();
+  MemFill(bmp, 0, kBitmapHeadersSize);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  WriteU32Le(bmp + 2, kBitmapHeadersSize);
+  WriteU32Le(bmp + 10, kBitmapHeadersSize);
+  WriteU32Le(bmp + kBitmapFileHeaderSize, kBitmapInfoHeaderSize);
+  WriteU32Le(bmp + 18, width);
+  WriteU16Le(bmp + 26, 1);
+  WriteU16Le(bmp + 28, static_cast<uint16_t>(bits));
+  return ItemSetBytes(item, std::move(bytes), SJIS_TEXT("出力ストリームの作成エラー(DBMデータ展開)"),
+                      errorContext);
+}
+
+}  // namespace
+
 int DbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) {
   if (item == nullptr) return 0;
   item->Reset();
@@ -540,6 +571,7 @@ int DbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
       item->Reset();
       return 0;
     }
+    if (item->picture.height == 0) return HandOutEmptyBitmap(item, errorContext);
     item->kind = ItemKind::kPicture;
     return 1;
   }

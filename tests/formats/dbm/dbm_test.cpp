@@ -260,6 +260,19 @@ std::vector<ConversionCase> ConversionCases() {
                      {PictureFile("convert/masked", FromMasked(colour, mask))}});
   }
   {
+    // H = 1: the colour half has no rows. That bitmap of no rows is what it
+    // always was, and the output stage copies it under the file's own name.
+    const DbmColourPicture none = DbmPhotoLike(6, 0, 3);
+    std::vector<uint8_t> header(54, 0);
+    const uint8_t fields[][2] = {{0, 'B'}, {1, 'M'}, {2, 54}, {10, 54}, {14, 40}, {18, 6},
+                                 {26, 1}, {28, 32}};
+    for (const auto& field : fields) header[field[0]] = field[1];
+    cases.push_back({"type 0 kind 4, one line",
+                     "thin.dbm",
+                     DbmBuildType0(MaskedPicture(none, MaskPicture(6, 0), true)),
+                     {RawFile("convert/thin.dbm", header)}});
+  }
+  {
     const DbmColourPicture colour = DbmPhotoLike(33, 10, 4);
     const DbmColourPicture mask = MaskPicture(33, 10);
     cases.push_back({"type 0 kind 4",
