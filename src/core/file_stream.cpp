@@ -127,6 +127,11 @@ class FileStream final : public Stream {
       Close();
       return 0;
     }
+    // A stream that only reads keeps its own position and reads at offsets,
+    // so that windows on it read from several threads while it is read:
+    // on Windows a read at an offset moves the handle's position too.
+    ownPosition_ = access == StreamAccessRead;
+    position_ = 0;
     return 1;
   }
 
@@ -142,11 +147,18 @@ class FileStream final : public Stream {
     path_.reset();
     access_ = 0;
     mode_ = 0;
+    ownPosition_ = false;
+    position_ = 0;
   }
 
   uint32_t Read(void* buffer, uint32_t count) override {
     if (file_ == nullptr || (access_ & StreamAccessRead) == 0) return 0;
     uint32_t done = 0;
+    if (ownPosition_) {
+      if (!platform::FileReadAt(file_, position_, buffer, count, &done)) return 0;
+      position_ += done;
+      return done;
+    }
     return platform::FileRead(file_, buffer, count, &done) ? done : 0;
   }
 
@@ -158,11 +170,25 @@ class FileStream final : public Stream {
 
   int Tell(uint64_t* position) override {
     if (file_ == nullptr) return 0;
+    if (ownPosition_) {
+      *position = position_;
+      return 1;
+    }
     return platform::FileSeek(file_, 0, StreamSeekCurrent, position) ? 1 : 0;
   }
 
   int Seek(int64_t distance, int origin) override {
     if (file_ == nullptr || origin < StreamSeekBegin || origin > StreamSeekEnd) return 0;
+    if (ownPosition_) {
+      uint64_t from = 0;
+      if (origin == StreamSeekCurrent) from = position_;
+      if (origin == StreamSeekEnd && !platform::FileSize(file_, &from)) return 0;
+      // As the system's seek: anywhere from the start on, past the end too.
+      if (distance < 0 && static_cast<uint64_t>(-(distance + 1)) >= from) return 0;
+      position_ = distance < 0 ? from - static_cast<uint64_t>(-(distance + 1)) - 1
+                               : from + static_cast<uint64_t>(distance);
+      return 1;
+    }
     return platform::FileSeek(file_, distance, origin, nullptr) ? 1 : 0;
   }
 
@@ -179,7 +205,7 @@ class FileStream final : public Stream {
 
   const char* Path() override { return path_.get(); }
 
-  bool ReadsAtOffsets() override { return true; }
+  bool ReadsAtOffsets() override { return ownPosition_; }
 
   uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) override {
     if (file_ == nullptr || (access_ & StreamAccessRead) == 0) return 0;
@@ -205,6 +231,8 @@ class FileStream final : public Stream {
   TextHolder path_;
   uint32_t access_ = 0;
   uint32_t mode_ = 0;
+  bool ownPosition_ = false;  // a read-only stream: position_ is where Read reads
+  uint64_t position_ = 0;
 };
 
 }  // namespace

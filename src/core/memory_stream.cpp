@@ -62,6 +62,17 @@ class MemoryStream final : public Stream {
     return block_;
   }
 
+  // A block that is only read is read alike from several threads.
+  bool ReadsAtOffsets() override { return access_ == StreamAccessRead; }
+
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) override {
+    if (access_ != StreamAccessRead || offset >= size_) return 0;
+    const uint64_t left = size_ - offset;
+    const uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+    if (n != 0) MemMove(buffer, block_ + offset, n);
+    return n;
+  }
+
  private:
   uint32_t Available(uint32_t count) const {
     if (position_ >= size_) return 0;

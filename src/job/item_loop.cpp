@@ -1,11 +1,14 @@
 #include "job/item_loop.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/memory.h"
 #include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
+#include "job/decode_ahead.h"
 #include "job/pipeline.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
@@ -25,8 +28,31 @@ constexpr uint32_t kMaxArchiveNesting = 16;
 struct ItemState {
   TextHolder name;
   Item item;
+  DecodeAheadHolder ahead;  // reads the item, so it goes first
+  int aheadOffer = -1;      // the offer ahead takes
   uint32_t namesPushed = 0;
   uint32_t pathsPushed = 0;
+};
+
+// An item read before its turn, with its decoding begun on a worker when
+// a picture module may take it. Reading ahead touches nothing but the
+// decoder, so the item is the one its turn would have read.
+struct StagedItem {
+  TextHolder name;
+  FileTime time{};
+  bool hasTime = false;
+  int extracted = 0;
+  ErrorContext* errors = nullptr;  // the extraction's message; the loop's
+  Item item;
+  DecodeAheadHolder ahead;
+  int aheadOffer = -1;
+
+  void Release() {
+    ahead.reset();
+    item.Reset();
+    name.reset();
+    aheadOffer = -1;
+  }
 };
 
 class ItemLoop {
@@ -40,9 +66,18 @@ class ItemLoop {
         errors_(errorContext),
         pipeline_(PipelineOf(progressSink)) {}
 
+  ~ItemLoop() {
+    if (staged_ == nullptr) return;
+    for (uint32_t k = 0; k < window_; ++k) {
+      staged_[k].Release();
+      ErrorContextDestroy(staged_[k].errors);
+    }
+  }
+
   int Run() {
     const uint32_t count = DecoderObjectItemCount(decoder_);
     ProgressSinkAddItemTotal(sink_, count);
+    StartStaging(count);
     int result = 1;
     bool stopped = false;
     for (uint32_t i = 0; i < count && !stopped; ++i) {
@@ -54,6 +89,7 @@ class ItemLoop {
         stopped = true;
         break;
       }
+      StageUpTo(i, count);
       Process(i);
       ProgressSinkAddItemsDone(sink_, 1);
       if (ErrorContextHasError(errors_)) {
@@ -68,6 +104,7 @@ class ItemLoop {
     if (result == 1 && !stopped) ErrorContextClearError(errors_);
     // A stop leaves nothing pushed or held behind.
     ReleaseItem();
+    ReleaseStaged();
     if (!PopPaths() || !PopNames()) result = 0;
     return result;
   }
@@ -75,7 +112,8 @@ class ItemLoop {
  private:
   // Steps from the name to the output; an early return skips to the count.
   void Process(uint32_t i) {
-    item_.name = DecoderObjectItemName(decoder_, i);
+    StagedItem* staged = staged_ != nullptr ? &staged_[i % window_] : nullptr;
+    item_.name = staged != nullptr ? std::move(staged->name) : DecoderObjectItemName(decoder_, i);
     if (item_.name == nullptr) {
       ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.moduleName));
       return;
@@ -90,8 +128,23 @@ class ItemLoop {
     }
     ++item_.namesPushed;
     FileTime time{};
-    const FileTime* itemTime = DecoderObjectItemTime(decoder_, &time, i) ? &time : nullptr;
-    if (!DecoderObjectExtractItem(decoder_, i, &item_.item, errors_)) return;
+    const FileTime* itemTime = nullptr;
+    if (staged != nullptr) {
+      if (staged->hasTime) itemTime = &staged->time;
+      if (!staged->extracted) {
+        if (ErrorContextHasError(staged->errors)) {
+          ErrorContextSetError(errors_, ErrorContextMessage(staged->errors));
+        }
+        return;
+      }
+      item_.item = std::move(staged->item);
+      item_.ahead = std::move(staged->ahead);
+      item_.aheadOffer = staged->aheadOffer;
+      staged->Release();
+    } else {
+      itemTime = DecoderObjectItemTime(decoder_, &time, i) ? &time : nullptr;
+      if (!DecoderObjectExtractItem(decoder_, i, &item_.item, errors_)) return;
+    }
     switch (item_.item.kind) {
       case ItemKind::kData: break;
       case ItemKind::kPicture:
@@ -113,7 +166,15 @@ class ItemLoop {
         return;
     }
     bool handled = false;
-    for (const NestedOffer& offer : module_.offers) {
+    for (int k = 0; k < static_cast<int>(module_.offers.size()); ++k) {
+      const NestedOffer& offer = module_.offers[k];
+      // The offers before the one decoding ahead were certain to decline.
+      if (k < item_.aheadOffer) continue;
+      if (k == item_.aheadOffer) {
+        (void)DecodeAheadOffer(item_.ahead.get(), pathManager_, sink_, errors_, &handled);
+        if (handled || ErrorContextHasError(errors_)) break;
+        continue;
+      }
       if (offer.pushAdditionalPath) {
         if (PathManagerAdditionalDepth(pathManager_) >= kMaxArchiveNesting) continue;
         if (!PathManagerPushJoinedAdditionalPath(pathManager_, name)) {
@@ -153,8 +214,82 @@ class ItemLoop {
   }
 
   void ReleaseItem() {
+    item_.ahead.reset();
+    item_.aheadOffer = -1;
     item_.item.Reset();
     item_.name.reset();
+  }
+
+  // With several threads, the items of an archive whose members a picture
+  // module may take are read a window ahead, and their decoding begins on
+  // the workers meanwhile.
+  void StartStaging(uint32_t count) {
+    if (pipeline_ == nullptr || count < 2) return;
+    bool picturesInside = false;
+    for (const NestedOffer& offer : module_.offers) {
+      if (offer.module->decodesAhead) picturesInside = true;
+    }
+    if (!picturesInside) return;
+    const uint32_t window = PipelineDecodeWindow(pipeline_);
+    if (window == 0) return;
+    auto* staged = new (std::nothrow) StagedItem[window];
+    if (staged == nullptr) return;
+    for (uint32_t k = 0; k < window; ++k) {
+      staged[k].errors = ErrorContextCreate(0);
+      if (staged[k].errors == nullptr) {
+        for (uint32_t m = 0; m < k; ++m) ErrorContextDestroy(staged[m].errors);
+        delete[] staged;
+        return;
+      }
+      ErrorContextSetPixelLimit(staged[k].errors, ErrorContextPixelLimit(errors_));
+    }
+    staged_.reset(staged);
+    window_ = window;
+  }
+
+  void StageUpTo(uint32_t i, uint32_t count) {
+    if (staged_ == nullptr) return;
+    for (; nextStaged_ < count && nextStaged_ < i + window_; ++nextStaged_) {
+      Stage(nextStaged_);
+    }
+  }
+
+  void Stage(uint32_t j) {
+    StagedItem& staged = staged_[j % window_];
+    staged.Release();
+    staged.name = DecoderObjectItemName(decoder_, j);
+    if (staged.name == nullptr) return;
+    staged.hasTime = DecoderObjectItemTime(decoder_, &staged.time, j) != 0;
+    ErrorContextClearError(staged.errors);
+    staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors);
+    if (!staged.extracted || staged.item.kind != ItemKind::kData) return;
+    const int k = AheadOffer(staged.item);
+    if (k < 0) return;
+    staged.ahead.reset(DecodeAheadStart(pipeline_, *module_.offers[k].module, staged.name.get(),
+                                        staged.item.stream.get(), staged.item.Size(),
+                                        staged.hasTime ? &staged.time : nullptr, errors_));
+    if (staged.ahead != nullptr) staged.aheadOffer = k;
+  }
+
+  // The offer that may decode the item ahead: a picture module's, when
+  // every offer before it would decline the item without a word.
+  int AheadOffer(const Item& item) const {
+    Stream* stream = item.stream.get();
+    if (!StreamReadableOnWorkers(stream)) return -1;
+    for (int k = 0; k < static_cast<int>(module_.offers.size()); ++k) {
+      const ModuleRow& module = *module_.offers[k].module;
+      if (module.decodesAhead) return k;
+      if (module.certainlyDeclines == nullptr ||
+          !module.certainlyDeclines(stream, item.Size())) {
+        return -1;
+      }
+    }
+    return -1;
+  }
+
+  void ReleaseStaged() {
+    if (staged_ == nullptr) return;
+    for (uint32_t k = 0; k < window_; ++k) staged_[k].Release();
   }
 
   bool PopPaths() {
@@ -188,6 +323,9 @@ class ItemLoop {
   ErrorContext* errors_;
   Pipeline* pipeline_;  // none on one thread
   ItemState item_;
+  std::unique_ptr<StagedItem[]> staged_;  // a ring of window_ items; none on one thread
+  uint32_t window_ = 0;
+  uint32_t nextStaged_ = 0;
 };
 
 }  // namespace

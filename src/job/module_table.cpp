@@ -29,11 +29,14 @@ constexpr std::array<NestedOffer, 3> kDpkOffers = {{
     {&kDwv, false},
 }};
 
-const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, kAosOffers, false};
-const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, kDpkOffers, false};
-const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true};
-const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, {}, true};
-const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, {}, true};
+const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, kAosOffers, false, false,
+                    nullptr};
+const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, kDpkOffers, false, false,
+                    DpkCertainlyDeclines};
+const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true, true, nullptr};
+const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, {}, true, true, nullptr};
+// A sound's decoder writes while it is expanded, so it stays in job order.
+const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, {}, true, false, nullptr};
 
 // Archives first, so that an archive is never taken for a picture.
 const std::array<const ModuleRow*, 5> kTopLevel = {&kAos, &kDpk, &kAbm, &kDbm, &kDwv};

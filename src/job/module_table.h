@@ -39,6 +39,12 @@ struct ModuleRow {
   // Pictures and sounds are named after the file they come from
   // (ImageItemName): an item's name path then says only what its name adds.
   bool itemsNamedAfterContainer;
+  // A picture module: with several threads its decoder is made and its
+  // pictures decoded on a worker (DecodeAhead).
+  bool decodesAhead;
+  // For an archive module: 1 when it would certainly decline data without a
+  // word, so that a later offer may decode ahead; none: never certain.
+  int (*certainlyDeclines)(Stream* stream, uint64_t length);
 };
 
 std::span<const ModuleRow> TopLevelModules();

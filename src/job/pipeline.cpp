@@ -68,6 +68,8 @@ class Pipeline {
     commitErrors_ = ErrorContextCreate(kCommitMessageCapacity);
     if (sink_ == nullptr || commitErrors_ == nullptr) return false;
     if (!pool_.Start(workers, workers * kQueuedPerWorker)) return false;
+    // Without its decoders the run still goes on, decoding on this thread.
+    if (!decodePool_.Start(workers, workers)) decodePool_.Cancel();
     capacity_ = pool_.InFlightBound();
     tasks_ = new (std::nothrow) PipelineTask[capacity_];
     if (tasks_ == nullptr) return false;
@@ -90,6 +92,9 @@ class Pipeline {
   }
 
   ProgressSink* Sink() { return sink_; }
+
+  WorkerPool* DecodePool() { return decodePool_.WorkerCount() > 0 ? &decodePool_ : nullptr; }
+  uint32_t DecodeWindow() const { return decodePool_.InFlightBound(); }
 
   int TakePicture(PathManager* pathManager, const char* itemName, norvane::Picture&& picture,
               const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
@@ -219,6 +224,9 @@ class Pipeline {
   uint32_t head_ = 0;
   uint32_t count_ = 0;
   WorkerPool pool_;
+  // Makes decoders and extracts their items ahead of the job's thread
+  // (DecodeAhead); its tasks belong to the item loops, which wait for them.
+  WorkerPool decodePool_;
 };
 
 namespace {
@@ -269,6 +277,14 @@ ProgressSink* PipelineSink(Pipeline* pipeline) { return pipeline->Sink(); }
 Pipeline* PipelineOf(ProgressSink* sink) {
   if (sink == nullptr || sink->log.callback != &LogThunk) return nullptr;
   return static_cast<Pipeline*>(sink->log.user);
+}
+
+WorkerPool* PipelineDecodePool(Pipeline* pipeline) {
+  return pipeline != nullptr ? pipeline->DecodePool() : nullptr;
+}
+
+uint32_t PipelineDecodeWindow(Pipeline* pipeline) {
+  return PipelineDecodePool(pipeline) != nullptr ? pipeline->DecodeWindow() : 0;
 }
 
 void PipelineCommitAll(Pipeline* pipeline) {

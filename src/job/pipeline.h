@@ -1,8 +1,8 @@
 // A run on several threads that writes exactly what one thread writes.
 //
-// The job's thread stays the only reader of the decoders and decides every
-// name in job order; only a picture's encoding and writing under its
-// temporary name go to the worker pool. Finished pictures are committed
+// The job's thread decides every name in job order; a picture's encoding
+// and writing under its temporary name go to the worker pool, and the
+// making and extracting of picture decoders to a second one (DecodeAhead). Finished pictures are committed
 // (final name, count, time, message) strictly in job order, and every log
 // line of the run waits until what comes before it is committed. A name that
 // an uncommitted picture could still take or free is decided only once that
@@ -31,6 +31,13 @@ void PipelineDestroy(Pipeline* pipeline);
 ProgressSink* PipelineSink(Pipeline* pipeline);
 // The pipeline whose sink this is; none for any other sink.
 Pipeline* PipelineOf(ProgressSink* sink);
+// The pool that makes picture decoders and extracts their items ahead of
+// the job's thread; none without one.
+class WorkerPool;
+WorkerPool* PipelineDecodePool(Pipeline* pipeline);
+// How many items of one archive may be read and decoding ahead of the one
+// the job's thread is at; 0 without a decode pool.
+uint32_t PipelineDecodeWindow(Pipeline* pipeline);
 // Commits every pending picture, in job order.
 void PipelineCommitAll(Pipeline* pipeline);
 // ImageOutput for a picture the pipeline takes over: 1 when it is on its way

@@ -44,6 +44,11 @@ class DpkDecoder final : public DecoderObject {
 DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext);
 // The same as a module's create function.
+// 1 when data of this length whose stream reads without moving a position
+// (its bytes in memory, or reads at offsets) is certainly no DPK, so that
+// the decoder would decline it without a word; 0 when it may be one or
+// cannot be told that way.
+int DpkCertainlyDeclines(Stream* stream, uint64_t length);
 DecoderObject* DpkDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
 

@@ -125,6 +125,25 @@ DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                          DpkReadIndex);
 }
 
+int DpkCertainlyDeclines(Stream* stream, uint64_t length) {
+  if (stream == nullptr) return 0;
+  if (length < kDpkHeaderSize) return 1;
+  // The decoder reads from where the stream is.
+  uint64_t position = 0;
+  if (!stream->Tell(&position)) return 0;
+  uint8_t signature[2] = {};
+  uint64_t inMemory = 0;
+  const uint8_t* bytes = stream->Memory(&inMemory);
+  if (bytes != nullptr) {
+    if (position > inMemory || inMemory - position < 2) return 0;
+    signature[0] = bytes[position];
+    signature[1] = bytes[position + 1];
+  } else if (!stream->ReadsAtOffsets() || stream->ReadAt(position, signature, 2) != 2) {
+    return 0;
+  }
+  return signature[0] != 'P' || signature[1] != 'A' ? 1 : 0;
+}
+
 const char* DpkDecoder::DestroyMessage() const {
   return SJIS_TEXT("ストリーム位置の復元に失敗(DPKデコーダ削除)");
 }

@@ -333,9 +333,9 @@ DecoderObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileT
   return decoder;
 }
 
-const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, {}, false};
-const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, {}, false};
-const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, {}, false};
+const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, {}, false, false, nullptr};
+const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, {}, false, false, nullptr};
+const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, {}, false, false, nullptr};
 
 class ItemLoop : public ::testing::Test {
  protected:
@@ -352,7 +352,7 @@ class ItemLoop : public ::testing::Test {
 
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
-    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, offers, false};
+    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, offers, false, false, nullptr};
     const int result = ItemLoopRun(&decoder, module, &paths, recorder.sink(), errors.get());
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
@@ -484,7 +484,8 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
     failing.extractFails = true;
     FakeDecoder decoder({failing});
     decoder.head.name.reset(TextDuplicate(c.container.c_str()));
-    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, {}, c.namedAfterContainer};
+    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, {}, c.namedAfterContainer, false,
+                           nullptr};
     test::RecordingSink sink;
     ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
     EXPECT_EQ(ItemLoopRun(&decoder, module, &paths, sink.sink(), errors.get()), 1);
