@@ -205,6 +205,12 @@ class FileStream final : public Stream {
 
   const char* Path() override { return path_.get(); }
 
+  int Truncate() override {
+    if (file_ == nullptr || (access_ & StreamAccessWrite) == 0) return 0;
+    position_ = 0;
+    return platform::FileTruncate(file_) ? 1 : 0;
+  }
+
   bool ReadsAtOffsets() override { return ownPosition_; }
 
   uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count) override {

@@ -16,12 +16,14 @@ namespace norvane {
 namespace {
 std::atomic<uint64_t> seamFailAt{0};
 std::atomic<uint64_t> seamCount{0};
+std::atomic<uint64_t> seamFailSize{0};
 
-// True when this allocation is the one the test asked to fail.
-bool SeamFails() {
+// True when this allocation is one the test asked to fail.
+bool SeamFails(size_t size) {
   const uint64_t n = ++seamCount;
   const uint64_t target = seamFailAt.load();
-  return target != 0 && n == target;
+  const uint64_t failSize = seamFailSize.load();
+  return (target != 0 && n == target) || (failSize != 0 && size == failSize);
 }
 
 // The size of every live block, so that tests can see how much memory the
@@ -100,11 +102,13 @@ void MemSeamFailAt(uint64_t n) {
 }
 
 uint64_t MemSeamCount() { return seamCount.load(); }
+
+void MemSeamFailSize(uint64_t size) { seamFailSize = size; }
 #endif
 
 void* MemAlloc(size_t size) {
 #ifdef NORVANE_TEST_SEAMS
-  if (SeamFails()) return nullptr;
+  if (SeamFails(size)) return nullptr;
   void* block = platform::HeapAllocate(size == 0 ? 1 : size);
   SeamTake(block, size);
   return block;
@@ -116,7 +120,7 @@ void* MemAlloc(size_t size) {
 void* MemRealloc(void* block, size_t size) {
   if (block == nullptr) return MemAlloc(size);
 #ifdef NORVANE_TEST_SEAMS
-  if (SeamFails()) return nullptr;
+  if (SeamFails(size)) return nullptr;
   return SeamReallocate(block, size);
 #else
   return platform::HeapReallocate(block, size == 0 ? 1 : size);

@@ -238,6 +238,9 @@ size_t TextLength(const char* text);
 // arm, so a sweep knows when to stop.
 void MemSeamFailAt(uint64_t n);
 uint64_t MemSeamCount();
+// Every MemAlloc/MemRealloc of exactly size bytes fails; 0 turns it off.
+// Unlike the count, the same blocks fail whichever thread asks first.
+void MemSeamFailSize(uint64_t size);
 // Bytes of MemAlloc/MemRealloc blocks alive now, and the most that were
 // alive at once since the last reset (which starts from those alive now).
 uint64_t MemSeamLiveBytes();

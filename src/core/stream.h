@@ -70,6 +70,8 @@ class Stream {
     *copied = 0;
     return 0;
   }
+  // Cuts a stream written to nothing, at its start; 0 where it cannot.
+  virtual int Truncate() { return 0; }
   // The receiving side of CopyRangeTo: length bytes of an open system file
   // from offset, written at this stream's position. As CopyRangeTo.
   virtual int WriteFileRange(platform::FileHandle source, uint64_t offset, uint64_t length,

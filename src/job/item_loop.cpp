@@ -105,6 +105,9 @@ class ItemLoop {
     // A stop leaves nothing pushed or held behind.
     ReleaseItem();
     ReleaseStaged();
+    // Members copied on the workers through windows read the decoder's
+    // stream, which goes with the decoder once this returns.
+    if (copiedThroughWindows_) PipelineCommitAll(pipeline_);
     if (!PopPaths() || !PopNames()) result = 0;
     return result;
   }
@@ -197,6 +200,15 @@ class ItemLoop {
       }
     }
     if (handled || ErrorContextHasError(errors_)) return;
+    if (pipeline_ != nullptr && StreamReadableOnWorkers(item_.item.stream.get())) {
+      item_.ahead.reset();
+      if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
+      if (!PipelineCopy(pipeline_, pathManager_, name, std::move(item_.item), itemTime,
+                        module_.moduleName, errors_)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+      }
+      return;
+    }
     PipelineCommitAll(pipeline_);
     if (!FileOutput(pathManager_, name, item_.item.stream.get(), item_.item.Size(), itemTime,
                     sink_, errors_)) {
@@ -326,6 +338,7 @@ class ItemLoop {
   std::unique_ptr<StagedItem[]> staged_;  // a ring of window_ items; none on one thread
   uint32_t window_ = 0;
   uint32_t nextStaged_ = 0;
+  bool copiedThroughWindows_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "core/memory.h"
 #include "formats/protocol/stem_text.h"
 #include "job/worker_pool.h"
+#include "formats/protocol/decoder_object.h"
+#include "output/file_output.h"
 #include "output/image_output.h"
 #include "platform/platform.h"
 
@@ -39,10 +41,21 @@ int MeetsThunk(void* user, const char* path, bool asFile);
 
 class PipelineTask final : public WorkerTask {
  public:
+  ~PipelineTask() { ErrorContextDestroy(writeErrors); }
   void Run() override;
+  void Write();
+  bool Written() const { return copying ? copy.written : output.written; }
+  // Back to before the write: the temporary file empty, the data at its start.
+  void Rewind();
+  int End(const FileTime* itemTime, ProgressSink* sink, ErrorContext* errors);
+  WrittenOutputParts& Parts() { return copying ? copy.parts : output.parts; }
 
   Pipeline* owner = nullptr;
+  bool copying = false;  // a member copied unchanged, else a picture
   PictureOutput output;
+  Item item;  // the copied member's data; declared before the copy that reads it
+  CopyOutput copy;
+  ErrorContext* writeErrors = nullptr;  // the copy's message, made on the worker
   TextHolder logName;  // the item's name path, for its message
   FileTime time{};
   bool hasTime = false;
@@ -73,7 +86,11 @@ class Pipeline {
     capacity_ = pool_.InFlightBound();
     tasks_ = new (std::nothrow) PipelineTask[capacity_];
     if (tasks_ == nullptr) return false;
-    for (uint32_t i = 0; i < capacity_; ++i) tasks_[i].owner = this;
+    for (uint32_t i = 0; i < capacity_; ++i) {
+      tasks_[i].owner = this;
+      tasks_[i].writeErrors = ErrorContextCreate(0);
+      if (tasks_[i].writeErrors == nullptr) return false;
+    }
     // Everything is the job's sink's but the log, which waits for the
     // commits before it, and the abort question, which drops what is in
     // flight.
@@ -115,26 +132,68 @@ class Pipeline {
       Reset(&task);
       return 0;
     }
+    return Send(&task, itemTime, moduleName, errors);
+  }
+
+  // A begun task to the workers; it is committed in job order.
+  int Send(PipelineTask* task, const FileTime* itemTime, const char* moduleName,
+           ErrorContext* errors) {
     const char* top = ErrorContextTopName(errors);
     if (top != nullptr) {
-      task.logName.reset(TextDuplicate(top));
-      if (task.logName == nullptr) {
+      task->logName.reset(TextDuplicate(top));
+      if (task->logName == nullptr) {
         // No message could name it later: written here and now instead.
-        ImageOutputWrite(&task.output);
-        const int ended = ImageOutputEnd(&task.output, itemTime, sink_, errors);
-        Reset(&task);
+        task->Write();
+        const int ended = task->End(itemTime, sink_, errors);
+        Reset(task);
         return ended;
       }
     }
-    task.hasTime = itemTime != nullptr;
-    if (itemTime != nullptr) task.time = *itemTime;
-    task.moduleName = moduleName;
-    task.done = false;
+    task->hasTime = itemTime != nullptr;
+    if (itemTime != nullptr) task->time = *itemTime;
+    task->moduleName = moduleName;
+    task->done = false;
     ++count_;
-    if (!pool_.Submit(&task)) {
-      task.Run();  // the pool was cancelled: written here
+    if (!pool_.Submit(task)) {
+      task->Run();  // the pool was cancelled: written here
     }
     return 1;
+  }
+
+  int TakeCopy(PathManager* pathManager, const char* itemName, Item&& item,
+               const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
+    if (count_ == capacity_) CommitOldest();
+    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    task.copying = true;
+    task.item = std::move(item);
+    ErrorContextClearError(task.writeErrors);
+    task.copy.writeErrors = task.writeErrors;
+    switch (FileOutputDecide(&task.copy, task.item.stream.get(), task.item.Size(), errors)) {
+      case CopyDecision::kCopy: break;
+      case CopyDecision::kFailed:
+        Reset(&task);
+        return 0;
+      case CopyDecision::kBitmap: {
+        // A bitmap member is read and written on this thread, with nothing
+        // pending, as one thread does it.
+        Item bitmap = std::move(task.item);
+        const uint64_t length = task.copy.length;
+        Reset(&task);
+        CommitAll();
+        return BitmapMemberOutput(pathManager, itemName, bitmap.stream.get(), length, itemTime,
+                                  sink_, errors);
+      }
+    }
+    OutputBegin begun = FileOutputBegin(&task.copy, pathManager, itemName, &check_, sink_, errors);
+    if (begun == OutputBegin::kMetPending) {
+      CommitAll();
+      begun = FileOutputBegin(&task.copy, pathManager, itemName, &check_, sink_, errors);
+    }
+    if (begun != OutputBegin::kReady) {
+      Reset(&task);
+      return 0;
+    }
+    return Send(&task, itemTime, moduleName, errors);
   }
 
   void CommitAll() {
@@ -159,7 +218,7 @@ class Pipeline {
   // Whether path is, or may become, an output still in flight.
   bool Meets(const char* path, bool asFile) const {
     for (uint32_t i = 0; i < count_; ++i) {
-      const OutputFile& file = tasks_[(head_ + i) % capacity_].output.parts.file;
+      const OutputFile& file = tasks_[(head_ + i) % capacity_].Parts().file;
       const char* final = OutputFilePath(&file);
       if (final != nullptr && SamePath(final, path)) return true;
       if (!asFile) continue;
@@ -179,9 +238,12 @@ class Pipeline {
   void CommitOldest() {
     PipelineTask& task = tasks_[head_];
     WaitFor(&task);
+    if (!task.Written() && count_ > 1 && !rewriting_) {
+      RewriteInOrder();
+      return;
+    }
     ErrorContextClearError(commitErrors_);
-    if (!ImageOutputEnd(&task.output, task.hasTime ? &task.time : nullptr, sink_,
-                        commitErrors_)) {
+    if (!task.End(task.hasTime ? &task.time : nullptr, sink_, commitErrors_)) {
       ErrorContextSetError(commitErrors_, StemMessage(StemText::kOutput, task.moduleName));
     }
     if (ErrorContextHasError(commitErrors_)) {
@@ -190,6 +252,25 @@ class Pipeline {
     Reset(&task);
     head_ = (head_ + 1) % capacity_;
     --count_;
+  }
+
+  // A write that failed may have failed for room that the outputs written
+  // beside it took, where one thread would have found it free (a full
+  // disk). So it and every output in flight after it are written again one
+  // by one, each committed before the next, exactly as one thread writes
+  // them; only a failed write costs this.
+  void RewriteInOrder() {
+    for (uint32_t i = 0; i < count_; ++i) {
+      PipelineTask& task = tasks_[(head_ + i) % capacity_];
+      WaitFor(&task);
+      task.Rewind();
+    }
+    rewriting_ = true;
+    while (count_ > 0) {
+      tasks_[head_].Write();
+      CommitOldest();
+    }
+    rewriting_ = false;
   }
 
   void DiscardAll() {
@@ -201,10 +282,15 @@ class Pipeline {
 
   static void Reset(PipelineTask* task) {
     // The file first: its discard closes the stream it writes.
-    OutputFileDiscard(&task->output.parts.file);
-    task->output.parts.output.reset();
+    OutputFileDiscard(&task->Parts().file);
+    task->Parts().output.reset();
     task->output.picture = norvane::Picture{};
     task->output.written = false;
+    task->copy.buffer.Reset();
+    task->copy.item = nullptr;
+    task->copy.written = false;
+    task->item.Reset();
+    task->copying = false;
     task->logName.reset();
     task->hasTime = false;
     task->moduleName = nullptr;
@@ -215,6 +301,7 @@ class Pipeline {
   ProgressSink* sink_ = nullptr;
   ErrorContext* commitErrors_ = nullptr;
   OutputPendingCheck check_{};
+  bool rewriting_ = false;
   platform::Mutex mutex_;
   platform::ConditionVariable taskDone_;
   // The tasks in flight, a ring: count_ from head_ on, in job order. Declared
@@ -250,8 +337,34 @@ int MeetsThunk(void* user, const char* path, bool asFile) {
 
 }  // namespace
 
+void PipelineTask::Write() {
+  if (copying) {
+    FileOutputWrite(&copy);
+  } else {
+    ImageOutputWrite(&output);
+  }
+}
+
+void PipelineTask::Rewind() {
+  Stream* file = Parts().output.get();
+  // A file that cannot be emptied keeps its failed write.
+  if (file == nullptr || !file->Truncate()) return;
+  if (copying) {
+    ErrorContextClearError(writeErrors);
+    if (!StreamSeek(copy.item, static_cast<int64_t>(copy.start), StreamSeekBegin)) return;
+    copy.written = false;
+  } else {
+    output.written = false;
+  }
+}
+
+int PipelineTask::End(const FileTime* itemTime, ProgressSink* sink, ErrorContext* errors) {
+  return copying ? FileOutputEnd(&copy, itemTime, sink, errors)
+                 : ImageOutputEnd(&output, itemTime, sink, errors);
+}
+
 void PipelineTask::Run() {
-  ImageOutputWrite(&output);
+  Write();
   owner->TaskDone(this);
 }
 
@@ -289,6 +402,12 @@ uint32_t PipelineDecodeWindow(Pipeline* pipeline) {
 
 void PipelineCommitAll(Pipeline* pipeline) {
   if (pipeline != nullptr) pipeline->CommitAll();
+}
+
+int PipelineCopy(Pipeline* pipeline, PathManager* pathManager, const char* itemName, Item&& item,
+                 const FileTime* itemTime, const char* moduleName, ErrorContext* errorContext) {
+  return pipeline->TakeCopy(pathManager, itemName, std::move(item), itemTime, moduleName,
+                            errorContext);
 }
 
 int PipelinePicture(Pipeline* pipeline, PathManager* pathManager, const char* itemName,

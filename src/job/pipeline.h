@@ -48,4 +48,12 @@ void PipelineCommitAll(Pipeline* pipeline);
                                   const FileTime* itemTime, const char* moduleName,
                                   ErrorContext* errorContext);
 
+// FileOutput for a member the pipeline takes over (its data with it): 1 when
+// it is on its way or was written here (a bitmap member), 0 with the message
+// recorded in errorContext.
+struct Item;
+[[nodiscard]] int PipelineCopy(Pipeline* pipeline, PathManager* pathManager, const char* itemName,
+                               Item&& item, const FileTime* itemTime, const char* moduleName,
+                               ErrorContext* errorContext);
+
 }  // namespace norvane

@@ -34,18 +34,10 @@ const OutputTexts kCopyTexts{
 // before the file is named (the fallback for what the system cannot copy).
 class CopyWriter final : public ContentWriter {
  public:
-  CopyWriter(Stream* itemStream, uint64_t length, const char* extension)
-      : item_(itemStream), length_(length), extension_(extension) {}
-
-  [[nodiscard]] bool TakeBuffer(ErrorContext* errorContext) {
-    if (buffer_.Allocate(kCopyBufferSize)) return true;
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
-                               kCopyBufferSize);
-    return false;
-  }
+  explicit CopyWriter(CopyOutput& copy) : copy_(copy) {}
 
   int Write(Stream* output, ErrorContext* errorContext) override {
-    switch (StreamCopy(item_, output, length_, buffer_.data(), kCopyBufferSize)) {
+    switch (StreamCopy(copy_.item, output, copy_.length, copy_.buffer.data(), kCopyBufferSize)) {
       case StreamCopyResult::kDone: return 1;
       case StreamCopyResult::kReadFailed:
         ErrorContextSetError(errorContext,
@@ -59,38 +51,34 @@ class CopyWriter final : public ContentWriter {
     return 0;
   }
   // None keeps the item's own name.
-  const char* Extension() const override { return extension_; }
+  const char* Extension() const override { return copy_.extension; }
   const OutputTexts& Texts() const override { return kCopyTexts; }
 
  private:
-  Stream* item_;
-  uint64_t length_;
-  const char* extension_;
-  MemBuffer buffer_;
+  CopyOutput& copy_;
 };
 
 }  // namespace
 
-int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
-               uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
-               ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
+CopyDecision FileOutputDecide(CopyOutput* output, Stream* itemStream, uint64_t length,
+                              ErrorContext* errorContext) {
+  if (output == nullptr || itemStream == nullptr) return CopyDecision::kFailed;
   uint64_t start = 0;
   switch (StreamMeasureRange(itemStream, length, &start, &length)) {
     case StreamRangeResult::kOk: break;
     case StreamRangeResult::kQueryFailed:
       ErrorContextSetError(errorContext,
                            SJIS_TEXT("入力ストリームからサイズ、 位置の取得エラー(ファイル出力)"));
-      return 0;
+      return CopyDecision::kFailed;
     case StreamRangeResult::kPastTheEnd:
       ErrorContextSetError(
           errorContext, SJIS_TEXT("入力ストリームのオフセットがサイズを超えている(ファイル出力)"));
-      return 0;
+      return CopyDecision::kFailed;
   }
-
-  int result = 0;
-  const char* extension = nullptr;
-  bool checked = true;
+  output->item = itemStream;
+  output->start = start;
+  output->length = length;
+  output->extension = nullptr;
   const ContentKind kinds[] = {
       {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
       {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
@@ -101,31 +89,71 @@ int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStrea
     const int yes = kind.check(itemStream, length, &error);
     if (error) {
       ErrorContextSetError(errorContext, kind.readFailure);
-      checked = false;
-      break;
+      return CopyDecision::kFailed;
     }
     if (yes) {
-      extension = kind.extension;
+      output->extension = kind.extension;
       break;
     }
   }
-  if (checked) {
-    int error = 0;
-    const int bitmap = BitmapCheck(itemStream, length, &error);
-    if (error) {
-      ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
-    } else if (bitmap) {
-      result = BitmapMemberOutput(pathManager, itemName, itemStream, length, itemTime,
+  int error = 0;
+  const int bitmap = BitmapCheck(itemStream, length, &error);
+  if (error) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("ビットマップチェック時のエラー(ファイル出力)"));
+    return CopyDecision::kFailed;
+  }
+  if (bitmap) return CopyDecision::kBitmap;
+  if (!output->buffer.Allocate(kCopyBufferSize)) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
+                               kCopyBufferSize);
+    return CopyDecision::kFailed;
+  }
+  return CopyDecision::kCopy;
+}
+
+OutputBegin FileOutputBegin(CopyOutput* output, PathManager* pathManager, const char* itemName,
+                            const OutputPendingCheck* pending, ProgressSink* progressSink,
+                            ErrorContext* errorContext) {
+  if (output == nullptr) return OutputBegin::kFailed;
+  return WrittenOutputBegin(&output->parts, pathManager, itemName, output->extension, kCopyTexts,
+                            nullptr, pending, progressSink, errorContext);
+}
+
+void FileOutputWrite(CopyOutput* output) {
+  CopyWriter writer(*output);
+  output->written = writer.Write(output->parts.output.get(), output->writeErrors) != 0;
+}
+
+int FileOutputEnd(CopyOutput* output, const FileTime* itemTime, ProgressSink* progressSink,
+                  ErrorContext* errorContext) {
+  if (output == nullptr) return 0;
+  if (!output->written && ErrorContextHasError(output->writeErrors)) {
+    ErrorContextSetError(errorContext, ErrorContextMessage(output->writeErrors));
+  }
+  return WrittenOutputEnd(&output->parts, output->written, itemTime, progressSink, errorContext);
+}
+
+int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+               uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
+               ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
+  CopyOutput copy;
+  int result = 0;
+  switch (FileOutputDecide(&copy, itemStream, length, errorContext)) {
+    case CopyDecision::kFailed: break;
+    case CopyDecision::kBitmap:
+      result = BitmapMemberOutput(pathManager, itemName, itemStream, copy.length, itemTime,
                                   progressSink, errorContext);
-    } else {
-      CopyWriter writer(itemStream, length, extension);
-      if (writer.TakeBuffer(errorContext)) {
-        result = WrittenOutput(pathManager, itemName, writer, itemTime, progressSink,
-                               errorContext);
-      }
+      break;
+    case CopyDecision::kCopy: {
+      CopyWriter writer(copy);
+      result = WrittenOutput(pathManager, itemName, writer, itemTime, progressSink, errorContext);
+      break;
     }
   }
-  (void)StreamSeek(itemStream, static_cast<int64_t>(start), StreamSeekBegin);
+  if (copy.item != nullptr) {
+    (void)StreamSeek(itemStream, static_cast<int64_t>(copy.start), StreamSeekBegin);
+  }
   return result;
 }
 

@@ -35,6 +35,8 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
 bool FileSeek(FileHandle file, int64_t distance, int origin, uint64_t* newPosition);
 bool FileSize(FileHandle file, uint64_t* size);
 bool FileFlush(FileHandle file);
+// Cuts the file to nothing and puts its position at the start.
+bool FileTruncate(FileHandle file);
 void FileClose(FileHandle file);
 // Reads at offset, one call, whatever the position; so several threads can
 // read one file at once. Where the position ends up afterwards is not said

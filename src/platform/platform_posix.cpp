@@ -416,6 +416,12 @@ bool PathGetIdentity(const char* path, FileIdentity* identity) {
   return true;
 }
 
+bool FileTruncate(FileHandle file) {
+  if (file == nullptr) return false;
+  const int fd = FdFromHandle(file);
+  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
 bool FileFlush(FileHandle file) {
   // Nothing is buffered in the process: every write has already reached the
   // kernel and every later reader sees it, which is what the callers flush

@@ -308,7 +308,19 @@ bool PathGetIdentity(const char* path, FileIdentity* identity) {
   return known;
 }
 
-bool FileFlush(FileHandle file) { return file != nullptr && FlushFileBuffers(HandleIn(file)) != 0; }
+// Nothing is buffered in the process, so every reader already sees what was
+// written; FlushFileBuffers would wait for the disk on every output file, a
+// durability against power loss that no caller needs.
+bool FileFlush(FileHandle file) {
+  return file != nullptr && GetFileType(HandleIn(file)) != FILE_TYPE_UNKNOWN;
+}
+
+bool FileTruncate(FileHandle file) {
+  if (file == nullptr) return false;
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(HandleIn(file), start, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(HandleIn(file)) != 0;
+}
 
 void FileClose(FileHandle file) {
   if (file != nullptr) CloseHandle(HandleIn(file));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "dbm_writer.h"
 #include "dpk_writer.h"
 #include "dwv_writer.h"
+#include "core/memory.h"
 #include "job/job_api.h"
 #include "support/test_support.h"
 
@@ -26,6 +28,9 @@ using fixtures::ArchiveMember;
 
 constexpr uint32_t kManyThreads = 8;
 constexpr int kRounds = 5;
+// The size of one picture no other item shares, whose memory a test fails.
+constexpr uint32_t kOddWidth = 37;
+constexpr uint32_t kOddHeight = 23;
 // Pictures above this many pixels get the pixel-limit message.
 constexpr uint64_t kPixelLimit = 200 * 200;
 
@@ -132,6 +137,7 @@ class ParallelRunTest : public ::testing::Test {
     cg.push_back({"multi.abm", fixtures::AbmWrite003({fixtures::AbmPatternPicture(32, 24, 1, false),
                                                       fixtures::AbmPatternPicture(32, 24, 2, true),
                                                       fixtures::AbmPatternPicture(32, 24, 3, false)})});
+    cg.push_back(AbmMember("odd.abm", kOddWidth, kOddHeight, 50));
     cg.push_back(AbmMember("same.abm", 40, 30, 11));
     cg.push_back(AbmMember("same.abm", 40, 30, 12));
     cg.push_back({"same.bmp", BmpFile(20, 10, 13)});
@@ -239,6 +245,36 @@ TEST_F(ParallelRunTest, ManyThreadsWriteWhatOneThreadWrites) {
     const Outcome manySecond = Run(root, kManyThreads);
     ExpectSame(oneFirst, manyFirst);
     ExpectSame(oneSecond, manySecond);
+    const std::map<std::string, Bytes> manyTree = Tree(root);
+    ASSERT_EQ(Names(oneTree), Names(manyTree));
+    for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
+  }
+}
+// An allocation that fails in the middle of a run fails for the same item
+// whichever thread makes it, and is reported as one thread reports it: the
+// member's bytes as the archive hands them out, and its decoded rows.
+TEST_F(ParallelRunTest, AFailedAllocationIsReportedAsOneThreadReportsIt) {
+  const uint64_t memberBytes = AbmMember("odd.abm", kOddWidth, kOddHeight, 50).data.size();
+  const uint64_t rowBytes = uint64_t{(kOddWidth * 3 + 3) / 4 * 4} * kOddHeight;
+  for (const uint64_t size : {memberBytes, rowBytes}) {
+    SCOPED_TRACE("failing blocks of " + std::to_string(size) + " bytes");
+    const fs::path root = output_.native() / "out";
+    const fs::path one = output_.native() / "one";
+    fs::remove_all(root);
+    fs::remove_all(one);
+    MemSeamFailSize(size);
+    const Outcome oneRun = Run(root, 1);
+    fs::rename(root, one);
+    const Outcome manyRun = Run(root, kManyThreads);
+    MemSeamFailSize(0);
+    const std::string sizeText = "size:" + std::to_string(size) + "[Byte]";
+    EXPECT_TRUE(std::any_of(oneRun.lines.begin(), oneRun.lines.end(),
+                            [&](const std::string& line) {
+                              return line.find(sizeText) != std::string::npos;
+                            }))
+        << ::testing::PrintToString(oneRun.lines);
+    ExpectSame(oneRun, manyRun);
+    const std::map<std::string, Bytes> oneTree = Tree(one);
     const std::map<std::string, Bytes> manyTree = Tree(root);
     ASSERT_EQ(Names(oneTree), Names(manyTree));
     for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
