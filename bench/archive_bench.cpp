@@ -114,7 +114,7 @@ bool MeasurePeak(const std::string& archive, const std::string& out, size_t expe
   malloc_trim(0);
   bench::ResetPeakRss();
   peak->before = bench::PeakRssBytes();
-  const bench::JobResult result = bench::RunJob(archive, out);
+  const bench::JobResult result = bench::RunJob(archive, out, 0);
   peak->peak = bench::PeakRssBytes();
   fs::remove_all(out);
   return result.filesWritten == expectedFiles && result.logged == 0;
@@ -139,14 +139,14 @@ bool BenchArchive(const std::string& label, const std::string& archive,
         malloc_trim(0);
         bench::ResetPeakRss();
         before = bench::PeakRssBytes();
-        result = bench::RunJob(archive, out);
+        result = bench::RunJob(archive, out, 0);
         peak = std::max(peak, bench::PeakRssBytes());
       },
       copyOut, [&] { copied = std::system(command.c_str()) == 0 && copied; }, &ours, &baseline);
   double oursAgain = 0;
   double loop = 0;
   TimedPair(
-      runs, out, [&] { result = bench::RunJob(archive, out); }, copyOut,
+      runs, out, [&] { result = bench::RunJob(archive, out, 0); }, copyOut,
       [&] { copied = CopyLoop(dir + "/members", copyOut, members) && copied; }, &oursAgain,
       &loop);
   fs::remove_all(out);

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "job/job_api.h"
 #include "platform/platform.h"
+#include "platform/platform.h"
 
 namespace norvane::bench {
 
@@ -98,7 +99,7 @@ class ResultListener final : public JobListener {
 
 }  // namespace
 
-JobResult RunJob(const std::string& input, const std::string& outputRoot) {
+JobResult RunJob(const std::string& input, const std::string& outputRoot, uint32_t jobs) {
   JobResult result;
   std::string selection = Sjis(input);
   selection.push_back('\0');  // single form: the path, then the empty text
@@ -106,6 +107,7 @@ JobResult RunJob(const std::string& input, const std::string& outputRoot) {
   JobRequest request;
   request.selection = selection.c_str();
   request.outputRoot = root.c_str();
+  request.jobs = jobs != 0 ? jobs : platform::ProcessorCount();
   ResultListener listener(&result);
   (void)JobRun(request, &listener);
   return result;

@@ -37,7 +37,9 @@ struct JobResult {
 
 // One job over one input file into outputRoot, run on this thread exactly
 // as the front ends run it on the extraction thread (pictures as BMP).
-JobResult RunJob(const std::string& input, const std::string& outputRoot);
+// jobs: the threads of the run; 0 takes what the command-line tool takes by
+// default, every processor the process may use.
+JobResult RunJob(const std::string& input, const std::string& outputRoot, uint32_t jobs = 1);
 
 // Environment variable NORVANE_BENCH_QUICK set: smaller inputs, for smoke runs.
 bool QuickMode();

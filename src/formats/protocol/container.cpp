@@ -22,11 +22,13 @@ int ContainerExtractItem(const DecoderHead* head, bool validIndex, uint64_t data
     ErrorContextSetError(errorContext, texts.seekFailed);
     return 0;
   }
-  // Members above the limit stay in the archive's stream, so that an
-  // archive of any size needs no more memory than its largest small member;
-  // an archive that is itself in memory is read in place.
+  // Members stay in the archive's stream when it reads at offsets (a file
+  // or a block in memory), so that they are copied inside the system and
+  // read alike from several threads, and an archive of any size needs no
+  // memory for them; elsewhere those above the limit.
   uint64_t inMemory = 0;
-  if (size > kMemoryItemLimit || StreamMemoryView(head->stream, &inMemory) != nullptr) {
+  if (size > kMemoryItemLimit || head->stream->ReadsAtOffsets() ||
+      StreamMemoryView(head->stream, &inMemory) != nullptr) {
     // The index was read when the archive was opened. A file cut since then
     // must not hand on a member that the reader would find short, and cut to
     // the new end without a word.
