@@ -234,6 +234,13 @@ int DecodeAheadOffer(DecodeAhead* ahead, PathManager* pathManager, ProgressSink*
 
 void DecodeAheadDestroy(DecodeAhead* ahead) { delete ahead; }
 
+AheadStep AheadStepFor(const ModuleRow& module, Stream* stream, uint64_t length) {
+  if (module.certainlyDeclines != nullptr && module.certainlyDeclines(stream, length)) {
+    return AheadStep::kDeclines;
+  }
+  return module.decodesAhead ? AheadStep::kDecodeHere : AheadStep::kStop;
+}
+
 bool StreamReadableOnWorkers(Stream* stream) {
   return stream != nullptr && stream->ReadsAtOffsets();
 }

@@ -43,6 +43,12 @@ struct DecodeAheadDestroyer {
 };
 using DecodeAheadHolder = std::unique_ptr<DecodeAhead, DecodeAheadDestroyer>;
 
+// What reading ahead makes of one module in an order of offers: it would
+// certainly decline the data (the next one is asked), decoding ahead begins
+// with it, or the data waits for its turn.
+enum class AheadStep { kDeclines, kDecodeHere, kStop };
+AheadStep AheadStepFor(const ModuleRow& module, Stream* stream, uint64_t length);
+
 // Whether the data of an item can go to a worker: its stream reads without
 // moving a position another thread uses.
 bool StreamReadableOnWorkers(Stream* stream);

@@ -1,10 +1,13 @@
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "core/stream.h"
+#include "job/decode_ahead.h"
 #include "job/job.h"
 #include "job/module_table.h"
 #include "job/pipeline.h"
@@ -14,13 +17,33 @@ namespace norvane {
 
 namespace {
 
+// An input file opened before its turn, with its decoding begun on a worker
+// when a picture module may take it. Opening and the checks that decline
+// touch nothing but the file, so it is the file its turn would have opened.
+struct StagedFile {
+  TextHolder path;
+  StreamHolder stream;
+  bool opened = false;
+  DecodeAheadHolder ahead;  // reads the stream, so it goes first
+  const ModuleRow* aheadModule = nullptr;
+
+  void Release() {
+    ahead.reset();
+    aheadModule = nullptr;
+    stream.reset();
+    path.reset();
+    opened = false;
+  }
+};
+
 // One job's run over its input files; the members are what every file needs.
 class ExtractionRun {
  public:
   ExtractionRun(Job* job, ProgressSink* sink)
       : errors_(job->errorContext.get()),
         sink_(sink),
-        list_(&job->inputList) {}
+        list_(&job->inputList),
+        pipeline_(PipelineOf(sink)) {}
 
   // Steps up to the end of the loop; the caller frees the job afterwards.
   void Run(const char* outputRoot) {
@@ -43,9 +66,15 @@ class ExtractionRun {
           nullptr);
       return;
     }
+    StartStaging(count);
     for (uint32_t i = 0; i < count; ++i) {
-      if (!ConvertFile(i)) break;
+      if (!ConvertFile(i, count)) break;
     }
+    // What was opened ahead goes before the pipeline its workers belong to.
+    if (staged_ != nullptr) {
+      for (uint32_t k = 0; k < window_; ++k) staged_[k].Release();
+    }
+    current_.Release();
   }
 
   ~ExtractionRun() {
@@ -62,21 +91,66 @@ class ExtractionRun {
   // Offers the stream to one module; false when the error context holds an
   // error afterwards, which ends the offers for this file.
   bool Offer(const ModuleRow& row, const char* relativeName, Stream* stream, bool* handled) {
+    if (&row == current_.aheadModule) {
+      return DecodeAheadOffer(current_.ahead.get(), &paths_, sink_, errors_, handled) != 0;
+    }
     return ModuleOffer(row, relativeName, stream, kWholeStream, nullptr, &paths_, sink_, errors_,
                        handled) != 0;
   }
 
-  // Offers the stream to every module of group while none handled it.
+  // Offers the stream to every module of group while none handled it; those
+  // before the one decoding ahead were certain to decline.
   bool OfferGroup(ModuleGroup group, const char* relativeName, Stream* stream, bool* handled) {
+    bool beforeAhead = current_.aheadModule != nullptr;
     for (const ModuleRow& row : TopLevelModules()) {
-      if (row.group != group || *handled) continue;
+      if (&row == current_.aheadModule) beforeAhead = false;
+      if (row.group != group || *handled || beforeAhead) continue;
       if (!Offer(row, relativeName, stream, handled)) return false;
     }
     return true;
   }
 
+  // With several threads the files of a batch are opened a window ahead,
+  // and the pictures among them decoded on the workers meanwhile.
+  void StartStaging(uint32_t count) {
+    if (pipeline_ == nullptr || count < 2) return;
+    const uint32_t window = PipelineDecodeWindow(pipeline_);
+    if (window == 0) return;
+    staged_.reset(new (std::nothrow) StagedFile[window]);
+    if (staged_ != nullptr) window_ = window;
+  }
+
+  void StageUpTo(uint32_t i, uint32_t count) {
+    if (staged_ == nullptr) return;
+    for (; nextStaged_ < count && nextStaged_ < i + window_; ++nextStaged_) Stage(nextStaged_);
+  }
+
+  void Stage(uint32_t j) {
+    StagedFile& staged = staged_[j % window_];
+    staged.Release();
+    staged.path.reset(InputListFullPath(list_, j));
+    if (staged.path == nullptr) return;
+    staged.stream.reset(FileStreamCreate());
+    if (staged.stream == nullptr) return;
+    staged.opened = StreamOpen(staged.stream.get(), staged.path.get(), StreamAccessRead,
+                               StreamOpenExisting) != 0;
+    if (!staged.opened || !StreamReadableOnWorkers(staged.stream.get())) return;
+    for (const ModuleRow& row : TopLevelModules()) {
+      const AheadStep step = AheadStepFor(row, staged.stream.get(), kWholeStream);
+      if (step == AheadStep::kDeclines) continue;
+      if (step == AheadStep::kDecodeHere) {
+        const char* relativeName = staged.path.get() + InputListBaseLength(list_);
+        staged.ahead.reset(DecodeAheadStart(pipeline_, row, relativeName, staged.stream.get(),
+                                            kWholeStream, nullptr, errors_));
+        if (staged.ahead != nullptr) staged.aheadModule = &row;
+      }
+      return;
+    }
+  }
+
   // One input file; false when the job must stop.
-  bool ConvertFile(uint32_t i) {
+  bool ConvertFile(uint32_t i, uint32_t count) {
+    current_.Release();
     bool handled = false;
     ProgressSinkWaitWhilePaused(sink_);
     ErrorContextClearError(errors_);
@@ -88,7 +162,9 @@ class ExtractionRun {
       ProgressSinkLog(sink_, SJIS_TEXT("ユーザによる中断が発生しました"), nullptr);
       return false;
     }
-    TextHolder path(InputListFullPath(list_, i));
+    StageUpTo(i, count);
+    StagedFile* staged = staged_ != nullptr ? &staged_[i % window_] : nullptr;
+    TextHolder path(staged != nullptr ? std::move(staged->path) : TextHolder(InputListFullPath(list_, i)));
     if (path == nullptr) {
       ProgressSinkLog(
           sink_, SJIS_TEXT("入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)"),
@@ -97,14 +173,28 @@ class ExtractionRun {
     }
     ProgressSinkShowSource(sink_, path.get());
 
-    StreamHolder stream(FileStreamCreate());
+    StreamHolder stream(staged != nullptr ? std::move(staged->stream) : StreamHolder(FileStreamCreate()));
+    // The decoding ahead reads the stream: whatever the way out, it goes first.
+    struct AheadGoesFirst {
+      StagedFile& file;
+      ~AheadGoesFirst() { file.Release(); }
+    } aheadGoesFirst{current_};
     if (stream == nullptr) {
       ProgressSinkLog(sink_,
                       SJIS_TEXT("ファイルストリームが作成できませんでした(抽出スレッド最上位)"),
                       nullptr);
       return false;
     }
-    if (!StreamOpen(stream.get(), path.get(), StreamAccessRead, StreamOpenExisting)) {
+    const bool opened = staged != nullptr
+                            ? staged->opened
+                            : StreamOpen(stream.get(), path.get(), StreamAccessRead,
+                                         StreamOpenExisting) != 0;
+    if (staged != nullptr) {
+      current_.ahead = std::move(staged->ahead);
+      current_.aheadModule = staged->aheadModule;
+      staged->Release();
+    }
+    if (!opened) {
       // One file that is locked, gone or no regular file must not cost the
       // rest of the batch: it is named, counted as done and passed over.
       ProgressSinkLog(sink_, SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"),
@@ -143,6 +233,7 @@ class ExtractionRun {
     } else if (!handled) {
       ProgressSinkLog(sink_, SJIS_TEXT("対応していないファイルです"), ErrorContextTopName(errors_));
     }
+    current_.Release();
     stream.reset();
     path.reset();
     ProgressSinkAddFilesDone(sink_, 1);
@@ -154,6 +245,11 @@ class ExtractionRun {
   InputList* list_;
   PathManager paths_{};
   bool pathsReady_ = false;
+  Pipeline* pipeline_;  // none on one thread
+  std::unique_ptr<StagedFile[]> staged_;  // a ring of window_ files; none on one thread
+  uint32_t window_ = 0;
+  uint32_t nextStaged_ = 0;
+  StagedFile current_;  // the decoding ahead of the file at its turn
 };
 
 }  // namespace

@@ -289,11 +289,10 @@ class ItemLoop {
     Stream* stream = item.stream.get();
     if (!StreamReadableOnWorkers(stream)) return -1;
     for (int k = 0; k < static_cast<int>(module_.offers.size()); ++k) {
-      const ModuleRow& module = *module_.offers[k].module;
-      if (module.decodesAhead) return k;
-      if (module.certainlyDeclines == nullptr ||
-          !module.certainlyDeclines(stream, item.Size())) {
-        return -1;
+      switch (AheadStepFor(*module_.offers[k].module, stream, item.Size())) {
+        case AheadStep::kDeclines: continue;
+        case AheadStep::kDecodeHere: return k;
+        case AheadStep::kStop: return -1;
       }
     }
     return -1;

@@ -14,6 +14,19 @@ namespace norvane {
 
 namespace {
 
+// An AOS index has no signature: whether the module would take data is what
+// its create function says, which reads no more than the index.
+int AosCertainlyDeclines(Stream* stream, uint64_t length) {
+  ErrorContext* scratch = ErrorContextCreate(0);
+  if (scratch == nullptr) return 0;
+  DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
+  const bool declines = decoder == nullptr && !ErrorContextHasError(scratch);
+  (void)DecoderDestroy(decoder, scratch);
+  const bool clean = !ErrorContextHasError(scratch);
+  ErrorContextDestroy(scratch);
+  return declines && clean ? 1 : 0;
+}
+
 extern const ModuleRow kAbm;
 extern const ModuleRow kDbm;
 extern const ModuleRow kDwv;
@@ -30,10 +43,11 @@ constexpr std::array<NestedOffer, 3> kDpkOffers = {{
 }};
 
 const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, kAosOffers, false, false,
-                    nullptr};
+                    AosCertainlyDeclines};
 const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, kDpkOffers, false, false,
                     DpkCertainlyDeclines};
-const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true, true, nullptr};
+const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true, true,
+                    AbmCertainlyDeclines};
 const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, {}, true, true, nullptr};
 // A sound's decoder writes while it is expanded, so it stays in job order.
 const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, {}, true, false, nullptr};

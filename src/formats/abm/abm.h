@@ -20,6 +20,9 @@ namespace norvane {
                                            const FileTime* itemTime, ErrorContext* errorContext);
 // The module's create function: data whose headers already say it is no
 // ABM is declined before anything of the module is made.
+// 1 when the headers of the data certainly say no ABM, so that the module
+// would decline it without a word; 0 when it may be one.
+int AbmCertainlyDeclines(Stream* stream, uint64_t length);
 DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
 

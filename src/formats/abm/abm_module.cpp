@@ -218,6 +218,15 @@ DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t len
   return AbmDecoderCreate(name, stream, length, itemTime, errorContext);
 }
 
+int AbmCertainlyDeclines(Stream* stream, uint64_t length) {
+  if (stream == nullptr) return 0;
+  ErrorContext* scratch = ErrorContextCreate(0);
+  if (scratch == nullptr) return 0;
+  const int declines = !MayBeAbm(stream, length, scratch) && !ErrorContextHasError(scratch);
+  ErrorContextDestroy(scratch);
+  return declines ? 1 : 0;
+}
+
 const char* AbmDecoder::DestroyMessage() const {
   return SJIS_TEXT("ストリームの位置復元に失敗(ABMデコーダ削除)");
 }
