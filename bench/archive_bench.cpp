@@ -160,7 +160,7 @@ bool BenchArchive(const std::string& label, const std::string& archive,
   bench::PrintRatio(label + " unpack vs a read/write copy loop", oursAgain, loop,
                     "none; for comparison");
   std::printf("%s peak memory of the conversion: %.1f MiB resident (%.1f MiB before it; "
-              "goal: <= 16 MiB + 4 MiB largest member read whole)\n",
+              "goal: <= 16 MiB, no member held in memory)\n",
               label.c_str(), Mib(peak), Mib(before));
   std::fflush(stdout);
   peakOut->before = before;
