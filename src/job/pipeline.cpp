@@ -173,16 +173,8 @@ class Pipeline {
       case CopyDecision::kFailed:
         Reset(&task);
         return 0;
-      case CopyDecision::kBitmap: {
-        // A bitmap member is read and written on this thread, with nothing
-        // pending, as one thread does it.
-        Item bitmap = std::move(task.item);
-        const uint64_t length = task.copy.length;
-        Reset(&task);
-        CommitAll();
-        return BitmapMemberOutput(pathManager, itemName, bitmap.stream.get(), length, itemTime,
-                                  sink_, errors);
-      }
+      case CopyDecision::kBitmap:
+        return TakeBitmap(&task, pathManager, itemName, itemTime, moduleName, errors);
     }
     OutputBegin begun = FileOutputBegin(&task.copy, pathManager, itemName, &check_, sink_, errors);
     if (begun == OutputBegin::kMetPending) {
@@ -194,6 +186,30 @@ class Pipeline {
       return 0;
     }
     return Send(&task, itemTime, moduleName, errors);
+  }
+
+  // A bitmap member goes the way of a picture, read from its data on the
+  // worker (or here, when the alpha test needs its pixels).
+  int TakeBitmap(PipelineTask* task, PathManager* pathManager, const char* itemName,
+                 const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
+    const uint64_t length = task->copy.length;
+    task->copying = false;
+    task->copy.buffer.Reset();
+    if (!ImageOutputDecideBitmap(&task->output, task->item.stream.get(), length, sink_, errors)) {
+      Reset(task);
+      return 0;
+    }
+    OutputBegin begun =
+        ImageOutputBegin(&task->output, pathManager, itemName, &check_, sink_, errors);
+    if (begun == OutputBegin::kMetPending) {
+      CommitAll();
+      begun = ImageOutputBegin(&task->output, pathManager, itemName, &check_, sink_, errors);
+    }
+    if (begun != OutputBegin::kReady) {
+      Reset(task);
+      return 0;
+    }
+    return Send(task, itemTime, moduleName, errors);
   }
 
   void CommitAll() {
@@ -285,6 +301,7 @@ class Pipeline {
     OutputFileDiscard(&task->Parts().file);
     task->Parts().output.reset();
     task->output.picture = norvane::Picture{};
+    task->output.bitmap.reset();
     task->output.written = false;
     task->copy.buffer.Reset();
     task->copy.item = nullptr;

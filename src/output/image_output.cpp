@@ -1,6 +1,7 @@
 #include "output/image_output.h"
 
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "core/content_writer.h"
@@ -48,6 +49,8 @@ class PictureSource final : public ImageSource {
   const Picture& picture_;
 };
 
+}  // namespace
+
 // A BMP member, loaded whole the first time a step needs its pixels and
 // kept for the next, the stream put back at once.
 class BitmapMemberSource final : public ImageSource {
@@ -94,6 +97,10 @@ class BitmapMemberSource final : public ImageSource {
   bool readFailed_ = false;
   bool seekBackFailed_ = false;
 };
+
+void BitmapMemberDeleter::operator()(BitmapMemberSource* source) const { delete source; }
+
+namespace {
 
 class ImageWriter final : public ContentWriter {
  public:
@@ -189,8 +196,25 @@ OutputBegin ImageOutputBegin(PictureOutput* output, PathManager* pathManager,
   return begun;
 }
 
+int ImageOutputDecideBitmap(PictureOutput* output, Stream* itemStream, uint64_t length,
+                            ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (output == nullptr || itemStream == nullptr) return 0;
+  output->bitmap.reset(new (std::nothrow) BitmapMemberSource(itemStream, length));
+  if (output->bitmap == nullptr) {
+    ErrorContextSetMemoryError(errorContext, nullptr, sizeof(BitmapMemberSource));
+    return 0;
+  }
+  return DecideFormat(*output->bitmap, progressSink, errorContext, &output->format);
+}
+
 void ImageOutputWrite(PictureOutput* output) {
   Stream* stream = output->parts.output.get();
+  if (output->bitmap != nullptr) {
+    output->written = output->format == kImageFormatBmp
+                          ? output->bitmap->WriteBmp(stream) != 0
+                          : output->bitmap->WritePng(stream, output->level) != 0;
+    return;
+  }
   output->written = output->format == kImageFormatBmp
                         ? PictureWriteBmp(stream, output->picture) != 0
                         : PngWritePicture(stream, output->picture, output->level) != 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/error_context.h"
 #include "core/file_time.h"
@@ -29,8 +30,15 @@ namespace norvane {
 // written on another thread: it owns the picture. The questions to the
 // progress sink are asked on the job's thread, in the order ImageOutput
 // asks them.
+class BitmapMemberSource;
+struct BitmapMemberDeleter {
+  void operator()(BitmapMemberSource* source) const;
+};
 struct PictureOutput {
   Picture picture;
+  // A BMP member instead of a picture: read from its stream (the caller's,
+  // alive and untouched until the end) when a step needs its pixels.
+  std::unique_ptr<BitmapMemberSource, BitmapMemberDeleter> bitmap;
   WrittenOutputParts parts;
   int format = kImageFormatBmp;
   int32_t level = 0;
@@ -40,6 +48,11 @@ struct PictureOutput {
 // the message recorded.
 [[nodiscard]] int ImageOutputDecide(PictureOutput* output, Picture&& picture,
                                     ProgressSink* progressSink, ErrorContext* errorContext);
+// The same for a member the bitmap check accepted, as BitmapMemberOutput
+// settles it.
+[[nodiscard]] int ImageOutputDecideBitmap(PictureOutput* output, Stream* itemStream,
+                                          uint64_t length, ProgressSink* progressSink,
+                                          ErrorContext* errorContext);
 // Names and begins the file; the PNG level is asked once it is ready.
 [[nodiscard]] OutputBegin ImageOutputBegin(PictureOutput* output, PathManager* pathManager,
                                            const char* itemName,
