@@ -16,6 +16,7 @@
 #include "bench_support.h"
 #include "dbm_writer.h"
 #include "dpk_writer.h"
+#include "job/pipeline.h"
 
 namespace fs = std::filesystem;
 namespace bench = norvane::bench;
@@ -75,6 +76,68 @@ bool Compare(const std::string& label, const std::string& goal, const std::strin
   return true;
 }
 
+double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// One conversion on every processor: what the pipeline held at most against
+// its bounds, and the peak resident size. 0 on failure.
+uint64_t BoundedRun(const std::string& label, const std::string& input, uint32_t expectedFiles,
+                    const std::string& dir) {
+  const std::string out = dir + "/out";
+  fs::remove_all(out);
+  bench::ResetPeakRss();
+  const uint64_t before = bench::PeakRssBytes();
+  const bench::JobResult result = bench::RunJob(input, out, 0);
+  const uint64_t peak = bench::PeakRssBytes();
+  fs::remove_all(out);
+  if (result.filesWritten != expectedFiles || result.logged != 0) {
+    std::printf("%s: FAILED (%u files written of %u, %u log lines)\n", label.c_str(),
+                result.filesWritten, expectedFiles, result.logged);
+    return 0;
+  }
+  const norvane::PipelineStats stats = norvane::PipelineLastStats();
+  std::printf("%s on %u workers: pictures in flight at most %u (bound %u), decoders ahead at "
+              "most %u (window %u); peak resident %.1f MiB (+%.1f)\n",
+              label.c_str(), stats.workers, stats.inFlightPeak, stats.inFlightBound,
+              stats.aheadPeak, stats.aheadWindow, Mib(peak), Mib(peak - before));
+  std::fflush(stdout);
+  return peak > before ? peak - before : 1;
+}
+
+// Archives of 200 and of 800 pictures of 320×240: what is in flight is
+// bounded by the workers, not by the archive, so the peak stays where it is.
+bool Bounded(const std::string& dir) {
+  std::vector<fixtures::ArchiveMember> pictures;
+  for (uint32_t k = 0; k < 8; ++k) {
+    const bool alpha = k % 2 == 1;
+    const fixtures::AbmPicture picture = fixtures::AbmPatternPicture(320, 240, 400 + k, alpha);
+    pictures.emplace_back("p" + std::to_string(k) + ".abm",
+                          alpha ? fixtures::AbmWrite020(picture) : fixtures::AbmWrite018(picture));
+  }
+  const auto write = [&](const std::string& path, uint32_t count) {
+    std::vector<fixtures::ArchiveMember> members;
+    for (uint32_t i = 0; i < count; ++i) {
+      const fixtures::ArchiveMember& from = pictures[i % pictures.size()];
+      members.emplace_back(std::to_string(i) + from.name, from.data);
+    }
+    return fixtures::AosV2WriteFile(path, members);
+  };
+  const std::string small = dir + "/bounded200.aos";
+  const std::string large = dir + "/bounded800.aos";
+  if (!write(small, 200) || !write(large, 800)) {
+    std::printf("FAILED: cannot write the archives for the memory bound\n");
+    return false;
+  }
+  const uint64_t a = BoundedRun("AOS of 200 ABM pictures 320x240 to BMP", small, 200, dir);
+  const uint64_t b = BoundedRun("AOS of 800 ABM pictures 320x240 to BMP", large, 800, dir);
+  fs::remove(small);
+  fs::remove(large);
+  if (a == 0 || b == 0) return false;
+  std::printf("peak resident by archive size: 200 pictures +%.1f MiB, 800 pictures +%.1f MiB "
+              "(goal: flat, bounded by the workers and not by the archive)\n",
+              Mib(a), Mib(b));
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -122,6 +185,8 @@ int main() {
                "none, for information: check and extraction each expand every block", dpk, 8,
                dir, runs) &&
        ok;
+
+  ok = Bounded(dir) && ok;
 
   std::error_code error;
   fs::remove_all(dir, error);

@@ -30,6 +30,7 @@ class DecodeAhead final : public WorkerTask {
  public:
   ~DecodeAhead() {
     WaitIdle();
+    if (counted_) PipelineCountAhead(pipeline_, -1);
     for (ExtractedItem& slot : slots_) ErrorContextDestroy(slot.errors);
     ErrorContextDestroy(createErrors_);
     // A decoder never offered goes without a word: its stream belongs to an
@@ -41,6 +42,9 @@ class DecodeAhead final : public WorkerTask {
             uint64_t length, const FileTime* itemTime, const ErrorContext* jobErrors) {
     pool_ = PipelineDecodePool(pipeline);
     if (pool_ == nullptr) return false;
+    pipeline_ = pipeline;
+    PipelineCountAhead(pipeline, 1);
+    counted_ = true;
     module_ = &module;
     stream_ = stream;
     length_ = length;
@@ -147,6 +151,8 @@ class DecodeAhead final : public WorkerTask {
   }
 
   WorkerPool* pool_ = nullptr;
+  Pipeline* pipeline_ = nullptr;
+  bool counted_ = false;
   const ModuleRow* module_ = nullptr;
   TextHolder name_;
   Stream* stream_ = nullptr;

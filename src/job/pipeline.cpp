@@ -1,5 +1,6 @@
 #include "job/pipeline.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -19,6 +20,9 @@ namespace {
 // worker busy while the job's thread decodes the next picture.
 constexpr uint32_t kQueuedPerWorker = 2;
 constexpr uint32_t kCommitMessageCapacity = 1024;
+
+platform::Mutex lastStatsMutex;
+PipelineStats lastStats;
 
 // ASCII letters folded: a file system that ignores case sees these as one
 // name, and a needless match only costs a wait.
@@ -70,6 +74,14 @@ class Pipeline {
     pool_.Cancel();
     pool_.Drain();
     DiscardAll();
+    {
+      platform::MutexLock lock(lastStatsMutex);
+      lastStats.workers = pool_.WorkerCount();
+      lastStats.inFlightBound = capacity_;
+      lastStats.inFlightPeak = inFlightPeak_;
+      lastStats.aheadWindow = decodePool_.InFlightBound();
+      lastStats.aheadPeak = aheadPeak_.load();
+    }
     delete[] tasks_;
     ProgressSinkDestroy(sink_);
     ErrorContextDestroy(commitErrors_);
@@ -109,6 +121,14 @@ class Pipeline {
   }
 
   ProgressSink* Sink() { return sink_; }
+
+  void CountAhead(int change) {
+    const uint32_t now = aheadAlive_.fetch_add(static_cast<uint32_t>(change)) +
+                         static_cast<uint32_t>(change);
+    uint32_t peak = aheadPeak_.load();
+    while (now > peak && !aheadPeak_.compare_exchange_weak(peak, now)) {
+    }
+  }
 
   WorkerPool* DecodePool() { return decodePool_.WorkerCount() > 0 ? &decodePool_ : nullptr; }
   uint32_t DecodeWindow() const { return decodePool_.InFlightBound(); }
@@ -154,6 +174,7 @@ class Pipeline {
     task->moduleName = moduleName;
     task->done = false;
     ++count_;
+    if (count_ > inFlightPeak_) inFlightPeak_ = count_;
     if (!pool_.Submit(task)) {
       task->Run();  // the pool was cancelled: written here
     }
@@ -319,6 +340,9 @@ class Pipeline {
   ErrorContext* commitErrors_ = nullptr;
   OutputPendingCheck check_{};
   bool rewriting_ = false;
+  uint32_t inFlightPeak_ = 0;
+  std::atomic<uint32_t> aheadAlive_{0};
+  std::atomic<uint32_t> aheadPeak_{0};
   platform::Mutex mutex_;
   platform::ConditionVariable taskDone_;
   // The tasks in flight, a ring: count_ from head_ on, in job order. Declared
@@ -407,6 +431,15 @@ ProgressSink* PipelineSink(Pipeline* pipeline) { return pipeline->Sink(); }
 Pipeline* PipelineOf(ProgressSink* sink) {
   if (sink == nullptr || sink->log.callback != &LogThunk) return nullptr;
   return static_cast<Pipeline*>(sink->log.user);
+}
+
+void PipelineCountAhead(Pipeline* pipeline, int change) {
+  if (pipeline != nullptr) pipeline->CountAhead(change);
+}
+
+PipelineStats PipelineLastStats() {
+  platform::MutexLock lock(lastStatsMutex);
+  return lastStats;
 }
 
 WorkerPool* PipelineDecodePool(Pipeline* pipeline) {

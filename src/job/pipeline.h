@@ -38,6 +38,21 @@ WorkerPool* PipelineDecodePool(Pipeline* pipeline);
 // How many items of one archive may be read and decoding ahead of the one
 // the job's thread is at; 0 without a decode pool.
 uint32_t PipelineDecodeWindow(Pipeline* pipeline);
+// Decoders working ahead of the job's thread: one more (+1) or one less (-1).
+void PipelineCountAhead(Pipeline* pipeline, int change);
+
+// What a pipeline held at most, for the benchmarks: outputs in flight (begun
+// and not committed) and decoders working ahead, each with its bound.
+struct PipelineStats {
+  uint32_t workers = 0;
+  uint32_t inFlightBound = 0;  // outputs: workers × 3
+  uint32_t inFlightPeak = 0;
+  uint32_t aheadWindow = 0;    // decoders ahead per archive or batch: workers × 2
+  uint32_t aheadPeak = 0;      // at once, over every nesting level
+};
+// The figures of the last pipeline destroyed in this process.
+PipelineStats PipelineLastStats();
+
 // Commits every pending picture, in job order.
 void PipelineCommitAll(Pipeline* pipeline);
 // ImageOutput for a picture the pipeline takes over: 1 when it is on its way
