@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12, and nothing when it is all
-# there already. Usage: scripts/install-deps.sh [build|test]
+# there already. Usage: scripts/install-deps.sh [build|test|package]
 #   build: what building and running the command-line tool needs
 #   test:  also the test peers, the Windows cross build, Wine and the GUI test
+#   package: what scripts/package-win32.sh needs to make the Windows zip
 set -euo pipefail
 
 profile="${1:-build}"
@@ -12,13 +13,15 @@ test_packages=(
   "${build_packages[@]}"
   libgtest-dev googletest clang libclang-rt-14-dev
   imagemagick sox libsox-fmt-all ffmpeg pngcheck python3-pil mate-backgrounds
-  mingw-w64 dpkg-dev wine wine32:i386 xvfb xdotool x11-utils fonts-ipafont-gothic
+  mingw-w64 dpkg-dev wine wine32:i386 xvfb xdotool x11-utils fonts-ipafont-gothic zip unzip
 )
+package_packages=(cmake make mingw-w64 dpkg-dev googletest zip)
 
 case "$profile" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  package) wanted=("${package_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|package]" >&2; exit 2 ;;
 esac
 
 missing=()
