@@ -69,12 +69,13 @@ stamp="$(cat "$prefix/.stamp")"
 built_version() { sed -n "s/.*\\b$1 \\([^;]*\\);.*/\\1/p" <<<"$stamp"; }
 licence() {
   local package="$1" built="$2" header="$3" from="$4" to="$5" out="$6" installed
-  installed="$(dpkg-query -W -f '${Version}' "$package" 2>/dev/null || true)"
+  # One line per installed architecture; they agree when all are the same.
+  installed="$(dpkg-query -W -f '${Version}\n' "$package" 2>/dev/null | sort -u || true)"
   if [ -n "$built" ] && [ "$installed" = "$built" ] && [ -f "/usr/share/doc/$package/copyright" ]; then
     cp "/usr/share/doc/$package/copyright" "$work/licence"
   else
     log "$package $built is not installed; taking its licence from $(basename "$header")"
-    sed -n "/$from/,/$to/p" "$header" >"$work/licence"
+    sed -n "/$from/,/$to/{p;/$to/q}" "$header" >"$work/licence"
   fi
   [ -s "$work/licence" ] || die "no licence text for $package"
   windows_text "$work/licence" "$stage/licenses/$out"

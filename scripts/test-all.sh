@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and tests the
 # native build, the sanitizer build, the Windows cross build (under Wine),
-# the fuzz targets (a short run each) and the dialog in a real window.
+# the Windows zip (unpacked and run under a clean Wine prefix), the fuzz
+# targets (a short run each) and the dialog in a real window.
 # Usage: scripts/test-all.sh        (from anywhere in the repository)
-# Skip stages with NORVANE_SKIP="win32 fuzz gui" for a quicker local run.
+# Skip stages with NORVANE_SKIP="win32 package fuzz gui" for a quicker local run.
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
@@ -88,6 +89,14 @@ if [[ "$skip" != *" win32 "* ]]; then
   else
     failed=$((failed + 1)); failures+=("build win32")
   fi
+fi
+
+# The Windows download: the zip that scripts/package-win32.sh writes, unpacked
+# and run on a clean Wine prefix.
+if [[ "$skip" != *" win32 "* ]] && [[ "$skip" != *" package "* ]]; then
+  note "Windows zip (unpacked, under a clean Wine prefix)"
+  stage "package" bash -c \
+    'zip="$(scripts/package-win32.sh build/dist)" && tests/package/run-package-test.sh "$zip" build/win32'
 fi
 
 if [[ "$skip" != *" fuzz "* ]]; then
