@@ -58,7 +58,7 @@ top="$work/unpacked/$name"
 
 step="checking the contents"
 # The programs the build made (the dialog and the norvane-*.exe below src/).
-(cd "$build/src" && find . -name 'norvane*.exe' -type f -printf '%f\n') | LC_ALL=C sort >"$work/built"
+(cd "$build/src" && find . -type f \( -name norvane.exe -o -name 'norvane-*.exe' \) -printf '%f\n') | LC_ALL=C sort >"$work/built"
 grep -qx norvane.exe "$work/built" && grep -qx norvane-convert.exe "$work/built" ||
   fail "the build in $build lacks norvane.exe or norvane-convert.exe"
 {
