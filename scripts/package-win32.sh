@@ -30,10 +30,12 @@ fi
 # a new command-line program joins the zip without an edit here.
 (cd "$repo" && cmake --preset win32 >/dev/null)
 targets=(norvane_app)
-while IFS= read -r target; do
-  targets+=("$target")
-done < <(sed -n 's|^.*/src/.*/CMakeFiles/\(norvane-[A-Za-z0-9-]*\)\.dir$|\1|p' \
-  "$build/CMakeFiles/TargetDirectories.txt" | LC_ALL=C sort -u)
+while IFS= read -r folder; do
+  if [[ "$folder" == "$build/src/"*/CMakeFiles/norvane-*.dir ]]; then
+    folder="${folder##*/}"
+    targets+=("${folder%.dir}")
+  fi
+done < <(LC_ALL=C sort -u "$build/CMakeFiles/TargetDirectories.txt")
 log "building ${targets[*]}"
 (cd "$repo" && cmake --build --preset win32 -j "$jobs" --target "${targets[@]}" >/dev/null)
 

@@ -57,10 +57,14 @@ unzip -q "$zip" -d "$work/unpacked" || fail "unzip failed"
 top="$work/unpacked/$name"
 
 step="checking the contents"
-# The programs the build made (the dialog and the norvane-*.exe below src/).
-(cd "$build/src" && find . -type f \( -name norvane.exe -o -name 'norvane-*.exe' \) -printf '%f\n') | LC_ALL=C sort >"$work/built"
-grep -qx norvane.exe "$work/built" && grep -qx norvane-convert.exe "$work/built" ||
-  fail "the build in $build lacks norvane.exe or norvane-convert.exe"
+# The programs the build makes: the dialog and the norvane-* targets of src/
+# (a program left behind by an earlier configuration does not count).
+{
+  echo norvane.exe
+  grep -F "$build/src/" "$build/CMakeFiles/TargetDirectories.txt" |
+    sed -n 's|.*/CMakeFiles/\(norvane-[^/]*\)\.dir$|\1.exe|p'
+} | LC_ALL=C sort -u >"$work/built"
+grep -qx norvane-convert.exe "$work/built" || fail "the build in $build makes no norvane-convert.exe"
 {
   cat "$work/built"
   printf '%s\n' README-ja.txt licenses/libpng.txt licenses/mingw-w64.txt licenses/zlib.txt
