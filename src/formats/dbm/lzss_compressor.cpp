@@ -1,0 +1,284 @@
+#include "formats/dbm/lzss_compressor.h"
+
+#include <bit>
+#include <cstring>
+
+#include "core/message.h"
+#include "formats/dbm/dbm_expand.h"
+
+namespace norvane {
+
+namespace {
+
+// The history the decoder sees: the window's zeros (4096 of them, every
+// position a match may name before anything was written) and then the
+// input, so that a match may start in the zeros and run on into the data.
+constexpr uint32_t kHistoryZeros = kDbmWindowSize;
+constexpr uint32_t kHashBits = 16;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kRingSize = 2 * kDbmWindowSize;
+constexpr int32_t kNone = -1;
+// Costs in bits: a literal is its byte and its flag bit, a match its two
+// bytes and its flag bit. Eight times the payload's bytes differ from the
+// sum by the flag bytes' rounding alone, so the least sum is the shortest
+// payload.
+constexpr uint32_t kLiteralBits = 9;
+constexpr uint32_t kMatchBits = 17;
+constexpr uint32_t kCostRing = 32;
+constexpr uint32_t kPrefetchAhead = 8;  // more than the longest match
+
+uint32_t Hash3(const uint8_t* p) {
+  const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+uint32_t Hash4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Bytes p and q have in common, at most limit.
+uint32_t CommonLength(const uint8_t* p, const uint8_t* q, uint32_t limit) {
+  uint32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, p + n, 8);
+    std::memcpy(&b, q + n, 8);
+    const uint64_t diff = a ^ b;
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + static_cast<uint32_t>(__builtin_ctzll(diff) / 8);
+      } else {
+        break;
+      }
+    }
+    n += 8;
+  }
+  while (n < limit && p[n] == q[n]) ++n;
+  return n;
+}
+
+// Flag bytes filled lowest bit first; each is placed when the first of its
+// eight elements is written.
+struct PayloadWriter {
+  uint8_t* out;
+  uint32_t size = 0;
+  uint32_t flagAt = 0;
+  uint32_t bit = 8;
+
+  void Flag(bool literal) {
+    if (bit == 8) {
+      flagAt = size;
+      out[size++] = 0;
+      bit = 0;
+    }
+    if (literal) out[flagAt] = static_cast<uint8_t>(out[flagAt] | (1u << bit));
+    ++bit;
+  }
+  void Literal(uint8_t c) {
+    Flag(true);
+    out[size++] = c;
+  }
+  void Match(uint32_t position, uint32_t length) {
+    Flag(false);
+    out[size++] = static_cast<uint8_t>(position & 0xFFu);
+    out[size++] = static_cast<uint8_t>(((position >> 4) & 0xF0u) | (length - kDbmMatchMin));
+  }
+};
+
+// The work memory of one compression, each block from MemAlloc.
+struct Work {
+  MemBuffer history;   // zeros, the input, and padding for word reads
+  MemBuffer longest;   // per input position: the longest match's length (0: none)
+  MemBuffer distance;  // per input position: its distance (uint16)
+  MemBuffer head3;     // hash heads (int32), by the first three bytes
+  MemBuffer chain3;    // per history position, ring of kRingSize: the previous one (int32)
+  MemBuffer head4;     // the same by the first four bytes
+  MemBuffer chain4;
+};
+
+}  // namespace
+
+uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
+                        ErrorContext* errorContext) {
+  if (input == nullptr || out == nullptr || size == 0) return 0;
+  Work work;
+  const uint64_t historySize = uint64_t{kHistoryZeros} + size + 8;
+  struct Need {
+    MemBuffer* buffer;
+    uint64_t bytes;
+  };
+  const Need needs[] = {
+      {&work.history, historySize},
+      {&work.longest, uint64_t{size}},
+      {&work.distance, uint64_t{size} * 2},
+      {&work.head3, uint64_t{kHashSize} * 4},
+      {&work.chain3, uint64_t{kRingSize} * 4},
+      {&work.head4, uint64_t{kHashSize} * 4},
+      {&work.chain4, uint64_t{kRingSize} * 4},
+  };
+  for (const Need& need : needs) {
+    if (need.bytes > SIZE_MAX || !need.buffer->Allocate(static_cast<size_t>(need.bytes))) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮作業領域(LZSS圧縮)"),
+                                 static_cast<uint32_t>(need.bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                                                : need.bytes));
+      return 0;
+    }
+  }
+  uint8_t* z = work.history.data();
+  std::memset(z, 0, kHistoryZeros);
+  std::memcpy(z + kHistoryZeros, input, size);
+  std::memset(z + kHistoryZeros + size, 0, 8);
+  uint8_t* longest = work.longest.data();
+  auto* distance = reinterpret_cast<uint16_t*>(work.distance.data());
+  auto* head3 = reinterpret_cast<int32_t*>(work.head3.data());
+  auto* chain3 = reinterpret_cast<int32_t*>(work.chain3.data());
+  auto* head4 = reinterpret_cast<int32_t*>(work.head4.data());
+  auto* chain4 = reinterpret_cast<int32_t*>(work.chain4.data());
+  for (uint32_t h = 0; h < kHashSize; ++h) head3[h] = head4[h] = kNone;
+
+  // Two sets of chains: positions that share their first four bytes, and
+  // those that share three. The longest match is among the first when it
+  // is longer than 3; the second is needed only to find a match of exactly
+  // 3, and its first hit is one.
+  const uint32_t end = kHistoryZeros + size;
+  auto insert = [&](uint32_t v) {
+    const uint32_t slot = v & (kRingSize - 1);
+    if (v + 4 <= end) {
+      const uint32_t h4 = Hash4(z + v);
+      chain4[slot] = head4[h4];
+      head4[h4] = static_cast<int32_t>(v);
+    }
+    const uint32_t h3 = Hash3(z + v);
+    chain3[slot] = head3[h3];
+    head3[h3] = static_cast<int32_t>(v);
+  };
+  // The window's zeros: a match may name any of them until 4096 bytes
+  // have been written.
+  for (uint32_t v = 0; v < kHistoryZeros && v + kDbmMatchMin <= end; ++v) insert(v);
+
+  // Every input position's longest match over the 4096 bytes behind it:
+  // whole chains are walked, so the parse below can use any match a greedy
+  // parse would.
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint32_t v = kHistoryZeros + i;
+    const uint32_t left = size - i;
+    const uint32_t limit = left < kDbmMatchMax ? left : kDbmMatchMax;
+    uint32_t best = 0;
+    uint32_t bestDistance = 0;
+    if (left > kPrefetchAhead + 4) {
+      // The heads a few positions on are fetched now: the tables are larger
+      // than the nearest caches, and the walk would wait for each one.
+      const uint8_t* ahead = z + v + kPrefetchAhead;
+      __builtin_prefetch(head4 + Hash4(ahead));
+      __builtin_prefetch(head3 + Hash3(ahead));
+    }
+    if (limit >= kDbmMatchMin) {
+      const uint8_t* here = z + v;
+      if (limit >= 4) {
+        best = 3;  // a candidate must beat it to count
+        for (int32_t c = head4[Hash4(here)];
+             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize;
+             c = chain4[static_cast<uint32_t>(c) & (kRingSize - 1)]) {
+          const uint8_t* there = z + c;
+          // The byte that would make this one longer decides first.
+          if (there[best] != here[best]) continue;
+          const uint32_t length = CommonLength(there, here, limit);
+          if (length > best) {
+            best = length;
+            bestDistance = v - static_cast<uint32_t>(c);
+            if (best == limit) break;
+          }
+        }
+        if (bestDistance == 0) best = 0;
+      }
+      if (best == 0) {
+        for (int32_t c = head3[Hash3(here)];
+             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize;
+             c = chain3[static_cast<uint32_t>(c) & (kRingSize - 1)]) {
+          const uint8_t* there = z + c;
+          if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+            best = 3;
+            bestDistance = v - static_cast<uint32_t>(c);
+            break;
+          }
+        }
+      }
+      insert(v);
+    }
+    longest[i] = static_cast<uint8_t>(best);
+    // 4096 does not fit in 16 bits; it names the same window position as 0.
+    distance[i] = static_cast<uint16_t>(bestDistance & (kDbmWindowSize - 1));
+  }
+
+  // The least-cost parse, from the end backwards: a literal, or a match of
+  // any length from 3 up to the longest (every prefix of a match is one).
+  // Only the costs of the next 18 positions are needed, kept in a ring.
+  uint64_t cost[kCostRing];
+  cost[size & (kCostRing - 1)] = 0;
+  for (uint32_t i = size; i-- > 0;) {
+    uint64_t bestCost = kLiteralBits + cost[(i + 1) & (kCostRing - 1)];
+    uint32_t choice = 0;
+    for (uint32_t length = kDbmMatchMin; length <= longest[i]; ++length) {
+      const uint64_t c = kMatchBits + cost[(i + length) & (kCostRing - 1)];
+      if (c < bestCost) {
+        bestCost = c;
+        choice = length;
+      }
+    }
+    cost[i & (kCostRing - 1)] = bestCost;
+    longest[i] = static_cast<uint8_t>(choice);
+  }
+
+  PayloadWriter writer{out};
+  for (uint32_t i = 0; i < size;) {
+    const uint32_t length = longest[i];
+    if (length == 0) {
+      writer.Literal(input[i]);
+      ++i;
+      continue;
+    }
+    const uint32_t d = distance[i] == 0 ? kDbmWindowSize : distance[i];
+    // The window position of the history byte d behind input byte i.
+    const uint32_t position = (kDbmWindowStart + i - d) & (kDbmWindowSize - 1);
+    writer.Match(position, length);
+    i += length;
+  }
+  return writer.size;
+}
+
+int LzssCompress(const uint8_t* input, uint32_t size, MemBuffer* out, ErrorContext* errorContext) {
+  if (out == nullptr || (input == nullptr && size != 0)) return 0;
+  const uint64_t bound = LzssBound(size);
+  if (bound > 0xFFFFFFFFu || !out->Allocate(static_cast<size_t>(bound))) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(LZSS圧縮)"),
+                               static_cast<uint32_t>(bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : bound));
+    return 0;
+  }
+  if (size == 0) {
+    out->Reset();
+    return out->Allocate(0) ? 1 : 0;
+  }
+  const uint32_t written = LzssCompressTo(input, size, out->data(), errorContext);
+  if (written == 0) {
+    out->Reset();
+    return 0;
+  }
+  // The bound was room for the worst case; the rest goes back.
+  if (!out->Resize(written)) {
+    // Keeping the larger block is harmless; only its size must be right.
+    MemBuffer exact;
+    if (!exact.Allocate(written)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(LZSS圧縮)"), written);
+      out->Reset();
+      return 0;
+    }
+    std::memcpy(exact.data(), out->data(), written);
+    *out = std::move(exact);
+  }
+  return 1;
+}
+
+}  // namespace norvane

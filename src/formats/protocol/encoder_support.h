@@ -1,0 +1,59 @@
+// What the encoders share: the pixels of a picture read the one way every
+// encoder needs them (checked once, then row by row as blue, green, red and
+// alpha, whatever the picture's bit count), an old member's bytes, and
+// writing with one message for every failure.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_context.h"
+#include "core/memory.h"
+#include "core/picture.h"
+#include "core/stream.h"
+
+namespace norvane {
+
+// The bytes of the range of stream from its position, length bytes
+// (kWholeStream: the rest), in memory: in place when the stream reads a
+// block in memory (*data then points into it), otherwise read into own.
+// The stream is put back. Records readFailed (or the memory message with
+// memoryUse) and
+// gives 0 on failure; a range of 2^32 bytes or more is too large.
+[[nodiscard]] int EncoderReadRange(Stream* stream, uint64_t length, const uint8_t** data,
+                                   uint32_t* size, MemBuffer* own, const char* readFailed,
+                                   const char* tooLarge, const char* memoryUse, ErrorContext* errorContext);
+
+// Writes to a stream, recording one message the first time a write fails,
+// and counting what was written so that a 32-bit size can be checked.
+struct EncoderOutput {
+  Stream* stream;
+  const char* writeFailed;
+  ErrorContext* errorContext;
+  uint64_t written = 0;
+
+  [[nodiscard]] int Write(const void* bytes, uint64_t count);
+};
+
+// Whether the picture is whole: 4, 8, 24 or 32 bits, a size of at least
+// one pixel, pixel bytes for every row, a palette for 4 and 8 bits that
+// every index stays inside, none otherwise. Records "画像データが不正です"
+// with the encoder's context (e.g. "(ABMエンコード)") when it is not.
+[[nodiscard]] int PictureCheck(const Picture& picture, const char* context,
+                               ErrorContext* errorContext);
+
+// Whether a 32-bit picture's fourth byte is alpha: it is when it varies, or
+// when it is the same value other than 0 and 255 everywhere (the rule the
+// output stage reads bitmaps by). False for other bit counts.
+bool PictureAlphaVaries(const Picture& picture);
+
+// Row r (counted from the bottom) as 4 bytes per pixel: blue, green, red
+// and alpha, which is 255 unless alpha says the fourth byte is alpha.
+void PictureRowBgra(const Picture& picture, uint32_t r, bool alpha, uint8_t* out);
+// Row r as 3 bytes per pixel: blue, green, red.
+void PictureRowBgr(const Picture& picture, uint32_t r, uint8_t* out);
+
+// Palette index of the colour b, g, r in palette (count 4-byte entries, the
+// fourth byte not compared); -1 when it holds none.
+int32_t PaletteFind(const uint8_t* palette, uint32_t count, uint8_t b, uint8_t g, uint8_t r);
+
+}  // namespace norvane
