@@ -25,6 +25,7 @@ constexpr int32_t kNone = -1;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
 constexpr uint32_t kCostRing = 32;
+constexpr uint32_t kQueueSize = 32;  // more than the positions a match may end at
 constexpr uint32_t kPrefetchAhead = 8;  // more than the longest match
 
 uint32_t Hash3(const uint8_t* p) {
@@ -215,20 +216,46 @@ uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
 
   // The least-cost parse, from the end backwards: a literal, or a match of
   // any length from 3 up to the longest (every prefix of a match is one).
-  // Only the costs of the next 18 positions are needed, kept in a ring.
-  uint64_t cost[kCostRing];
-  cost[size & (kCostRing - 1)] = 0;
+  // A match at i of length L means one of L - 1 at i + 1 (the same source,
+  // a byte on), so i + L, where the matches at i may end, never decreases
+  // with i: the best place to end a match is a minimum over a window that
+  // slides, kept in a queue of rising costs (the cheapest at the far end).
+  // Going backwards, positions join at the near end and leave at the far
+  // one; one that joins makes every dearer one in the queue useless.
+  struct Entry {
+    uint32_t position;
+    uint64_t cost;
+  };
+  Entry queue[kQueueSize];
+  uint32_t nearEnd = 0;  // queue[nearEnd .. farEnd) (mod kQueueSize), nearest first
+  uint32_t farEnd = 0;
+  uint64_t ring[kCostRing];  // the costs of the last positions done
+  ring[size & (kCostRing - 1)] = 0;
   for (uint32_t i = size; i-- > 0;) {
-    uint64_t bestCost = kLiteralBits + cost[(i + 1) & (kCostRing - 1)];
+    if (i + kDbmMatchMin <= size) {
+      const uint32_t joins = i + kDbmMatchMin;
+      const uint64_t cost = ring[joins & (kCostRing - 1)];
+      while (nearEnd != farEnd && queue[nearEnd].cost >= cost) nearEnd = (nearEnd + 1) & (kQueueSize - 1);
+      nearEnd = (nearEnd - 1) & (kQueueSize - 1);
+      queue[nearEnd] = {joins, cost};
+    }
+    uint64_t best = kLiteralBits + ring[(i + 1) & (kCostRing - 1)];
     uint32_t choice = 0;
-    for (uint32_t length = kDbmMatchMin; length <= longest[i]; ++length) {
-      const uint64_t c = kMatchBits + cost[(i + length) & (kCostRing - 1)];
-      if (c < bestCost) {
-        bestCost = c;
-        choice = length;
+    const uint32_t most = longest[i];
+    // Positions past the longest match leave, also those no later match
+    // can reach.
+    const uint32_t reach = most >= kDbmMatchMin ? i + most : i + kDbmMatchMax;
+    while (nearEnd != farEnd && queue[(farEnd - 1) & (kQueueSize - 1)].position > reach) {
+      farEnd = (farEnd - 1) & (kQueueSize - 1);
+    }
+    if (most >= kDbmMatchMin && nearEnd != farEnd) {
+      const Entry& cheapest = queue[(farEnd - 1) & (kQueueSize - 1)];
+      if (kMatchBits + cheapest.cost < best) {
+        best = kMatchBits + cheapest.cost;
+        choice = cheapest.position - i;
       }
     }
-    cost[i & (kCostRing - 1)] = bestCost;
+    ring[i & (kCostRing - 1)] = best;
     longest[i] = static_cast<uint8_t>(choice);
   }
 
