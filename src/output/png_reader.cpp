@@ -49,7 +49,10 @@ struct PngShape {
 // The first half of a read: the header and the transformations that give
 // the picture's rows. Holds nothing with a destructor, so an error that
 // jumps back here skips no clean-up; the caller frees libpng's structures.
-int PngReadHead(png_structp png, png_infop info, PngSource* source, PngShape* shape) {
+// 1, 0 for a damaged file, -1 for a picture of more than pixelLimit
+// pixels, told before libpng asks for the memory of its rows.
+int PngReadHead(png_structp png, png_infop info, PngSource* source, uint64_t pixelLimit,
+                PngShape* shape) {
   if (setjmp(png_jmpbuf(png))) return 0;
   png_set_read_fn(png, source, ReadFromMemory);
   png_set_chunk_malloc_max(png, kChunkMemoryMax);
@@ -58,6 +61,7 @@ int PngReadHead(png_structp png, png_infop info, PngSource* source, PngShape* sh
   int colourType = 0;
   png_get_IHDR(png, info, &shape->width, &shape->height, &depth, &colourType, nullptr, nullptr,
                nullptr);
+  if (uint64_t{shape->width} * shape->height > pixelLimit || shape->width > kMax32 / 32) return -1;
   const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (depth == 16) png_set_scale_16(png);
   if (colourType == PNG_COLOR_TYPE_PALETTE && !transparency) {
@@ -103,6 +107,22 @@ struct PngReadStructs {
   }
 };
 
+// Whether every chunk lies inside the file, up to IEND. libpng asks for a
+// chunk's memory before it reads the chunk, so one whose length runs past
+// the end would cost memory the file cannot fill.
+bool ChunksInside(const uint8_t* data, uint64_t size) {
+  uint64_t p = 8;
+  while (size - p >= 12) {
+    const uint64_t length = (uint64_t{data[p]} << 24) | (uint64_t{data[p + 1]} << 16) |
+                            (uint64_t{data[p + 2]} << 8) | data[p + 3];
+    if (length > size - p - 12) return false;
+    const bool end = std::memcmp(data + p + 4, "IEND", 4) == 0;
+    p += 12 + length;
+    if (end) return true;
+  }
+  return false;
+}
+
 const char* Damaged() { return SJIS_TEXT("PNGファイルが壊れている(PNG読み込み)"); }
 
 int Refuse(ErrorContext* errorContext, const char* message) {
@@ -119,6 +139,7 @@ int PngReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
   if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) {
     return Refuse(errorContext, SJIS_TEXT("PNGファイルではない(PNG読み込み)"));
   }
+  if (!ChunksInside(data, size)) return Refuse(errorContext, Damaged());
   PngReadStructs structs;
   structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (structs.png != nullptr) structs.info = png_create_info_struct(structs.png);
@@ -128,13 +149,11 @@ int PngReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
   }
   PngSource source{data, size, 0};
   PngShape shape;
-  if (!PngReadHead(structs.png, structs.info, &source, &shape)) return Refuse(errorContext, Damaged());
-
   // A picture above the job's limit is refused before its memory is asked for.
-  const uint64_t pixels = uint64_t{shape.width} * shape.height;
-  if (shape.width > kMax32 / 32 || pixels > ErrorContextPixelLimit(errorContext)) {
-    return Refuse(errorContext, SJIS_TEXT("画像が大きすぎる(PNG読み込み)"));
-  }
+  const int head = PngReadHead(structs.png, structs.info, &source,
+                               ErrorContextPixelLimit(errorContext), &shape);
+  if (head < 0) return Refuse(errorContext, SJIS_TEXT("画像が大きすぎる(PNG読み込み)"));
+  if (head == 0) return Refuse(errorContext, Damaged());
   Picture result;
   result.width = shape.width;
   result.height = shape.height;

@@ -17,7 +17,6 @@ constexpr uint32_t kFileHeaderSize = 8;
 constexpr uint32_t kImageInfoSize = 16;
 constexpr uint32_t kPartsHeadSize = 4;
 constexpr uint32_t kPartsEntrySize = 64;
-constexpr uint32_t kSlack = 16;
 constexpr uint32_t kMaxSide = 65535;
 constexpr uint8_t kMethodLzss = 0x01;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
