@@ -27,9 +27,12 @@ uint8_t AbmDefaultType(const Picture& picture);
 // - 0x18, 0x01: no alpha; the frames of 0x01 all of one size;
 // - 0x20, 0x03: any alpha; the frames of 0x03 all of one size;
 // - 0x02: any alpha, each image its own size.
-// A picture that the encoding cannot hold is refused with a message (the
-// caller adds the file's name). Fully transparent pixels are stored as the
-// format stores them: their colour is not kept where it has no room for it.
+// A 32-bit picture's fourth byte is alpha only when it varies, as the
+// output stage reads it; otherwise the picture is opaque. A picture that
+// the encoding cannot hold is refused with a message (the caller adds the
+// file's name). Fully transparent pixels are stored as the format stores
+// them: red 0 in the colour-byte types (blue and green kept), black in
+// 0xF8.
 // 1, or 0 with the message recorded; output may then hold part of the file.
 [[nodiscard]] int AbmEncode(Stream* output, uint8_t typeCode, const Picture* pictures,
                             uint32_t count, ErrorContext* errorContext);
