@@ -245,5 +245,41 @@ TEST(DwvEncoder, WavesADwvCannotStoreAreRefused) {
   EXPECT_EQ(message, "元のメンバーがDWVではない(DWVエンコード)");
 }
 
+TEST(DwvEncoder, StreamFailuresAreReportedWithTheirMessages) {
+  const std::vector<uint8_t> wave = Wave(fx::WaveFormatBlock(fx::PcmFormat(1, 22050, 16)),
+                                         Samples(600000, 4));
+  struct Case {
+    const char* name;
+    bool failInput;
+    uint32_t ops;
+    uint64_t at;
+    const char* message;
+  };
+  // Reads: the RIFF head, two chunk heads, the format, then the samples.
+  const Case cases[] = {
+      {"the samples cannot be read", true, test::FaultyStream::kRead, 5,
+       "入力データ読み込みエラー(DWVエンコード)"},
+      {"the header cannot be read", true, test::FaultyStream::kRead, 1,
+       "入力データ読み込みエラー(DWVエンコード)"},
+      {"the output takes nothing", false, test::FaultyStream::kWrite, 1,
+       "データの出力エラー(DWVエンコード)"},
+      {"the output stops among the samples", false, test::FaultyStream::kWrite, 4,
+       "データの出力エラー(DWVエンコード)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryItem item(wave);
+    OutputHolder sink;
+    test::FaultyStream* input = test::FaultyStream::Wrap(item.stream(), false);
+    test::FaultyStream* output = test::FaultyStream::Wrap(sink.stream, false);
+    (c.failInput ? input : output)->FailAt(c.ops, c.at);
+    test::ErrorContextHolder errors = test::MakeErrorContext();
+    EXPECT_EQ(DwvEncode(output, input, kWholeStream, errors.get()), 0);
+    EXPECT_EQ(Message(errors.get()), c.message);
+    StreamDestroy(input);
+    StreamDestroy(output);
+  }
+}
+
 }  // namespace
 }  // namespace norvane
