@@ -24,9 +24,9 @@ constexpr int32_t kNone = -1;
 // payload.
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
-constexpr uint32_t kCostRing = 32;
+constexpr uint32_t kCostRing = 32;   // more than the longest match
 constexpr uint32_t kQueueSize = 32;  // more than the positions a match may end at
-constexpr uint32_t kPrefetchAhead = 8;  // more than the longest match
+constexpr uint32_t kPrefetchAhead = 8;
 
 uint32_t Hash3(const uint8_t* p) {
   const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
