@@ -243,5 +243,31 @@ TEST(BmpReader, DamagedAndOversizedFilesAreRefused) {
   EXPECT_EQ(Message(errors.get()), "画像が大きすぎる(BMP読み込み)");
 }
 
+#ifdef NORVANE_TEST_SEAMS
+TEST(PngReader, EveryFailedAllocationIsReported) {
+  const std::vector<uint8_t> png = WritePng(Sample(8, 7, 5));
+  const Picture picture = Sample(24, 6, 4);
+  OutputHolder bmp;
+  ASSERT_EQ(PictureWriteBmp(bmp.stream, picture), 1);
+  const std::vector<uint8_t> bmpBytes = bmp.bytes();
+  // The bytes of a picture read: its file image.
+  const std::vector<test::SweptOp> ops = {
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        Picture p;
+        const int r = PngReadPicture(png.data(), png.size(), &p, errors);
+        if (r) *bytes = std::vector<uint8_t>(p.pixels.data(), p.pixels.data() + p.pixels.size());
+        return r;
+      },
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        Picture p;
+        const int r = BmpReadPicture(bmpBytes.data(), bmpBytes.size(), &p, errors);
+        if (r) *bytes = std::vector<uint8_t>(p.pixels.data(), p.pixels.data() + p.pixels.size());
+        return r;
+      },
+  };
+  for (const test::SweptOp& op : ops) test::SweepAllocations(op);
+}
+#endif
+
 }  // namespace
 }  // namespace norvane

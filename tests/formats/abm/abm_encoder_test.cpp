@@ -423,5 +423,39 @@ TEST(AbmEncoder, ReencodeRefusalsNameWhatDoesNotFit) {
   }
 }
 
+#ifdef NORVANE_TEST_SEAMS
+TEST(AbmEncoder, EveryFailedAllocationIsReported) {
+  std::vector<Picture> frames;
+  frames.push_back(Alpha(9, 4, 1));
+  frames.push_back(Alpha(9, 4, 2));
+  const std::vector<uint8_t> old = fx::AbmWrite003({FixturePicture(9, 4, 3, true), FixturePicture(9, 4, 4, true)}, 2);
+  const Picture edited = Alpha(9, 4, 5);
+  const Picture single = Indexed(6, 3, 6);
+  const std::vector<test::SweptOp> ops = {
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        const int r = AbmEncode(out.stream, 0x03, frames.data(), 2, errors);
+        *bytes = out.bytes();
+        return r;
+      },
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        const int r = AbmEncode(out.stream, 0x08, &single, 1, errors);
+        *bytes = out.bytes();
+        return r;
+      },
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        test::InputHolder item(old);
+        const Picture* given[] = {nullptr, &edited};
+        const int r = AbmReencode(out.stream, item.stream, item.size(), given, 2, errors);
+        *bytes = out.bytes();
+        return r;
+      },
+  };
+  for (const test::SweptOp& op : ops) test::SweepAllocations(op);
+}
+#endif
+
 }  // namespace
 }  // namespace norvane

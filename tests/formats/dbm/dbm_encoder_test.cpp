@@ -470,5 +470,32 @@ TEST(LzssCompressor, EmptyInputIsAnEmptyPayload) {
   EXPECT_EQ(out.size(), 0u);
 }
 
+#ifdef NORVANE_TEST_SEAMS
+TEST(DbmEncoder, EveryFailedAllocationIsReported) {
+  std::vector<Picture> pictures;
+  pictures.push_back(Scene(20, 10, 1));
+  pictures.push_back(Scene(5, 5, 2));
+  const std::vector<uint8_t> old = kOldMembers[3].make();
+  const Picture edited = Scene(3, 2, 9);
+  const std::vector<test::SweptOp> ops = {
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        const int r = DbmEncode(out.stream, {kDbmDataParts, 0}, pictures.data(), 2, errors);
+        *bytes = out.bytes();
+        return r;
+      },
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        test::InputHolder item(old);
+        const Picture* given[] = {nullptr, nullptr, &edited, nullptr};
+        const int r = DbmReencode(out.stream, item.stream, item.size(), given, 4, nullptr, 0, errors);
+        *bytes = out.bytes();
+        return r;
+      },
+  };
+  for (const test::SweptOp& op : ops) test::SweepAllocations(op);
+}
+#endif
+
 }  // namespace
 }  // namespace norvane

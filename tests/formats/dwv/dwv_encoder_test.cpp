@@ -281,5 +281,31 @@ TEST(DwvEncoder, StreamFailuresAreReportedWithTheirMessages) {
   }
 }
 
+#ifdef NORVANE_TEST_SEAMS
+TEST(DwvEncoder, EveryFailedAllocationIsReported) {
+  const std::vector<uint8_t> wave = Wave(fx::WaveFormatBlock(fx::PcmFormat(2, 44100, 16)), Samples(4000, 1));
+  const std::vector<uint8_t> old = fx::DwvBuild(fx::WaveFormatBlock(fx::PcmFormat(2, 44100, 16), 14), Samples(40, 2));
+  const std::vector<test::SweptOp> ops = {
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        test::InputHolder item(wave);
+        const int r = DwvEncode(out.stream, item.stream, item.size(), errors);
+        *bytes = out.bytes();
+        return r;
+      },
+      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+        OutputHolder out;
+        test::InputHolder oldItem(old);
+        test::InputHolder item(wave);
+        const int r = DwvReencode(out.stream, oldItem.stream, oldItem.size(), item.stream,
+                                  item.size(), errors);
+        *bytes = out.bytes();
+        return r;
+      },
+  };
+  for (const test::SweptOp& op : ops) test::SweepAllocations(op);
+}
+#endif
+
 }  // namespace
 }  // namespace norvane

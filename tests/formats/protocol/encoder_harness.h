@@ -62,6 +62,15 @@ struct OutputHolder {
   const std::vector<uint8_t>& bytes() const { return stream->bytes; }
 };
 
+// An input stream over a copy of bytes in the test's own memory, which the
+// allocation seam does not count.
+struct InputHolder {
+  explicit InputHolder(const std::vector<uint8_t>& bytes) { stream->bytes = bytes; }
+  ~InputHolder() { StreamDestroy(stream); }
+  uint64_t size() const { return stream->bytes.size(); }
+  VectorStream* stream = VectorStream::Create();
+};
+
 // A picture whose pixel (x, y from the bottom) is what rule gives: the index
 // for 4 and 8 bits, otherwise blue, green, red (and alpha) bytes.
 using PixelRule = std::function<void(uint32_t x, uint32_t y, uint8_t* pixel)>;
@@ -171,6 +180,39 @@ inline Decoded DecodeWith(DecoderCreateFn create, const std::vector<uint8_t>& by
 inline std::string Message(const ErrorContext* errors) {
   return ErrorContextHasError(errors) ? Utf8(ErrorContextMessage(errors)) : std::string();
 }
+
+#ifdef NORVANE_TEST_SEAMS
+// Runs op once as it is, then with the first, second, ... allocation
+// failing, up to the number the whole run makes. A run with a failed
+// allocation must fail with a message, or (where the code gets by without
+// that block) give exactly the bytes the whole run gave. op returns its
+// result and fills the bytes it wrote.
+using SweptOp = std::function<int(ErrorContext* errors, std::vector<uint8_t>* bytes)>;
+inline void SweepAllocations(const SweptOp& op) {
+  std::vector<uint8_t> reference;
+  {
+    ErrorContextHolder errors = MakeErrorContext();
+    MemSeamFailAt(~uint64_t{0});
+    const int result = op(errors.get(), &reference);
+    const uint64_t count = MemSeamCount();
+    MemSeamFailAt(0);
+    ASSERT_EQ(result, 1) << Utf8(ErrorContextMessage(errors.get()));
+    ASSERT_GT(count, 0u);
+    for (uint64_t n = 1; n <= count; ++n) {
+      ErrorContextHolder each = MakeErrorContext();
+      std::vector<uint8_t> bytes;
+      MemSeamFailAt(n);
+      const int failed = op(each.get(), &bytes);
+      MemSeamFailAt(0);
+      if (failed == 1) {
+        EXPECT_EQ(bytes, reference) << "allocation " << n << " of " << count;
+      } else {
+        EXPECT_TRUE(ErrorContextHasError(each.get())) << "allocation " << n << " of " << count;
+      }
+    }
+  }
+}
+#endif
 
 // A small generator of repeatable pseudo-random bytes.
 struct Noise {
