@@ -323,6 +323,42 @@ TEST(AbmEncoder, EditedMembersKeepTheirLayoutAndShowTheEdit) {
   }
 }
 
+TEST(AbmEncoder, PlacedImagesKeepTheirMarginsWhileNothingShowsInThem) {
+  const std::vector<uint8_t> old = fx::AbmWrite002({{2, 1, FixturePicture(3, 2, 7, true)}}, 0);
+  const test::Decoded decoded = DecodeWith(AbmDecoderCreateFn, old);
+  ASSERT_TRUE(decoded.recognised);
+  const uint32_t offset = 66 + 4;  // the one image's placement header
+  struct Case {
+    const char* name;
+    uint32_t x;  // the pixel edited, from the bottom left
+    uint32_t y;
+    uint32_t left;  // the margins written
+    uint32_t top;
+  };
+  // The canvas is 5 x 3: two empty columns on the left, one empty row on top.
+  const Case cases[] = {
+      {"a coded pixel", 4, 0, 2, 1},
+      {"a pixel in the left margin", 0, 0, 0, 0},
+      {"a pixel in the top row", 4, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture edited = CopyPicture(decoded.pictures[0]);
+    uint8_t* pixel = edited.pixels.data() + edited.Stride() * c.y + 4 * c.x;
+    pixel[0] = 10;
+    pixel[1] = 20;
+    pixel[2] = 30;
+    pixel[3] = 255;
+    const std::vector<uint8_t> file = Reencode(old, {&edited});
+    ASSERT_GE(file.size(), offset + 17);
+    EXPECT_EQ(fx::AbmPlacementHeader(c.left, c.top, 5 - c.left, 3 - c.top),
+              std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + 17));
+    const test::Decoded again = DecodeWith(AbmDecoderCreateFn, file);
+    ASSERT_TRUE(again.recognised);
+    EXPECT_EQ(PictureDifference(edited, again.pictures[0]), "");
+  }
+}
+
 // ---- Refusals ----
 
 struct RefusalCase {
