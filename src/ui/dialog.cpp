@@ -11,6 +11,7 @@
 #include "core/stream.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
+#include "ui/dialog_settings.h"
 
 namespace norvane {
 
@@ -33,6 +34,22 @@ const char* ErrorTitle() { return SJIS_TEXT("エラー"); }
 const char* NoMemoryText() { return SJIS_TEXT("必要なメモリが確保できませんでした"); }
 const char* ParseFailedText() { return SJIS_TEXT("ファイル名設定用メモリの確保に失敗しました"); }
 const char* LogSuffix() { return "_log.txt"; }
+const char* AbortNotice() { return SJIS_TEXT("ユーザによる中断が発生しました"); }
+const char* PausedText() { return SJIS_TEXT("一時停止しています"); }
+const char* NoPathText() {
+  return SJIS_TEXT("選択されたフォルダのパスが得られませんでした\r\n"
+                   "以下の事をご確認下さい\r\n"
+                   "*ファイルシステム上のフォルダであるか\r\n"
+                   "*フォルダの階層が深すぎないか");
+}
+
+// The controls that work only between jobs.
+constexpr int kIdleOnlyControls[] = {NORVANE_ID_CONVERT,       NORVANE_ID_BATCH_CONVERT,
+                                     NORVANE_ID_SAVE_LOG,      NORVANE_ID_CLEAR_LOG,
+                                     NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM};
+// A saved log never replaces a file: name_log.txt, then name_log_1.txt and on.
+constexpr int kLogNameTries = 9999;
+constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
 bool EventSignalled(platform::EventHandle event, uint32_t timeoutMs) {
   return event != nullptr && platform::EventWait(event, timeoutMs);
@@ -52,12 +69,17 @@ class DialogListener final : public JobListener {
  public:
   explicit DialogListener(const Dialog* dialog)
       : view_(dialog->view),
-        finishText_(DialogIdleText()),
         abortEvent_(dialog->abortEvent),
         runningEvent_(dialog->runningEvent),
         pauseEvent_(dialog->pauseEvent) {}
 
-  int AbortRequested() override { return EventSignalled(abortEvent_, kAbortPollMs) ? 1 : 0; }
+  int AbortRequested() override {
+    if (!EventSignalled(abortEvent_, kAbortPollMs)) return 0;
+    // The job stops at this answer, possibly within its last file, after
+    // which no loop of its own would say so.
+    abortSeen_ = true;
+    return 1;
+  }
 
   int ImageFormat() override {
     if (view_->IsChecked(NORVANE_ID_ALL_BMP)) return kImageFormatBmp;
@@ -117,6 +139,8 @@ class DialogListener final : public JobListener {
         count = after;
       }
       view_->ListInsertFirst(NORVANE_ID_LOG, line.get());
+      ++linesLogged_;
+      if (name == nullptr && std::strcmp(message, AbortNotice()) == 0) abortLogged_ = true;
     }
   }
 
@@ -128,21 +152,48 @@ class DialogListener final : public JobListener {
   }
 
   void Finished() override {
+    if (abortSeen_ && !abortLogged_) Log(AbortNotice(), nullptr);
     view_->Enable(NORVANE_ID_ABORT, false);
     if (abortEvent_ != nullptr) platform::EventReset(abortEvent_);
     for (int id : {NORVANE_ID_CLEAR_LOG, NORVANE_ID_SAVE_LOG, NORVANE_ID_CONVERT,
-                   NORVANE_ID_BATCH_CONVERT, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
+                   NORVANE_ID_BATCH_CONVERT, NORVANE_ID_INCLUDE_SUBFOLDERS,
+                   NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM}) {
       view_->Enable(id, true);
     }
-    view_->SetText(NORVANE_ID_STATUS, finishText_);
+    // A pause pressed after the job's last pause wait must not hold the
+    // next job before its first file.
+    view_->Enable(NORVANE_ID_PAUSE, false);
+    if (pauseEvent_ != nullptr && !platform::EventWait(pauseEvent_, 0)) {
+      view_->SetChecked(NORVANE_ID_PAUSE, false);
+      platform::EventSet(pauseEvent_);
+    }
+    ShowOutcome();
+    view_->Focus(NORVANE_ID_CONVERT);
     // Once running is reset the dialog may close or start the next job and
     // so destroy the events and this listener: nothing may follow.
     if (runningEvent_ != nullptr) platform::EventReset(runningEvent_);
   }
 
  private:
+  // The status line at the end: stopped, or finished with or without lines
+  // in the log.
+  void ShowOutcome() {
+    if (abortSeen_) {
+      view_->SetText(NORVANE_ID_STATUS, SJIS_TEXT("変換を中止しました"));
+    } else if (linesLogged_ == 0) {
+      view_->SetText(NORVANE_ID_STATUS, SJIS_TEXT("変換が完了しました"));
+    } else {
+      char text[96];
+      std::snprintf(text, sizeof text, SJIS_TEXT("変換が完了しました(ログ%u行)"),
+                    static_cast<unsigned>(linesLogged_));
+      view_->SetText(NORVANE_ID_STATUS, text);
+    }
+  }
+
   DialogView* view_;
-  const char* finishText_;
+  bool abortSeen_ = false;
+  bool abortLogged_ = false;
+  uint32_t linesLogged_ = 0;
   platform::EventHandle abortEvent_;
   platform::EventHandle runningEvent_;
   platform::EventHandle pauseEvent_;
@@ -164,6 +215,7 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   DialogView* view = dialog->view;
   JobRequest request;
   request.selection = selection;
+  request.outputRoot = dialog->outputFolder.get();
   // Every core: a picture's encoding is what the user waits for.
   request.jobs = platform::ProcessorCount();
   Job* job = nullptr;
@@ -173,11 +225,12 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
                       ErrorTitle());
     return false;
   }
-  for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
-                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
-    view->Enable(id, false);
-  }
   view->Enable(NORVANE_ID_ABORT, true);
+  view->Enable(NORVANE_ID_PAUSE, true);
+  // Before its button is disabled, so the keyboard keeps a place to be.
+  view->Focus(NORVANE_ID_ABORT);
+  for (int id : kIdleOnlyControls) view->Enable(id, false);
+  view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
   platform::EventSet(dialog->runningEvent);
   platform::EventReset(dialog->abortEvent);
   view->SetText(NORVANE_ID_STATUS, DialogRunningText());
@@ -187,15 +240,16 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
     return true;
   }
   platform::EventReset(dialog->runningEvent);
-  for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
-                 NORVANE_ID_CLEAR_LOG}) {
-    view->Enable(id, true);
-  }
+  for (int id : kIdleOnlyControls) view->Enable(id, true);
   if (includeSubfoldersToo) view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, true);
+  view->Focus(NORVANE_ID_CONVERT);
   view->Enable(NORVANE_ID_ABORT, false);
+  view->Enable(NORVANE_ID_PAUSE, false);
   view->ShowMessage(true, SJIS_TEXT("展開処理スレッドの作成に失敗しました"), ErrorTitle());
   return false;
 }
+
+void RememberSelectionFolder(Dialog* dialog, const char* selection);
 
 void ConvertFiles(Dialog* dialog) {
   DialogView* view = dialog->view;
@@ -204,12 +258,17 @@ void ConvertFiles(Dialog* dialog) {
   if (listener == nullptr) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
   } else {
-    // The filter's pairs: the archives first (preselected), then all files.
-    static constexpr char kFilter[] = "NORVANE\0*.aos;*.dpk\0All Files(*)\0*\0";
+    // The filter's pairs: every format the tool reads first (preselected),
+    // then all files.
+    static constexpr char kFilter[] =
+        "NORVANE\0*.aos;*.dpk;*.abm;*.dbm;*.dwv\0All Files(*)\0*\0";
     char* chosen = nullptr;
-    const DialogChoice choice =
-        view->ChooseFiles(SJIS_TEXT("ファイルを選択してください"), kFilter, &chosen);
+    const DialogChoice choice = view->ChooseFiles(SJIS_TEXT("ファイルを選択してください"),
+                                                  kFilter, dialog->fileFolder.get(), &chosen);
     TextHolder selection(chosen);
+    if (choice == DialogChoice::kChosen && selection != nullptr) {
+      RememberSelectionFolder(dialog, selection.get());
+    }
     if (choice == DialogChoice::kFailed) {
       view->ShowMessage(false, SJIS_TEXT("GetOpenFileNameがエラーを起こしました。"), ErrorTitle());
     } else if (choice == DialogChoice::kNoMemory) {
@@ -232,6 +291,38 @@ void ShowListingError(void* user, const char* message) {
   record->view->ShowMessage(true, message, record->title);
 }
 
+// Shows the folder chooser; true with *folder set when the user chose one,
+// otherwise any failure has been shown.
+bool ChooseFolderShowingFailures(DialogView* view, const char* title, const char* start,
+                                 TextHolder* folder) {
+  char* chosen = nullptr;
+  const DialogChoice choice = view->ChooseFolder(title, start, &chosen);
+  folder->reset(chosen);
+  if (choice == DialogChoice::kNoAllocator) {
+    view->ShowMessage(true, SJIS_TEXT("IMallocのインスタンスが取得できませんでした"),
+                      ErrorTitle());
+  } else if (choice == DialogChoice::kNoMemory) {
+    view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+  } else if (choice == DialogChoice::kNoPath ||
+             (choice == DialogChoice::kChosen && *folder == nullptr)) {
+    view->ShowMessage(true, NoPathText(), ErrorTitle());
+  } else if (choice == DialogChoice::kChosen) {
+    return true;
+  }
+  return false;
+}
+
+// Lists folder as batch conversion does and starts the job on it.
+bool ConvertListedFolder(Dialog* dialog, ListenerHolder* listener, const char* folder) {
+  DialogView* view = dialog->view;
+  ListingErrorRecord record{view, ErrorTitle()};
+  const int32_t depth = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS) ? -1 : 0;
+  char* listed = nullptr;
+  if (!DirectoryListing(&listed, folder, "*", depth, ShowListingError, &record)) return false;
+  TextHolder listing(listed);
+  return StartJob(dialog, listener, listing.get(), false);
+}
+
 void ConvertFolder(Dialog* dialog) {
   DialogView* view = dialog->view;
   view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
@@ -240,31 +331,12 @@ void ConvertFolder(Dialog* dialog) {
   if (listener == nullptr) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
   } else {
-    char* chosen = nullptr;
-    const DialogChoice choice = view->ChooseFolder(
-        SJIS_TEXT("変換したいファイルを含むフォルダの選択"), &chosen);
-    TextHolder folder(chosen);
-    if (choice == DialogChoice::kNoAllocator) {
-      view->ShowMessage(true, SJIS_TEXT("IMallocのインスタンスが取得できませんでした"),
-                        ErrorTitle());
-    } else if (choice == DialogChoice::kNoMemory) {
-      view->ShowMessage(true, NoMemoryText(), ErrorTitle());
-    } else if (choice == DialogChoice::kNoPath ||
-               (choice == DialogChoice::kChosen && folder == nullptr)) {
-      view->ShowMessage(true,
-                        SJIS_TEXT("選択されたフォルダのパスが得られませんでした\r\n"
-                                  "以下の事をご確認下さい\r\n"
-                                  "*ファイルシステム上のフォルダであるか\r\n"
-                                  "*フォルダの階層が深すぎないか"),
-                        ErrorTitle());
-    } else if (choice == DialogChoice::kChosen) {
-      ListingErrorRecord record{view, ErrorTitle()};
-      const int32_t depth = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS) ? -1 : 0;
-      char* listed = nullptr;
-      if (DirectoryListing(&listed, folder.get(), "*", depth, ShowListingError, &record)) {
-        TextHolder listing(listed);
-        started = StartJob(dialog, &listener, listing.get(), false);
-      }
+    TextHolder folder;
+    if (ChooseFolderShowingFailures(view, SJIS_TEXT("変換したいファイルを含むフォルダの選択"),
+                                    dialog->batchFolder.get(), &folder)) {
+      TextHolder remembered(TextDuplicate(folder.get()));
+      if (remembered != nullptr) dialog->batchFolder = std::move(remembered);
+      started = ConvertListedFolder(dialog, &listener, folder.get());
     }
   }
   if (!started) {
@@ -273,42 +345,249 @@ void ConvertFolder(Dialog* dialog) {
   }
 }
 
-void TogglePause(Dialog* dialog) {
+// Pauses or resumes the running job. Without a job there is nothing to
+// pause: a pause then would only hold the next job before it starts.
+void TogglePause(Dialog* dialog, bool running) {
   DialogView* view = dialog->view;
   if (view->IsChecked(NORVANE_ID_PAUSE)) {
     view->SetChecked(NORVANE_ID_PAUSE, false);
     if (dialog->pauseEvent != nullptr) platform::EventSet(dialog->pauseEvent);
-  } else {
+    if (running) view->SetText(NORVANE_ID_STATUS, DialogRunningText());
+  } else if (running) {
     view->SetChecked(NORVANE_ID_PAUSE, true);
     if (dialog->pauseEvent != nullptr) platform::EventReset(dialog->pauseEvent);
+    view->SetText(NORVANE_ID_STATUS, PausedText());
   }
+}
+
+// Whether a Shift-JIS text carries a character that code page 932 cannot
+// hold: the platform keeps those in the user-defined lead bytes 0xF0 to
+// 0xF9, which no code page 932 text of its own uses.
+bool HoldsForeignCharacters(const char* text) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (!SjisIsLead(*p)) continue;
+    if (*p >= 0xF0 && *p <= 0xF9) return true;
+    if (p[1] == 0) break;
+    ++p;
+  }
+  return false;
+}
+
+// The lines of the log list, read into line one after the other; false at
+// the end. A line that cannot be read is skipped, and a line that cannot get
+// a larger buffer too (the old one stays).
+class LogLines {
+ public:
+  explicit LogLines(DialogView* view) : view_(view), count_(view->ListCount(NORVANE_ID_LOG)) {}
+  [[nodiscard]] bool Allocate() { return line_.Allocate(kLogLineStart); }
+  void Restart() { next_ = 0; }
+  bool Next(const char** text, uint32_t* length) {
+    while (next_ < count_) {
+      const int i = next_++;
+      const int64_t size = view_->ListLineLength(NORVANE_ID_LOG, i);
+      if (size < 0) continue;
+      const size_t needed = static_cast<size_t>(size) + 1;
+      if (needed > line_.size() && !line_.Resize(needed + kLogLineSlack)) continue;
+      auto* buffer = reinterpret_cast<char*>(line_.data());
+      if (!view_->ListLineText(NORVANE_ID_LOG, i, buffer, line_.size())) continue;
+      *text = buffer;
+      *length = static_cast<uint32_t>(size);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  DialogView* view_;
+  int count_;
+  int next_ = 0;
+  MemBuffer line_;
+};
+
+// The log's path in folder with number n: name_log.txt for 0, else
+// name_log_n.txt, name being the program's file name without extension.
+char* LogCandidate(const char* folder, const char* programLog, int n) {
+  const int64_t slash = SjisFindLast(programLog, '\\');
+  const char* name = programLog + (slash + 1);
+  const size_t size = TextLength(folder) + TextLength(name) + 16;
+  TextHolder path(static_cast<char*>(MemAlloc(size)));
+  if (path == nullptr) return nullptr;
+  const size_t stem = TextLength(name) - std::strlen(".txt");
+  if (n == 0) {
+    std::snprintf(path.get(), size, "%s%s", folder, name);
+  } else {
+    std::snprintf(path.get(), size, "%s%.*s_%d.txt", folder, static_cast<int>(stem), name, n);
+  }
+  return path.release();
+}
+
+// The folder things are written to: the chosen one or the program's own.
+char* OutputFolderOf(const Dialog* dialog) {
+  return dialog->outputFolder != nullptr ? TextDuplicate(dialog->outputFolder.get())
+                                         : DialogProgramFolder();
 }
 
 void SaveLog(Dialog* dialog) {
   DialogView* view = dialog->view;
-  TextHolder path(DialogLogPath());
+  TextHolder programLog(DialogLogPath());
+  TextHolder folder(OutputFolderOf(dialog));
   StreamHolder stream(FileStreamCreate());
-  MemBuffer line;
-  if (path == nullptr || stream == nullptr || !line.Allocate(kLogLineStart)) {
+  LogLines lines(view);
+  // The status text that will say where the log went, with room for any of
+  // the names, is had before anything is written.
+  const char* saved = SJIS_TEXT("ログを保存しました: ");
+  const size_t statusSize =
+      std::strlen(saved) + TextLength(folder.get()) + TextLength(programLog.get()) + 16;
+  TextHolder status(static_cast<char*>(MemAlloc(statusSize)));
+  if (programLog == nullptr || folder == nullptr || stream == nullptr || status == nullptr ||
+      !lines.Allocate()) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
     return;
   }
-  if (!StreamOpen(stream.get(), path.get(), StreamAccessWrite, StreamCreateAlways)) {
+  // Shift-JIS while every line fits it; otherwise UTF-8, so that no name is
+  // lost, with the byte-order mark by which editors tell it apart.
+  bool utf8 = false;
+  const char* text = nullptr;
+  uint32_t length = 0;
+  while (!utf8 && lines.Next(&text, &length)) utf8 = HoldsForeignCharacters(text);
+
+  TextHolder path;
+  bool opened = false;
+  for (int n = 0; n <= kLogNameTries && !opened; ++n) {
+    path.reset(LogCandidate(folder.get(), programLog.get(), n));
+    if (path == nullptr) {
+      view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+      return;
+    }
+    opened = StreamOpen(stream.get(), path.get(), StreamAccessWrite, StreamCreateNew) != 0;
+    // A name that is taken is passed over; any other failure ends the search.
+    if (!opened && platform::FileEntryKind(path.get()) == platform::EntryKind::kNone) break;
+  }
+  if (!opened) {
     view->ShowMessage(true, SJIS_TEXT("ファイルが開けませんでした"), ErrorTitle());
     return;
   }
-  const int count = view->ListCount(NORVANE_ID_LOG);
-  for (int i = 0; i < count; ++i) {
-    const int64_t length = view->ListLineLength(NORVANE_ID_LOG, i);
-    if (length < 0) continue;
-    const size_t needed = static_cast<size_t>(length) + 1;
-    // A line that cannot get a larger buffer is skipped; the old one stays.
-    if (needed > line.size() && !line.Resize(needed + kLogLineSlack)) continue;
-    auto* text = reinterpret_cast<char*>(line.data());
-    if (!view->ListLineText(NORVANE_ID_LOG, i, text, line.size())) continue;
-    // Write results are not checked: a short log is all a full disk costs.
-    (void)StreamWrite(stream.get(), text, static_cast<uint32_t>(length));
+  // Write results are not checked: a short log is all a full disk costs.
+  if (utf8) (void)StreamWrite(stream.get(), kUtf8Bom, sizeof kUtf8Bom);
+  lines.Restart();
+  while (lines.Next(&text, &length)) {
+    if (utf8) {
+      TextHolder converted(platform::Utf8FromSjis(text, 0));
+      if (converted == nullptr) continue;
+      (void)StreamWrite(stream.get(), converted.get(),
+                        static_cast<uint32_t>(std::strlen(converted.get())));
+    } else {
+      (void)StreamWrite(stream.get(), text, length);
+    }
     (void)StreamWrite(stream.get(), "\r\n", 2);
+  }
+  stream.reset();
+  std::snprintf(status.get(), statusSize, "%s%s", saved, path.get());
+  view->SetText(NORVANE_ID_STATUS, status.get());
+}
+
+// Remembers the folder of a selection buffer for the next file chooser: the
+// first text when names follow it, else the one path's folder.
+void RememberSelectionFolder(Dialog* dialog, const char* selection) {
+  const size_t first = std::strlen(selection);
+  TextHolder folder(TextDuplicate(selection));
+  if (folder == nullptr) return;
+  if (selection[first + 1] == '\0') {
+    const int64_t slash = SjisFindLast(folder.get(), '\\');
+    if (slash < 0) return;
+    folder.get()[slash + 1] = '\0';
+  }
+  dialog->fileFolder = std::move(folder);
+}
+
+void ShowOutputFolder(Dialog* dialog) {
+  TextHolder folder(OutputFolderOf(dialog));
+  dialog->view->SetText(NORVANE_ID_OUTPUT_FOLDER, folder != nullptr ? folder.get() : "");
+}
+
+void StoreSettings(Dialog* dialog) {
+  DialogView* view = dialog->view;
+  DialogSettings settings;
+  settings.imageFormat = view->IsChecked(NORVANE_ID_ALL_BMP)   ? kImageFormatBmp
+                         : view->IsChecked(NORVANE_ID_ALL_PNG) ? kImageFormatPng
+                                                               : kImageFormatPngForAlpha;
+  const int level = view->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
+  settings.pngLevel = level >= 0 && level < kPngLevels ? level : kDefaultPngLevel;
+  settings.includeSubfolders = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS);
+  for (auto [from, to] : {std::pair{&dialog->outputFolder, &settings.outputFolder},
+                          std::pair{&dialog->fileFolder, &settings.fileFolder},
+                          std::pair{&dialog->batchFolder, &settings.batchFolder}}) {
+    if (*from != nullptr) to->reset(TextDuplicate(from->get()));
+  }
+  TextHolder text(DialogSettingsFormat(settings));
+  // Settings that cannot be kept cost only the next run's defaults.
+  if (text != nullptr) (void)view->StoreSettings(text.get());
+}
+
+// A remembered folder that is gone (a removed drive, a deleted folder) is
+// forgotten, so nothing is written to or opened in a place that is not there.
+void KeepIfFolder(TextHolder* from, TextHolder* to) {
+  if (*from == nullptr || platform::FileEntryKind(from->get()) != platform::EntryKind::kFolder) {
+    return;
+  }
+  const size_t length = TextLength(from->get());
+  if (length > 0 && from->get()[length - 1] != '\\') {
+    TextHolder withSlash(static_cast<char*>(MemAlloc(length + 2)));
+    if (withSlash == nullptr) return;
+    std::memcpy(withSlash.get(), from->get(), length);
+    withSlash.get()[length] = '\\';
+    withSlash.get()[length + 1] = '\0';
+    *to = std::move(withSlash);
+    return;
+  }
+  *to = std::move(*from);
+}
+
+void LoadSettings(Dialog* dialog) {
+  DialogView* view = dialog->view;
+  TextHolder text(view->LoadSettings());
+  DialogSettings settings;
+  if (text != nullptr && !DialogSettingsParse(text.get(), &settings)) settings = DialogSettings{};
+  view->SetChecked(NORVANE_ID_ALL_BMP, settings.imageFormat == kImageFormatBmp);
+  view->SetChecked(NORVANE_ID_ALL_PNG, settings.imageFormat == kImageFormatPng);
+  view->SetChecked(NORVANE_ID_PNG_FOR_ALPHA, settings.imageFormat == kImageFormatPngForAlpha);
+  if (settings.pngLevel != kDefaultPngLevel) (void)view->ChoiceSelect(NORVANE_ID_PNG_LEVEL, settings.pngLevel);
+  view->SetChecked(NORVANE_ID_INCLUDE_SUBFOLDERS, settings.includeSubfolders);
+  KeepIfFolder(&settings.outputFolder, &dialog->outputFolder);
+  KeepIfFolder(&settings.fileFolder, &dialog->fileFolder);
+  KeepIfFolder(&settings.batchFolder, &dialog->batchFolder);
+}
+
+void ChooseOutputFolder(Dialog* dialog) {
+  TextHolder start(OutputFolderOf(dialog));
+  TextHolder folder;
+  if (!ChooseFolderShowingFailures(dialog->view, SJIS_TEXT("出力先のフォルダの選択"), start.get(),
+                                   &folder)) {
+    return;
+  }
+  TextHolder chosen;
+  KeepIfFolder(&folder, &chosen);
+  if (chosen == nullptr) {
+    dialog->view->ShowMessage(true, NoPathText(), ErrorTitle());
+    return;
+  }
+  dialog->outputFolder = std::move(chosen);
+  ShowOutputFolder(dialog);
+  StoreSettings(dialog);
+}
+
+void OutputBesideProgram(Dialog* dialog) {
+  dialog->outputFolder.reset();
+  ShowOutputFolder(dialog);
+  StoreSettings(dialog);
+}
+
+void OpenOutputFolder(Dialog* dialog) {
+  TextHolder folder(OutputFolderOf(dialog));
+  if (folder == nullptr) {
+    dialog->view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+  } else if (!dialog->view->OpenFolder(folder.get())) {
+    dialog->view->ShowMessage(true, SJIS_TEXT("出力先のフォルダが開けませんでした"), ErrorTitle());
   }
 }
 
@@ -367,7 +646,13 @@ void DialogInitialise(Dialog* dialog, DialogView* view) {
       ready = false;
     }
   }
-  if (!ready) view->PostClose();
+  if (!ready) {
+    view->PostClose();
+    return;
+  }
+  view->Enable(NORVANE_ID_PAUSE, false);
+  LoadSettings(dialog);
+  ShowOutputFolder(dialog);
 }
 
 int DialogInstallCallbacks(Dialog* dialog, ProgressSink* sink) {
@@ -397,7 +682,16 @@ void DialogCommand(Dialog* dialog, int id) {
       if (running) platform::EventSet(dialog->abortEvent);
       break;
     case NORVANE_ID_PAUSE:
-      TogglePause(dialog);
+      TogglePause(dialog, running);
+      break;
+    case NORVANE_ID_CHOOSE_OUTPUT:
+      if (!running) ChooseOutputFolder(dialog);
+      break;
+    case NORVANE_ID_OUTPUT_BESIDE_PROGRAM:
+      if (!running) OutputBesideProgram(dialog);
+      break;
+    case NORVANE_ID_OPEN_OUTPUT:
+      OpenOutputFolder(dialog);
       break;
     case NORVANE_ID_CLEAR_LOG:
       if (!running) dialog->view->ListClear(NORVANE_ID_LOG);
@@ -420,8 +714,84 @@ void DialogCloseRequest(Dialog* dialog) {
     view->PostClose();
     return;
   }
+  StoreSettings(dialog);
   DestroyEvents(dialog);
   view->DestroyAndQuit();
+}
+
+void DialogDrop(Dialog* dialog, const char* paths) {
+  if (dialog == nullptr || dialog->view == nullptr || paths == nullptr || *paths == '\0') return;
+  if (DialogJobRunning(dialog) || dialog->runningEvent == nullptr) return;
+  DialogView* view = dialog->view;
+  // What was dropped: files of one folder, or one folder.
+  uint32_t files = 0, folders = 0;
+  bool oneParent = true;
+  int64_t parentLength = -1;
+  for (const char* p = paths; *p != '\0'; p += std::strlen(p) + 1) {
+    if (platform::FileEntryKind(p) == platform::EntryKind::kFolder) {
+      ++folders;
+      continue;
+    }
+    ++files;
+    const int64_t slash = SjisFindLast(p, '\\');
+    if (parentLength < 0) {
+      parentLength = slash + 1;
+    } else if (slash + 1 != parentLength || std::memcmp(p, paths, static_cast<size_t>(slash)) != 0) {
+      oneParent = false;
+    }
+  }
+  if (!((folders == 1 && files == 0) || (folders == 0 && oneParent && parentLength > 0))) {
+    view->ShowMessage(true, SJIS_TEXT("ドロップできるのは一つのフォルダのファイルか、フォルダ一つです"),
+                      ErrorTitle());
+    return;
+  }
+  ListenerHolder listener(ListenerCreate(dialog));
+  if (listener == nullptr) {
+    view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+    return;
+  }
+  bool started = false;
+  if (folders == 1) {
+    view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
+    started = ConvertListedFolder(dialog, &listener, paths);
+    if (!started) view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, true);
+  } else {
+    // The selection buffer's forms: one full path, or the folder and names.
+    size_t size = 2;
+    for (const char* p = paths; *p != '\0'; p += std::strlen(p) + 1) size += std::strlen(p) + 1;
+    TextHolder selection(static_cast<char*>(MemAlloc(size)));
+    if (selection == nullptr) {
+      view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+      return;
+    }
+    char* o = selection.get();
+    if (files == 1) {
+      const size_t length = std::strlen(paths) + 1;
+      std::memcpy(o, paths, length);
+      o += length;
+    } else {
+      std::memcpy(o, paths, static_cast<size_t>(parentLength));
+      o += parentLength;
+      *o++ = '\0';
+      for (const char* p = paths; *p != '\0'; p += std::strlen(p) + 1) {
+        const size_t length = std::strlen(p + parentLength) + 1;
+        std::memcpy(o, p + parentLength, length);
+        o += length;
+      }
+    }
+    *o = '\0';
+    started = StartJob(dialog, &listener, selection.get(), true);
+  }
+  if (!started) view->SetText(NORVANE_ID_STATUS, DialogIdleText());
+}
+
+char* DialogProgramFolder() {
+  TextHolder name(DialogLogPath());
+  if (name == nullptr) return nullptr;
+  const int64_t slash = SjisFindLast(name.get(), '\\');
+  if (slash < 0) return nullptr;
+  name.get()[slash + 1] = '\0';
+  return name.release();
 }
 
 char* DialogLogPath() {

@@ -30,6 +30,11 @@ struct Dialog {
   // last use, so it is replaced when the next job starts (no job runs then)
   // and freed with the dialog, which closes only while no job runs.
   MemObjectHolder<JobListener> listener;
+  // The output root the user chose (none: the program's folder) and the
+  // folders the two choosers showed last; kept in the user's settings.
+  TextHolder outputFolder;
+  TextHolder fileFolder;
+  TextHolder batchFolder;
 };
 
 // The initialisation steps; a failure shows its message and posts a close
@@ -37,6 +42,11 @@ struct Dialog {
 void DialogInitialise(Dialog* dialog, DialogView* view);
 // A command from a control (or posted to itself); unknown ids do nothing.
 void DialogCommand(Dialog* dialog, int id);
+// Files or folders dropped on the window: a list of full paths, each ended
+// by a zero byte, ended by an empty one. Files of one folder convert as the
+// file chooser's choice would, one folder as a batch conversion; ignored
+// while a job runs.
+void DialogDrop(Dialog* dialog, const char* paths);
 // The window's close request: while a job runs it resumes and aborts the job
 // and asks again later; otherwise it closes the window.
 void DialogCloseRequest(Dialog* dialog);
@@ -51,6 +61,10 @@ bool DialogJobRunning(const Dialog* dialog);
 // extension replaced by "_log.txt". A new block (MemFree it); none when the
 // name cannot be had or memory runs out.
 [[nodiscard]] char* DialogLogPath();
+
+// The program's folder, ending in '\'. A new block (MemFree it); none when
+// the name cannot be had or memory runs out.
+[[nodiscard]] char* DialogProgramFolder();
 
 // The status line's text while no job runs.
 const char* DialogIdleText();

@@ -27,6 +27,9 @@ class DialogView {
   virtual void SetCaption(const char* text) = 0;
   virtual void SetText(int id, const char* text) = 0;
   virtual void Enable(int id, bool enabled) = 0;
+  // Gives a control the keyboard focus (a push button also becomes the
+  // default one, so Enter presses it).
+  virtual void Focus(int id) = 0;
   virtual bool IsChecked(int id) = 0;
   virtual void SetChecked(int id, bool checked) = 0;
 
@@ -59,12 +62,23 @@ class DialogView {
 
   // The open-file chooser: several files, which must exist. filter is a
   // list of zero-terminated texts (name, pattern, name, pattern...) ended
-  // by an empty one. On kChosen, *selection is a selection buffer in the
-  // form InputListParse reads. The current folder is the same afterwards.
-  virtual DialogChoice ChooseFiles(const char* title, const char* filter, char** selection) = 0;
-  // The folder chooser (file-system folders only). On kChosen, *folder is
-  // the chosen folder's path.
-  virtual DialogChoice ChooseFolder(const char* title, char** folder) = 0;
+  // by an empty one; start is the folder it opens in (none: its own
+  // choice). On kChosen, *selection is a selection buffer in the form
+  // InputListParse reads. The current folder is the same afterwards.
+  virtual DialogChoice ChooseFiles(const char* title, const char* filter, const char* start,
+                                   char** selection) = 0;
+  // The folder chooser (file-system folders only), opening in start (none:
+  // its own choice). On kChosen, *folder is the chosen folder's path.
+  virtual DialogChoice ChooseFolder(const char* title, const char* start, char** folder) = 0;
+
+  // Shows a folder in the system's file manager; false when it cannot.
+  [[nodiscard]] virtual bool OpenFolder(const char* path) = 0;
+
+  // The user's settings: the bytes of the settings file as a new block
+  // (MemFree it), none when there is none or it cannot be read; and their
+  // replacement, false when they cannot be stored.
+  virtual char* LoadSettings() = 0;
+  [[nodiscard]] virtual bool StoreSettings(const char* text) = 0;
 
   // Destroys the window and ends the message loop with exit code 0.
   virtual void DestroyAndQuit() = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -22,8 +23,10 @@
 
 #include "core/memory.h"
 #include "core/progress_sink.h"
+#include "dpk_writer.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "ui/dialog_settings.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -85,9 +88,17 @@ class FakeView final : public DialogView {
   int selected = -1;
   bool destroyed = false;
   bool idleWhenDestroyed = false;
+  std::string statusWhenDestroyed;
   int fileChoosers = 0;
   int folderChoosers = 0;
   std::string fileTitle, fileFilter, folderTitle;
+  std::string fileStart, folderStart;  // "-": none given
+  std::vector<std::string> openedFolders;
+  bool openFails = false;
+  // The settings file: none until stored, unless a test puts one there.
+  bool hasSettings = false;
+  std::string settings;
+  int focused = 0;
 
   // ---- Scripted answers and failures ----
   DialogChoice fileAnswer = DialogChoice::kCancelled;
@@ -133,6 +144,14 @@ class FakeView final : public DialogView {
       texts_[id] = text;
     }
     if (onSetText) onSetText(id, text);
+  }
+  void Focus(int id) override {
+    std::lock_guard lock(mutex_);
+    focused = id;
+  }
+  int Focused() {
+    std::lock_guard lock(mutex_);
+    return focused;
   }
   void Enable(int id, bool enabled) override {
     std::lock_guard lock(mutex_);
@@ -214,23 +233,39 @@ class FakeView final : public DialogView {
     std::lock_guard lock(mutex_);
     messages_.push_back({owned, text, title});
   }
-  DialogChoice ChooseFiles(const char* title, const char* filter, char** chosen) override {
+  DialogChoice ChooseFiles(const char* title, const char* filter, const char* start,
+                           char** chosen) override {
     ++fileChoosers;
     fileTitle = title;
+    fileStart = start != nullptr ? start : "-";
     const char* end = filter;
     while (*end != '\0') end += std::strlen(end) + 1;
     fileFilter.assign(filter, end + 1);
     return Answer(fileAnswer, selection, chosen);
   }
-  DialogChoice ChooseFolder(const char* title, char** chosen) override {
+  DialogChoice ChooseFolder(const char* title, const char* start, char** chosen) override {
     ++folderChoosers;
     folderTitle = title;
+    folderStart = start != nullptr ? start : "-";
     return Answer(folderAnswer, folder + std::string(1, '\0'), chosen);
+  }
+  bool OpenFolder(const char* path) override {
+    openedFolders.emplace_back(path);
+    return !openFails;
+  }
+  char* LoadSettings() override {
+    if (!hasSettings) return nullptr;
+    return TextDuplicate(settings.c_str());
+  }
+  bool StoreSettings(const char* text) override {
+    hasSettings = true;
+    settings = text;
+    return true;
   }
   void DestroyAndQuit() override {
     destroyed = true;
-    idleWhenDestroyed = Text(NORVANE_ID_STATUS) == Sjis("変換ボタンを押してファイルを選択して下さい") &&
-                        !Enabled(NORVANE_ID_ABORT);
+    statusWhenDestroyed = Text(NORVANE_ID_STATUS);
+    idleWhenDestroyed = !Enabled(NORVANE_ID_ABORT);
   }
 
  private:
@@ -267,6 +302,14 @@ std::string Unsupported(const std::string& sjisPath) {
 }
 
 std::string IdleText() { return Sjis("変換ボタンを押してファイルを選択して下さい"); }
+std::string RunningText() { return Sjis("変換しています"); }
+std::string PausedText() { return Sjis("一時停止しています"); }
+std::string StoppedText() { return Sjis("変換を中止しました"); }
+// The status after a job that ran to its end with lines logged lines.
+std::string DoneText(size_t lines) {
+  if (lines == 0) return Sjis("変換が完了しました");
+  return Sjis("変換が完了しました(ログ") + std::to_string(lines) + Sjis("行)");
+}
 
 // Holds the job inside the callback that shows its first source path, that
 // is after its first pause wait and abort question.
@@ -306,6 +349,14 @@ class JobGate {
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RemoveLogs();
+    // StartPausedJob's pause, pressed as the job starts (the first moment a
+    // pause is possible) and before its thread can reach its first file.
+    view_.onSetText = [this](int id, const std::string& text) {
+      if (id == NORVANE_ID_STATUS && text == RunningText() && pauseOnStart_.exchange(false)) {
+        DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+      }
+    };
     DialogInitialise(&dialog_, &view_);
     // Files no module takes: each is logged, nothing is written.
     for (const char* name : {"a.bin", "b.bin", "テスト.bin", "sub/c.bin"}) {
@@ -324,6 +375,20 @@ class DialogTest : public ::testing::Test {
     if (!view_.destroyed) {
       DialogCloseRequest(&dialog_);
       EXPECT_TRUE(view_.destroyed);
+    }
+    RemoveLogs();
+  }
+
+  // Every log a test saved beside the program: name_log.txt, name_log_N.txt.
+  static void RemoveLogs() {
+    const std::filesystem::path first = ExpectedLogPath();
+    const std::string stem = first.stem().string();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(first.parent_path(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(stem, 0) == 0 && entry.path().extension() == ".txt") {
+        std::filesystem::remove(entry.path(), error);
+      }
     }
   }
 
@@ -356,11 +421,13 @@ class DialogTest : public ::testing::Test {
 
   // Chooses files and leaves the job paused before its first file.
   void StartPausedJob(const std::vector<std::string>& selection) {
-    DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+    pauseOnStart_ = true;
     view_.fileAnswer = DialogChoice::kChosen;
     view_.selection = Selection(selection);
     DialogCommand(&dialog_, NORVANE_ID_CONVERT);
     ASSERT_TRUE(DialogJobRunning(&dialog_));
+    ASSERT_FALSE(pauseOnStart_);
+    ASSERT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
   }
 
   std::string Input(const std::string& utf8Name) { return inputs_.sjis() + Sjis(utf8Name); }
@@ -374,15 +441,20 @@ class DialogTest : public ::testing::Test {
     return exe.parent_path() / (exe.stem().string() + "_log.txt");
   }
 
-  void ExpectIdleState() {
+  // status: what the status line shows, the idle text or a job's outcome.
+  void ExpectIdleState(const std::string& status = IdleText()) {
     for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
-                   NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_PAUSE,
-                   NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA,
-                   NORVANE_ID_PNG_LEVEL}) {
+                   NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_ALL_BMP,
+                   NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL,
+                   NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM,
+                   NORVANE_ID_OPEN_OUTPUT}) {
       EXPECT_TRUE(view_.Enabled(id)) << id;
     }
     EXPECT_FALSE(view_.Enabled(NORVANE_ID_ABORT));
-    EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), IdleText());
+    EXPECT_FALSE(view_.Enabled(NORVANE_ID_PAUSE));
+    EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+    EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
+    EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), status);
     EXPECT_FALSE(DialogJobRunning(&dialog_));
     EXPECT_FALSE(platform::EventWait(dialog_.abortEvent, 0));
   }
@@ -390,6 +462,7 @@ class DialogTest : public ::testing::Test {
   FakeView view_;
   Dialog dialog_;
   TempFolder inputs_{"dialog"};
+  std::atomic<bool> pauseOnStart_{false};
 };
 
 // ---- Initialisation ----
@@ -447,13 +520,24 @@ TEST(DialogInitialisation, FailuresShowTheirMessageAndCloseTheWindow) {
 
 // ---- Commands while idle ----
 
-TEST_F(DialogTest, PauseTogglesAtAnyTime) {
-  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
-  EXPECT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
-  EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
+// Without a job there is nothing to pause, even when the command arrives.
+TEST_F(DialogTest, PauseDoesNothingWithoutAJob) {
   DialogCommand(&dialog_, NORVANE_ID_PAUSE);
   EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
   EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
+  ExpectIdleState();
+}
+
+// A paused job says so, and a resumed one says it runs again.
+TEST_F(DialogTest, PauseTogglesWhileAJobRunsAndShowsIt) {
+  StartPausedJob({inputs_.sjis(), "a.bin", "b.bin"});
+  EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), PausedText());
+  EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
+  EXPECT_TRUE(view_.Lines().empty());
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+  ASSERT_TRUE(WaitForIdle());
+  ExpectIdleState(DoneText(2));
 }
 
 TEST_F(DialogTest, AbortDoesNothingWithoutAJob) {
@@ -512,10 +596,11 @@ TEST_F(DialogTest, FileChooserOutcomesThatStartNoJob) {
   }
 }
 
-TEST_F(DialogTest, FileChooserIsAskedForArchivesOrAllFiles) {
+TEST_F(DialogTest, FileChooserIsAskedForEveryReadFormatOrAllFiles) {
   DialogCommand(&dialog_, NORVANE_ID_CONVERT);
   EXPECT_EQ(view_.fileTitle, Sjis("ファイルを選択してください"));
-  EXPECT_EQ(view_.fileFilter, Selection({"NORVANE", "*.aos;*.dpk", "All Files(*)", "*"}));
+  EXPECT_EQ(view_.fileFilter,
+            Selection({"NORVANE", "*.aos;*.dpk;*.abm;*.dbm;*.dwv", "All Files(*)", "*"}));
 }
 
 TEST_F(DialogTest, FolderChooserOutcomesThatStartNoJob) {
@@ -594,7 +679,7 @@ TEST_F(DialogTest, ChosenFilesAreConvertedAndLoggedNewestFirst) {
     EXPECT_EQ(view_.Position(NORVANE_ID_FILE_PROGRESS), 100);
     EXPECT_EQ(view_.Text(NORVANE_ID_FILES_WRITTEN), "0");
     EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), c.lastSource);
-    ExpectIdleState();
+    ExpectIdleState(DoneText(c.lines.size()));
     EXPECT_TRUE(view_.Messages().empty());
   }
 }
@@ -623,7 +708,7 @@ TEST_F(DialogTest, BatchConversionFollowsTheSubfolderOption) {
     const auto lines = view_.Lines();
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.lines);
     EXPECT_EQ(lines.size(), c.lines.size());
-    ExpectIdleState();
+    ExpectIdleState(DoneText(c.lines.size()));
     EXPECT_TRUE(view_.Messages().empty());
   }
 }
@@ -661,7 +746,7 @@ TEST_F(DialogTest, BatchConversionGoesOnPastFilesThatCannotBeOpened) {
   EXPECT_EQ(lines.size(), expected.size());
   const std::string count = std::to_string(expected.size());
   EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), count + "/" + count);
-  ExpectIdleState();
+  ExpectIdleState(DoneText(expected.size()));
 }
 
 TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
@@ -670,20 +755,24 @@ TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
   StartPausedJob({Input("a.bin")});
 
   for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
-                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS}) {
+                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_CHOOSE_OUTPUT,
+                 NORVANE_ID_OUTPUT_BESIDE_PROGRAM}) {
     EXPECT_FALSE(view_.Enabled(id)) << id;
   }
   for (int id : {NORVANE_ID_ABORT, NORVANE_ID_PAUSE, NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG,
-                 NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL}) {
+                 NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL, NORVANE_ID_OPEN_OUTPUT}) {
     EXPECT_TRUE(view_.Enabled(id)) << id;
   }
-  EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), Sjis("変換しています"));
+  EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), PausedText());
+  // The keyboard is on 中止, the one button a running job needs.
+  EXPECT_EQ(view_.Focused(), NORVANE_ID_ABORT);
 
-  // Commands that arrive anyway are ignored.
+  // Commands that arrive anyway are ignored, and so is a drop.
   for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
-                 NORVANE_ID_CLEAR_LOG}) {
+                 NORVANE_ID_CLEAR_LOG, NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM}) {
     DialogCommand(&dialog_, id);
   }
+  DialogDrop(&dialog_, Selection({Input("b.bin")}).c_str());
   EXPECT_EQ(view_.fileChoosers, 1);
   EXPECT_EQ(view_.folderChoosers, 0);
   EXPECT_EQ(view_.Lines(), std::vector<std::string>{"kept"});
@@ -694,7 +783,9 @@ TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
   DialogCommand(&dialog_, NORVANE_ID_PAUSE);
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(view_.Lines(), (std::vector<std::string>{Unsupported(Input("a.bin")), "kept"}));
-  ExpectIdleState();
+  ExpectIdleState(DoneText(1));
+  // Back on 変換, so that Enter starts the next job.
+  EXPECT_EQ(view_.Focused(), NORVANE_ID_CONVERT);
 }
 
 TEST_F(DialogTest, AbortWhilePausedTakesEffectOnResume) {
@@ -708,10 +799,10 @@ TEST_F(DialogTest, AbortWhilePausedTakesEffectOnResume) {
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(view_.Lines(), std::vector<std::string>{Sjis("ユーザによる中断が発生しました")});
   EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), "0/2");
-  ExpectIdleState();
+  ExpectIdleState(StoppedText());
 }
 
-TEST_F(DialogTest, PauseSurvivesTheEndOfAJob) {
+TEST_F(DialogTest, PauseEndsWithItsJob) {
   // A one-file job is held while it shows its source; the user pauses, and
   // the job ends without another pause wait.
   JobGate gate(&view_);
@@ -720,20 +811,257 @@ TEST_F(DialogTest, PauseSurvivesTheEndOfAJob) {
   DialogCommand(&dialog_, NORVANE_ID_CONVERT);
   ASSERT_TRUE(gate.WaitUntilHeld());
   DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  EXPECT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
   gate.Release();
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(view_.Lines(), std::vector<std::string>{Unsupported(Input("a.bin"))});
-  EXPECT_TRUE(view_.Checked(NORVANE_ID_PAUSE));
-  EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
+  ExpectIdleState(DoneText(1));
 
-  // The next job stops at its first pause wait until the user resumes.
+  // The next job runs at once: it neither waits nor shows the last paths.
   view_.selection = Selection({Input("b.bin")});
   DialogCommand(&dialog_, NORVANE_ID_CONVERT);
-  EXPECT_TRUE(DialogJobRunning(&dialog_));
-  EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), Input("a.bin"));
-  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(view_.Lines().front(), Unsupported(Input("b.bin")));
+  EXPECT_EQ(view_.Text(NORVANE_ID_SOURCE), Input("b.bin"));
+}
+
+// ---- Stopping, finishing and the keyboard ----
+
+// 中止 during the only archive stops it inside its item loop; no later
+// file would say so, yet the log and the status line must.
+TEST_F(DialogTest, AbortOfTheOnlyArchiveIsLoggedAndShownAsStopped) {
+  TempFolder output("dialog-output");
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = output.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_CHOOSE_OUTPUT);
+  std::vector<fixtures::ArchiveMember> members;
+  for (int i = 0; i < 50; ++i) {
+    members.push_back(fixtures::PatternMember("m" + std::to_string(i) + ".dat", 64, static_cast<uint8_t>(i)));
+  }
+  ASSERT_TRUE(fixtures::DpkWriteFile((inputs_ / "big.dpk").string(), members));
+
+  JobGate gate(&view_);
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({Input("big.dpk")});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(gate.WaitUntilHeld());
+  DialogCommand(&dialog_, NORVANE_ID_ABORT);
+  gate.Release();
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Lines(), std::vector<std::string>{Sjis("ユーザによる中断が発生しました")});
+  ExpectIdleState(StoppedText());
+  size_t written = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(output.native())) {
+    written += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_LT(written, members.size());
+}
+
+TEST_F(DialogTest, FocusGoesToAbortDuringAJobAndBackToConvert) {
+  EXPECT_EQ(view_.Focused(), 0);
+  JobGate gate(&view_);
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({Input("a.bin")});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(gate.WaitUntilHeld());
+  EXPECT_EQ(view_.Focused(), NORVANE_ID_ABORT);
+  EXPECT_TRUE(view_.Enabled(NORVANE_ID_PAUSE));
+  gate.Release();
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(view_.Focused(), NORVANE_ID_CONVERT);
+}
+
+// ---- Output folder and settings ----
+
+TEST_F(DialogTest, OutputFolderIsChosenShownOpenedAndUsed) {
+  TextHolder program(DialogProgramFolder());
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(view_.Text(NORVANE_ID_OUTPUT_FOLDER), program.get());
+  DialogCommand(&dialog_, NORVANE_ID_OPEN_OUTPUT);
+  EXPECT_EQ(view_.openedFolders, std::vector<std::string>{program.get()});
+
+  // The chooser opens at the current output folder; a choice without the
+  // final '\' is taken with it.
+  TempFolder output("dialog-output");
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = output.sjis().substr(0, output.sjis().size() - 1);
+  DialogCommand(&dialog_, NORVANE_ID_CHOOSE_OUTPUT);
+  EXPECT_EQ(view_.folderStart, program.get());
+  EXPECT_EQ(view_.folderTitle, Sjis("出力先のフォルダの選択"));
+  EXPECT_EQ(view_.Text(NORVANE_ID_OUTPUT_FOLDER), output.sjis());
+  DialogCommand(&dialog_, NORVANE_ID_OPEN_OUTPUT);
+  EXPECT_EQ(view_.openedFolders.back(), output.sjis());
+
+  // A job writes below it: a DPK archive's member as a copy.
+  ASSERT_TRUE(fixtures::DpkWriteFile((inputs_ / "one.dpk").string(),
+                                     {fixtures::PatternMember("x.dat", 100, 1)}));
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({Input("one.dpk")});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_TRUE(view_.Lines().empty());
+  EXPECT_TRUE(std::filesystem::exists(output / "one_dpk/x.dat"));
+  ExpectIdleState(DoneText(0));
+
+  view_.openFails = true;
+  DialogCommand(&dialog_, NORVANE_ID_OPEN_OUTPUT);
+  ASSERT_EQ(view_.Messages().size(), 1u);
+  EXPECT_EQ(view_.Messages()[0].text, Sjis("出力先のフォルダが開けませんでした"));
+
+  DialogCommand(&dialog_, NORVANE_ID_OUTPUT_BESIDE_PROGRAM);
+  EXPECT_EQ(view_.Text(NORVANE_ID_OUTPUT_FOLDER), program.get());
+  EXPECT_EQ(dialog_.outputFolder, nullptr);
+}
+
+// What is stored on closing comes back in the next run, the choosers' last
+// folders included.
+TEST_F(DialogTest, SettingsSurviveARestart) {
+  TempFolder output("dialog-output");
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = output.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_CHOOSE_OUTPUT);
+  view_.folder = inputs_.sjis() + "sub";
+  DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
+  view_.fileAnswer = DialogChoice::kChosen;
+  view_.selection = Selection({inputs_.sjis(), "a.bin", "b.bin"});
+  DialogCommand(&dialog_, NORVANE_ID_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
+  view_.CheckRadio(NORVANE_ID_PNG_FOR_ALPHA);
+  view_.selected = 3;
+  view_.SetCheckedByUser(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
+  DialogCloseRequest(&dialog_);
+  ASSERT_TRUE(view_.destroyed);
+  ASSERT_TRUE(view_.hasSettings);
+
+  FakeView next;
+  next.hasSettings = true;
+  next.settings = view_.settings;
+  Dialog again;
+  DialogInitialise(&again, &next);
+  EXPECT_TRUE(next.Checked(NORVANE_ID_PNG_FOR_ALPHA));
+  EXPECT_FALSE(next.Checked(NORVANE_ID_ALL_BMP));
+  EXPECT_EQ(next.selected, 3);
+  EXPECT_FALSE(next.Checked(NORVANE_ID_INCLUDE_SUBFOLDERS));
+  EXPECT_EQ(next.Text(NORVANE_ID_OUTPUT_FOLDER), output.sjis());
+  DialogCommand(&again, NORVANE_ID_CONVERT);
+  EXPECT_EQ(next.fileStart, inputs_.sjis());
+  DialogCommand(&again, NORVANE_ID_BATCH_CONVERT);
+  EXPECT_EQ(next.folderStart, inputs_.sjis() + "sub\\");
+  DialogCloseRequest(&again);
+  EXPECT_TRUE(next.destroyed);
+}
+
+// A damaged or foreign value leaves its default; the others still count.
+TEST(DialogSettingsText, EachDamagedValueFallsBackToItsDefault) {
+  TempFolder folder("dialog-settings");
+  TextHolder utf8Folder(platform::Utf8FromSjis(folder.sjis().c_str(), 0));
+  ASSERT_NE(utf8Folder, nullptr);
+  const std::string good = std::string("OutputFolder=") + utf8Folder.get();
+  struct Case {
+    std::string text;
+    int format, level;
+    bool subfolders, hasOutput;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 9, true, false},
+      {"[norvane]\r\nImageFormat=2\r\nPngLevel=0\r\nIncludeSubfolders=0\r\n" + good + "\r\n", 2, 0,
+       false, true},
+      {"\xEF\xBB\xBFImageFormat=1\nPngLevel=5\n", 1, 5, true, false},
+      {"ImageFormat=3\nPngLevel=10\nIncludeSubfolders=2\n", 0, 9, true, false},
+      {"ImageFormat=-1\nPngLevel=\nIncludeSubfolders=yes\nOutputFolder=relative\\x\n", 0, 9, true, false},
+      {"ImageFormat=1x\nPngLevel= 4\nOutputFolder=C:\\a\x01b\n" + good, 0, 9, true, true},
+      {"garbage\n\xFF\xFE=\n=1\nPngLevel=7", 0, 7, true, false},
+      {"ImageFormat=00000000000001\n", 0, 9, true, false},
+  };
+  for (const Case& c : cases) {
+    DialogSettings settings;
+    ASSERT_EQ(DialogSettingsParse(c.text.c_str(), &settings), 1) << c.text;
+    EXPECT_EQ(settings.imageFormat, c.format) << c.text;
+    EXPECT_EQ(settings.pngLevel, c.level) << c.text;
+    EXPECT_EQ(settings.includeSubfolders, c.subfolders) << c.text;
+    EXPECT_EQ(settings.outputFolder != nullptr, c.hasOutput) << c.text;
+    if (c.hasOutput) {
+      EXPECT_EQ(std::string(settings.outputFolder.get()), folder.sjis());
+    }
+  }
+}
+
+// A folder name outside Shift-JIS goes through the file as UTF-8 and comes
+// back as the same name; a remembered folder that is gone is forgotten.
+TEST_F(DialogTest, SettingsKeepForeignFolderNamesAndForgetMissingFolders) {
+  TempFolder output("dialog-output");
+  std::filesystem::create_directories(output / "naïve한글");
+  TextHolder foreign(platform::SjisFromUtf8((output.native().string() + "/naïve한글").c_str(),
+                                            platform::kTextPath));
+  ASSERT_NE(foreign, nullptr);
+  DialogSettings settings;
+  settings.outputFolder.reset(TextDuplicate(foreign.get()));
+  settings.batchFolder.reset(TextDuplicate((output.sjis() + "gone").c_str()));
+  TextHolder text(DialogSettingsFormat(settings));
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(std::string(text.get()).find("naïve한글"), std::string::npos);
+
+  FakeView view;
+  view.hasSettings = true;
+  view.settings = text.get();
+  Dialog dialog;
+  DialogInitialise(&dialog, &view);
+  EXPECT_EQ(view.Text(NORVANE_ID_OUTPUT_FOLDER), std::string(foreign.get()) + "\\");
+  EXPECT_EQ(dialog.batchFolder, nullptr);
+  DialogCloseRequest(&dialog);
+}
+
+// ---- Drag and drop ----
+
+TEST_F(DialogTest, DroppedFilesAndFoldersConvertAsTheChoosersWould) {
+  struct Case {
+    std::vector<std::string> dropped;
+    bool subfolders;
+    std::set<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{Input("a.bin")}, true, {Unsupported(Input("a.bin"))}},
+      {{Input("a.bin"), Input("テスト.bin")},
+       true,
+       {Unsupported(Input("a.bin")), Unsupported(Input("テスト.bin"))}},
+      {{inputs_.sjis() + "sub"}, true, {Unsupported(Input("sub\\c.bin"))}},
+      {{inputs_.sjis().substr(0, inputs_.sjis().size() - 1)},
+       false,
+       {Unsupported(Input("a.bin")), Unsupported(Input("b.bin")), Unsupported(Input("テスト.bin"))}},
+  };
+  for (const Case& c : cases) {
+    view_.SetLines({});
+    view_.SetCheckedByUser(NORVANE_ID_INCLUDE_SUBFOLDERS, c.subfolders);
+    DialogDrop(&dialog_, Selection(c.dropped).c_str());
+    ASSERT_TRUE(WaitForIdle());
+    const auto lines = view_.Lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.lines);
+    EXPECT_EQ(lines.size(), c.lines.size());
+    ExpectIdleState(DoneText(c.lines.size()));
+  }
+  EXPECT_TRUE(view_.Messages().empty());
+  EXPECT_EQ(view_.fileChoosers + view_.folderChoosers, 0);
+}
+
+TEST_F(DialogTest, DropsThatAreNeitherFilesOfOneFolderNorOneFolderAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {Input("a.bin"), inputs_.sjis() + "sub"},
+      {inputs_.sjis() + "sub", inputs_.sjis() + "sub"},
+      {Input("a.bin"), Input("sub\\c.bin")},
+  };
+  for (const auto& dropped : cases) {
+    FakeView view;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    DialogDrop(&dialog, Selection(dropped).c_str());
+    EXPECT_FALSE(DialogJobRunning(&dialog));
+    ASSERT_EQ(view.Messages().size(), 1u);
+    EXPECT_EQ(view.Messages()[0].text,
+              Sjis("ドロップできるのは一つのフォルダのファイルか、フォルダ一つです"));
+    EXPECT_TRUE(view.Lines().empty());
+    DialogCloseRequest(&dialog);
+  }
 }
 
 // ---- Closing ----
@@ -754,6 +1082,7 @@ TEST_F(DialogTest, ClosingAPausedJobResumesAbortsAndClosesWhenItHasEnded) {
   EXPECT_EQ(view_.Posted(), (std::deque<int>{NORVANE_ID_PAUSE, NORVANE_ID_ABORT, kClose}));
   ASSERT_TRUE(PumpUntilDestroyed());
   EXPECT_TRUE(view_.idleWhenDestroyed);
+  EXPECT_EQ(view_.statusWhenDestroyed, StoppedText());
   EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
 }
 
@@ -774,6 +1103,7 @@ TEST_F(DialogTest, ClosingARunningJobAbortsWithoutTouchingPause) {
   gate.Release();
   ASSERT_TRUE(PumpUntilDestroyed());
   EXPECT_TRUE(view_.idleWhenDestroyed);
+  EXPECT_EQ(view_.statusWhenDestroyed, StoppedText());
   EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
   // The second file is never started.
   EXPECT_EQ(view_.Lines(), (std::vector<std::string>{Sjis("ユーザによる中断が発生しました"),
@@ -920,7 +1250,7 @@ TEST_F(DialogCallbackTest, FinishedReturnsTheDialogToIdle) {
   view_.Enable(NORVANE_ID_ABORT, true);
   view_.SetText(NORVANE_ID_STATUS, "running");
   ProgressSinkFinished(sink_);
-  ExpectIdleState();
+  ExpectIdleState(DoneText(0));
   // A second context for the fixture's own finished call.
   ASSERT_EQ(DialogInstallCallbacks(&dialog_, sink_), 1);
 }
@@ -933,8 +1263,26 @@ TEST_F(DialogTest, LogPathIsTheExecutableNameWithTheLogSuffix) {
   EXPECT_EQ(test::NativePath(path.get()), ExpectedLogPath());
 }
 
-TEST_F(DialogTest, SavingWritesTheLinesNewestFirst) {
+// The log path with number n: name_log.txt, then name_log_n.txt.
+std::filesystem::path NumberedLog(const std::filesystem::path& first, int n) {
+  if (n == 0) return first;
+  return first.parent_path() / (first.stem().string() + "_" + std::to_string(n) + ".txt");
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  const auto bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Each save takes the next free name and says where it went; an older log
+// is never replaced. Lines that Shift-JIS holds are saved as they are, a
+// log with any other character as UTF-8 behind a byte-order mark.
+TEST_F(DialogTest, SavingTakesTheNextFreeNameAndKeepsEveryName) {
   const std::string longLine(1000, 'x');
+  const std::string bom = "\xEF\xBB\xBF";
+  // Characters outside Shift-JIS, in the form the platform gives them.
+  TextHolder foreign(platform::SjisFromUtf8("C:\\naïve한글.dpk", 0));
+  ASSERT_NE(foreign, nullptr);
   struct Case {
     std::vector<std::string> lines;
     std::set<int> unreadable;
@@ -945,18 +1293,43 @@ TEST_F(DialogTest, SavingWritesTheLinesNewestFirst) {
       {{"a", longLine, "c"}, {}, "a\r\n" + longLine + "\r\nc\r\n"},
       {{"a", "b", "c"}, {1}, "a\r\nc\r\n"},
       {{}, {}, ""},
+      {{Sjis("対応していないファイルです(") + foreign.get() + ")", Sjis("表")},
+       {},
+       bom + "対応していないファイルです(C:\\naïve한글.dpk)\r\n表\r\n"},
   };
-  // An older log is replaced each time.
-  test::WriteFileBytes(ExpectedLogPath(), std::vector<uint8_t>(5000, 'z'));
+  const std::filesystem::path first = ExpectedLogPath();
+  test::WriteFileBytes(first, std::vector<uint8_t>(5000, 'z'));
+  int n = 1;
   for (const Case& c : cases) {
     view_.SetLines(c.lines);
     view_.unreadableLines = c.unreadable;
     DialogCommand(&dialog_, NORVANE_ID_SAVE_LOG);
     EXPECT_TRUE(view_.Messages().empty());
-    const auto bytes = test::ReadFileBytes(ExpectedLogPath());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+    EXPECT_EQ(FileText(NumberedLog(first, n)), c.bytes) << n;
+    TextHolder program(DialogProgramFolder());
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(view_.Text(NORVANE_ID_STATUS),
+              Sjis("ログを保存しました: ") + program.get() +
+                  NumberedLog(first, n).filename().string());
+    ++n;
   }
-  std::filesystem::remove(ExpectedLogPath());
+  EXPECT_EQ(FileText(first), std::string(5000, 'z'));
+  EXPECT_FALSE(std::filesystem::exists(NumberedLog(first, n)));
+}
+
+// With an output folder chosen, the log goes there too.
+TEST_F(DialogTest, SavingGoesToTheChosenOutputFolder) {
+  TempFolder output("dialog-output");
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = output.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_CHOOSE_OUTPUT);
+  view_.SetLines({"a"});
+  DialogCommand(&dialog_, NORVANE_ID_SAVE_LOG);
+  DialogCommand(&dialog_, NORVANE_ID_SAVE_LOG);
+  const std::string name = ExpectedLogPath().filename().string();
+  EXPECT_EQ(FileText(output.native() / name), "a\r\n");
+  EXPECT_EQ(FileText(NumberedLog(output.native() / name, 1)), "a\r\n");
+  EXPECT_FALSE(std::filesystem::exists(ExpectedLogPath()));
 }
 
 TEST_F(DialogTest, SavingWithoutMemoryShowsAMessage) {
@@ -972,8 +1345,8 @@ TEST_F(DialogTest, SavingWithoutMemoryShowsAMessage) {
     EXPECT_TRUE(messages.back().text == Sjis("必要なメモリが確保できませんでした") ||
                 messages.back().text == Sjis("ファイルが開けませんでした"))
         << "allocation " << n;
+    RemoveLogs();
   }
-  std::filesystem::remove(ExpectedLogPath());
 }
 
 TEST_F(DialogTest, ConvertingWithoutMemoryLeavesTheDialogIdle) {

@@ -1,0 +1,30 @@
+// The dialog's settings between runs: the picture options, the output
+// folder and the folders the choosers last showed. They are kept as a small
+// ini text in UTF-8, so that a folder name outside Shift-JIS survives.
+#pragma once
+
+#include "core/memory.h"
+
+namespace norvane {
+
+struct DialogSettings {
+  int imageFormat = 0;  // kImageFormatBmp, kImageFormatPng or kImageFormatPngForAlpha
+  int pngLevel = 9;
+  bool includeSubfolders = true;
+  // Shift-JIS paths; none: the default (output beside the program, choosers
+  // in their own start folder).
+  TextHolder outputFolder;
+  TextHolder fileFolder;
+  TextHolder batchFolder;
+};
+
+// Reads the "key=value" lines of text into settings. A value that is
+// missing, out of range or damaged leaves its default; lines it does not
+// know are passed over. 0 only when memory runs out.
+[[nodiscard]] int DialogSettingsParse(const char* text, DialogSettings* settings);
+
+// The ini text of settings, a new block (MemFree it); none when memory runs
+// out.
+[[nodiscard]] char* DialogSettingsFormat(const DialogSettings& settings);
+
+}  // namespace norvane
