@@ -2,7 +2,10 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,6 +20,8 @@ namespace norvane {
 namespace {
 
 constexpr DWORD kFileBufferCharacters = 32768;
+// A settings file is a few hundred bytes; anything far larger is not ours.
+constexpr DWORD kSettingsLimit = 1u << 20;
 
 struct WideDeleter {
   void operator()(wchar_t* text) const { MemFree(text); }
@@ -110,6 +115,49 @@ class CurrentFolderKeeper {
   WideHolder folder_;
 };
 
+// A COM interface pointer released at the end of its scope.
+template <class T>
+class ComHolder {
+ public:
+  ComHolder() = default;
+  ~ComHolder() {
+    if (p_ != nullptr) p_->Release();
+  }
+  ComHolder(const ComHolder&) = delete;
+  ComHolder& operator=(const ComHolder&) = delete;
+  T** out() { return &p_; }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The user's settings file, %APPDATA%\norvane\norvane.ini, and its folder.
+struct SettingsPath {
+  WideHolder folder;
+  WideHolder file;
+};
+
+bool FindSettingsPath(SettingsPath* path) {
+  PWSTR roaming = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming))) return false;
+  const size_t length = std::wcslen(roaming);
+  static constexpr wchar_t kFolder[] = L"\\norvane";
+  static constexpr wchar_t kFile[] = L"\\norvane.ini";
+  path->folder.reset(static_cast<wchar_t*>(MemAlloc((length + std::size(kFolder)) * sizeof(wchar_t))));
+  path->file.reset(static_cast<wchar_t*>(
+      MemAlloc((length + std::size(kFolder) + std::size(kFile)) * sizeof(wchar_t))));
+  if (path->folder != nullptr && path->file != nullptr) {
+    std::wmemcpy(path->folder.get(), roaming, length);
+    std::wmemcpy(path->folder.get() + length, kFolder, std::size(kFolder));
+    std::wmemcpy(path->file.get(), path->folder.get(), length + std::size(kFolder) - 1);
+    std::wmemcpy(path->file.get() + length + std::size(kFolder) - 1, kFile, std::size(kFile));
+  }
+  CoTaskMemFree(roaming);
+  return path->folder != nullptr && path->file != nullptr;
+}
+
 }  // namespace
 
 void Win32View::Attach(HWND window) {
@@ -155,6 +203,12 @@ void Win32View::SetText(int id, const char* text) {
 
 void Win32View::Enable(int id, bool enabled) {
   OnDialogThread([&] { EnableWindow(GetDlgItem(window_, id), enabled ? TRUE : FALSE); });
+}
+
+void Win32View::Focus(int id) {
+  // Posted, as the dialog manager asks: it also makes a push button the
+  // default one, so that Enter presses it.
+  PostMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, id)), TRUE);
 }
 
 bool Win32View::IsChecked(int id) {
@@ -261,7 +315,8 @@ void Win32View::ShowMessage(bool owned, const char* text, const char* title) {
   });
 }
 
-DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char** selection) {
+DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, const char* start,
+                                    char** selection) {
   *selection = nullptr;
   WideHolder buffer(static_cast<wchar_t*>(MemAlloc(kFileBufferCharacters * sizeof(wchar_t))));
   if (buffer == nullptr) return DialogChoice::kNoMemory;
@@ -270,6 +325,7 @@ DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char*
   MemFill(buffer.get(), 0, kFileBufferCharacters * sizeof(wchar_t));
   const Wide wideTitle(title);
   const WideList wideFilter(filter);
+  const Wide wideStart(start, platform::kTextPath);
 
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -278,7 +334,7 @@ DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char*
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = buffer.get();
   dialog.nMaxFile = kFileBufferCharacters - 1;
-  dialog.lpstrInitialDir = L"";
+  dialog.lpstrInitialDir = wideStart.c_str();
   dialog.lpstrTitle = wideTitle.c_str();
   dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
   BOOL chosen = FALSE;
@@ -293,8 +349,43 @@ DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, char*
   return *selection != nullptr ? DialogChoice::kChosen : DialogChoice::kNoMemory;
 }
 
-DialogChoice Win32View::ChooseFolder(const char* title, char** folder) {
+DialogChoice Win32View::ChooseFolder(const char* title, const char* start, char** folder) {
   *folder = nullptr;
+  ComHolder<IFileOpenDialog> chooser;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFileOpenDialog, reinterpret_cast<void**>(chooser.out())))) {
+    return ChooseFolderInTree(title, folder);
+  }
+  DWORD options = 0;
+  if (FAILED(chooser->GetOptions(&options)) ||
+      FAILED(chooser->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM |
+                                 FOS_PATHMUSTEXIST))) {
+    return ChooseFolderInTree(title, folder);
+  }
+  const Wide wideTitle(title);
+  (void)chooser->SetTitle(wideTitle.c_str());
+  if (start != nullptr) {
+    const Wide wideStart(start, platform::kTextPath);
+    ComHolder<IShellItem> startItem;
+    if (SUCCEEDED(SHCreateItemFromParsingName(wideStart.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(startItem.out())))) {
+      (void)chooser->SetFolder(startItem.get());
+    }
+  }
+  const HRESULT shown = chooser->Show(window_);
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return DialogChoice::kCancelled;
+  ComHolder<IShellItem> chosen;
+  PWSTR path = nullptr;
+  if (FAILED(shown) || FAILED(chooser->GetResult(chosen.out())) ||
+      FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+    return DialogChoice::kNoPath;
+  }
+  *folder = platform::SjisFromWide(path, platform::kTextPath);
+  CoTaskMemFree(path);
+  return *folder != nullptr ? DialogChoice::kChosen : DialogChoice::kNoMemory;
+}
+
+DialogChoice Win32View::ChooseFolderInTree(const char* title, char** folder) {
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return DialogChoice::kNoAllocator;
 
@@ -321,6 +412,51 @@ DialogChoice Win32View::ChooseFolder(const char* title, char** folder) {
   }
   allocator->Release();
   return result;
+}
+
+bool Win32View::OpenFolder(const char* path) {
+  bool opened = false;
+  OnDialogThread([&] {
+    const Wide wide(path, platform::kTextPath);
+    opened = wide.ok() && reinterpret_cast<INT_PTR>(ShellExecuteW(window_, L"open", wide.c_str(),
+                                                                  nullptr, nullptr,
+                                                                  SW_SHOWNORMAL)) > 32;
+  });
+  return opened;
+}
+
+char* Win32View::LoadSettings() {
+  SettingsPath path;
+  if (!FindSettingsPath(&path)) return nullptr;
+  HANDLE file = CreateFileW(path.file.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size{};
+  TextHolder text;
+  DWORD done = 0;
+  if (GetFileSizeEx(file, &size) && size.QuadPart <= kSettingsLimit) {
+    const auto count = static_cast<DWORD>(size.QuadPart);
+    text.reset(static_cast<char*>(MemAlloc(count + 1)));
+    if (text != nullptr && (!ReadFile(file, text.get(), count, &done, nullptr) || done != count)) {
+      text.reset();
+    }
+    if (text != nullptr) text.get()[count] = '\0';
+  }
+  CloseHandle(file);
+  return text.release();
+}
+
+bool Win32View::StoreSettings(const char* text) {
+  SettingsPath path;
+  if (text == nullptr || !FindSettingsPath(&path)) return false;
+  CreateDirectoryW(path.folder.get(), nullptr);
+  HANDLE file = CreateFileW(path.file.get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto count = static_cast<DWORD>(std::strlen(text));
+  DWORD done = 0;
+  const bool written = WriteFile(file, text, count, &done, nullptr) && done == count;
+  return CloseHandle(file) && written;
 }
 
 void Win32View::DestroyAndQuit() {

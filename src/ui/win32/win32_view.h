@@ -27,6 +27,7 @@ class Win32View final : public DialogView {
   void SetCaption(const char* text) override;
   void SetText(int id, const char* text) override;
   void Enable(int id, bool enabled) override;
+  void Focus(int id) override;
   bool IsChecked(int id) override;
   void SetChecked(int id, bool checked) override;
   void ProgressSetRange(int id, int low, int high) override;
@@ -43,8 +44,12 @@ class Win32View final : public DialogView {
   void PostCommand(int id) override;
   void PostClose() override;
   void ShowMessage(bool owned, const char* text, const char* title) override;
-  DialogChoice ChooseFiles(const char* title, const char* filter, char** selection) override;
-  DialogChoice ChooseFolder(const char* title, char** folder) override;
+  DialogChoice ChooseFiles(const char* title, const char* filter, const char* start,
+                           char** selection) override;
+  DialogChoice ChooseFolder(const char* title, const char* start, char** folder) override;
+  bool OpenFolder(const char* path) override;
+  char* LoadSettings() override;
+  bool StoreSettings(const char* text) override;
   void DestroyAndQuit() override;
 
  private:
@@ -54,6 +59,9 @@ class Win32View final : public DialogView {
   void OnDialogThread(F&& f);
   // Line index of the log as Shift-JIS (a new block); none on failure.
   char* ListLine(int id, int index);
+  // The folder chooser of older systems (a tree), when the modern one is
+  // not there.
+  DialogChoice ChooseFolderInTree(const char* title, char** folder);
 
   HWND window_ = nullptr;
   DWORD thread_ = 0;
