@@ -19,6 +19,13 @@
 //   gui_driver message [s]               print the text of an owned message box, press OK
 //   gui_driver close                     ask the window to close
 //   gui_driver wait-gone [s]             wait until the main window is gone
+//   gui_driver drop PATH...              drop files or folders on the window
+//   gui_driver focus                     print the id of the control with the focus
+//   gui_driver key tab|enter             press a key on the control with the focus
+//   gui_driver rect                      print the window's size and its DPI
+//   gui_driver tips                      print how many tools the path tooltip has
+//   gui_driver dpi-change DPI            tell the window its monitor changed to DPI
+//   gui_driver dump                      print the controls of the dialog it owns
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -38,6 +45,8 @@ const wchar_t kCaption[] = L"「NORVANE」変換ツール";
 constexpr DWORD kPollMs = 20;
 constexpr DWORD kDefaultSeconds = 60;
 constexpr UINT kSendTimeoutMs = 20000;
+// The name box of the shell's item dialog.
+constexpr int kItemDialogNameBox = 1152;
 
 void Print(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
@@ -155,9 +164,9 @@ const Control kLayout[] = {
     {1012, kRadio, L"全てPNGで出力", 13, 151, 180, 16},
     {1013, kRadio, L"αチャンネル付きはPNGで出力(他はBMPで出力)", 13, 168, 180, 16},
     {1026, kCombo, L"9", 227, 201, 33, 71},
-    {1004, kButton, L"ログ保存", 77, 314, 39, 19},
-    {1007, kButton, L"ログ消去", 155, 314, 39, 19},
-    {1014, kList, L"", 7, 259, 259, 52},
+    {1004, kButton, L"ログ保存", 77, 362, 39, 19},
+    {1007, kButton, L"ログ消去", 155, 362, 39, 19},
+    {1014, kList, L"", 7, 307, 259, 52},
     {1000, kProgress, L"", 46, 47, 218, 8},
     {1001, kProgress, L"", 46, 81, 218, 8},
     {1009, kLeft, L"", 47, 28, 218, 14},
@@ -172,7 +181,14 @@ const Control kLayout[] = {
     {-1, kLeft, L"圧縮レベルの設定", 13, 199, 103, 17},
     {-1, kGroup, L"一括変換のオプション", 7, 225, 259, 31},
     {1028, kCheck, L"下位フォルダを含む", 14, 237, 102, 14},
+    {-1, kGroup, L"出力先", 7, 259, 259, 45},
+    {1029, kLeft, nullptr, 13, 270, 247, 14},
+    {1030, kButton, L"参照…", 13, 286, 45, 14},
+    {1031, kButton, L"プログラムと同じフォルダ", 62, 286, 100, 14},
+    {1032, kButton, L"出力先を開く", 200, 286, 60, 14},
 };
+// The log and its buttons sit below the output folder's row.
+constexpr int kClientWidth = 273, kClientHeight = 389;
 
 bool KindMatches(Kind kind, HWND control, std::wstring* why) {
   const std::wstring name = ClassName(control);
@@ -196,6 +212,11 @@ bool KindMatches(Kind kind, HWND control, std::wstring* why) {
     case kProgress: ok = name == L"msctls_progress32" && (style & PBS_SMOOTH) != 0; break;
     case kLeft: ok = name == L"Static" && stat == SS_LEFT && (style & SS_CENTERIMAGE) != 0; break;
     case kCentre: ok = name == L"Static" && stat == SS_CENTER && (style & SS_CENTERIMAGE) != 0; break;
+  }
+  // Paths end in an ellipsis in their middle when they do not fit.
+  const int id = GetDlgCtrlID(control);
+  if (ok && (id == 1009 || id == 1010 || id == 1029 || id == 1021)) {
+    ok = (style & SS_ELLIPSISMASK) == SS_PATHELLIPSIS;
   }
   if (!ok) *why = L"class " + name + L", style " + std::to_wstring(style);
   return ok;
@@ -227,7 +248,8 @@ int CheckLayout(HWND main) {
   int failures = 0;
   HWND control = GetWindow(main, GW_CHILD);
   for (const Control& expected : kLayout) {
-    const std::wstring label = L"control " + std::to_wstring(expected.id) + L" \"" + expected.text + L"\": ";
+    const std::wstring label = L"control " + std::to_wstring(expected.id) + L" \"" +
+                               (expected.text != nullptr ? expected.text : L"") + L"\": ";
     if (control == nullptr) {
       Print(label + L"missing");
       ++failures;
@@ -243,7 +265,8 @@ int CheckLayout(HWND main) {
       ++failures;
     }
     const std::wstring text = WindowText(control);
-    if (expected.kind != kList && expected.kind != kProgress && text != expected.text) {
+    if (expected.kind != kList && expected.kind != kProgress && expected.text != nullptr &&
+        text != expected.text) {
       Print(label + L"shows \"" + text + L"\"");
       ++failures;
     }
@@ -276,7 +299,7 @@ int CheckLayout(HWND main) {
   }
   RECT client{};
   GetClientRect(main, &client);
-  if (client.right != MulDiv(273, baseX, 4) || client.bottom != MulDiv(341, baseY, 8)) {
+  if (client.right != MulDiv(kClientWidth, baseX, 4) || client.bottom != MulDiv(kClientHeight, baseY, 8)) {
     Print(L"client area " + std::to_wstring(client.right) + L"x" + std::to_wstring(client.bottom));
     ++failures;
   }
@@ -349,69 +372,20 @@ class RemoteBlock {
   SIZE_T size_;
 };
 
-// The text of the tree item that has the caret; empty when there is none.
-std::wstring SelectedTreeText(HWND tree, const RemoteBlock& block, SIZE_T offset) {
-  DWORD_PTR item = 0;
-  if (!SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_NORMAL, kSendTimeoutMs, &item) ||
-      item == 0) {
-    return L"";
-  }
-  constexpr int kTextRoom = MAX_PATH;
-  TVITEMW query{};
-  query.mask = TVIF_TEXT;
-  query.hItem = reinterpret_cast<HTREEITEM>(item);
-  query.pszText = reinterpret_cast<wchar_t*>(block.at(offset + sizeof query));
-  query.cchTextMax = kTextRoom;
-  const wchar_t empty = L'\0';
-  if (!block.Write(offset, &query, sizeof query) || !block.Write(offset + sizeof query, &empty, sizeof empty)) {
-    return L"";
-  }
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(block.at(offset)), SMTO_NORMAL,
-                      kSendTimeoutMs, &result);
-  wchar_t text[kTextRoom] = {};
-  if (!result || !block.Read(offset + sizeof query, text, sizeof text)) return L"";
-  text[kTextRoom - 1] = L'\0';
-  return text;
-}
-
-BOOL CALLBACK FindTree(HWND child, LPARAM data) {
-  if (ClassName(child) != L"SysTreeView32") return TRUE;
-  *reinterpret_cast<HWND*>(data) = child;
-  return FALSE;
-}
-
-// The folder chooser takes the path through BFFM_SETSELECTIONW. It is sent
-// again until the tree shows the folder selected, since a chooser that has
-// only just appeared may not have filled its tree yet.
+// The folder chooser (the shell's item dialog picking folders) takes the
+// path in its name box and Open.
 int ChooseFolder(HWND main, const std::wstring& path) {
   HWND chooser = nullptr;
-  if (!WaitFor(kDefaultSeconds, [&] { return (chooser = OwnedDialog(main, L"SysTreeView32")) != nullptr; })) {
+  if (!WaitFor(kDefaultSeconds, [&] { return (chooser = OwnedDialog(main, L"ExplorerBrowserControl")) != nullptr; })) {
     return Fail(L"no folder chooser");
   }
-  HWND tree = nullptr;
-  EnumChildWindows(chooser, FindTree, reinterpret_cast<LPARAM>(&tree));
-  const SIZE_T pathBytes = (path.size() + 1) * sizeof(wchar_t);
-  const SIZE_T queryOffset = (pathBytes + 15) & ~SIZE_T{15};
-  RemoteBlock block(chooser, queryOffset + sizeof(TVITEMW) + MAX_PATH * sizeof(wchar_t));
-  if (!block.ok() || !block.Write(0, path.c_str(), pathBytes)) {
-    return Fail(L"cannot place the path in the chooser's process");
-  }
-  const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
-  std::wstring selected;
-  const bool taken = WaitFor(kDefaultSeconds, [&] {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(block.at(0)),
-                        SMTO_NORMAL, kSendTimeoutMs, &result);
-    selected = SelectedTreeText(tree, block, queryOffset);
-    return selected == leaf;
-  });
-  if (!taken) return Fail(L"the chooser shows \"" + selected + L"\" selected, not \"" + leaf + L"\"");
-  HWND ok = GetDlgItem(chooser, IDOK);
-  if (!WaitFor(kDefaultSeconds, [&] { return ok != nullptr && IsWindowEnabled(ok); })) {
-    return Fail(L"the chooser does not accept the folder");
-  }
-  PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  HWND name = GetDlgItem(chooser, kItemDialogNameBox);
+  if (name == nullptr) return Fail(L"no name box");
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()), SMTO_NORMAL,
+                      kSendTimeoutMs, &result);
+  if (!WaitFor(kDefaultSeconds, [&] { return WindowText(name) == path; })) return Fail(L"name not taken");
+  PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(chooser, IDOK)));
   return WaitFor(kDefaultSeconds, [&] { return !IsWindow(chooser); }) ? 0 : Fail(L"the folder chooser stays open");
 }
 
@@ -446,6 +420,142 @@ int AnswerMessage(HWND main, DWORD seconds) {
   return WaitFor(kDefaultSeconds, [&] { return !IsWindow(box); }) ? 0 : Fail(L"the message box stays open");
 }
 
+// Drops paths on the window as the shell would: a DROPFILES block with the
+// wide names. The block must be readable by the receiver, so it is made in
+// the receiver's memory (Wine takes such a fixed block for an HDROP).
+int Drop(HWND main, const std::vector<std::wstring>& paths) {
+  std::vector<wchar_t> names;
+  for (const std::wstring& path : paths) names.insert(names.end(), path.c_str(), path.c_str() + path.size() + 1);
+  names.push_back(L'\0');
+  DROPFILES header{};
+  header.pFiles = sizeof header;
+  header.fWide = TRUE;
+  const SIZE_T size = sizeof header + names.size() * sizeof(wchar_t);
+  RemoteBlock block(main, size);
+  if (!block.ok() || !block.Write(0, &header, sizeof header) ||
+      !block.Write(sizeof header, names.data(), names.size() * sizeof(wchar_t))) {
+    return Fail(L"cannot place the drop in the window's process");
+  }
+  DWORD_PTR result = 0;
+  // Sent, so the block stays until the window has taken the names.
+  return SendMessageTimeoutW(main, WM_DROPFILES, reinterpret_cast<WPARAM>(block.at(0)), 0, SMTO_NORMAL,
+                             kSendTimeoutMs, &result)
+             ? 0
+             : Fail(L"the drop was not handled in time");
+}
+
+HWND FocusedControl(HWND main) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// A key as the dialog's message loop gets it: posted to the control with
+// the focus, where the loop's IsDialogMessage handles Tab and Enter.
+int PressKey(HWND main, const std::wstring& key) {
+  const UINT code = key == L"tab" ? VK_TAB : key == L"enter" ? VK_RETURN : 0;
+  HWND focus = FocusedControl(main);
+  if (code == 0) return 2;
+  if (focus == nullptr) return Fail(L"nothing has the focus");
+  PostMessageW(focus, WM_KEYDOWN, code, 1);
+  PostMessageW(focus, WM_KEYUP, code, 0xC0000001);
+  // Handled once a message sent after them comes back.
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result) ? 0
+                                                                                       : Fail(L"no answer");
+}
+
+struct TipSearch {
+  HWND owner;
+  HWND found;
+};
+
+BOOL CALLBACK FindTip(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<TipSearch*>(data);
+  if (ClassName(window) != L"tooltips_class32" || GetWindow(window, GW_OWNER) != search->owner) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+int PrintTips(HWND main) {
+  TipSearch search{main, nullptr};
+  EnumWindows(FindTip, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return Fail(L"no tooltip");
+  DWORD_PTR count = 0;
+  SendMessageTimeoutW(search.found, TTM_GETTOOLCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count);
+  Print(std::to_wstring(count));
+  return 0;
+}
+
+int WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  const auto get = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get != nullptr && get(window) != 0) return static_cast<int>(get(window));
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi;
+}
+
+// "x y width height dpi clientWidth clientHeight" of the main window.
+int PrintRect(HWND main) {
+  RECT rect{}, client{};
+  GetWindowRect(main, &rect);
+  GetClientRect(main, &client);
+  Print(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
+        std::to_wstring(rect.right - rect.left) + L" " + std::to_wstring(rect.bottom - rect.top) + L" " +
+        std::to_wstring(WindowDpi(main)) + L" " + std::to_wstring(client.right) + L" " +
+        std::to_wstring(client.bottom));
+  return 0;
+}
+
+// What Windows sends when the window moves to a monitor of another scale:
+// the new DPI and the window's suggested place, scaled from the current one.
+int ChangeDpi(HWND main, int dpi) {
+  RECT rect{};
+  GetWindowRect(main, &rect);
+  const int from = WindowDpi(main);
+  RECT suggested{rect.left, rect.top, rect.left + MulDiv(rect.right - rect.left, dpi, from),
+                 rect.top + MulDiv(rect.bottom - rect.top, dpi, from)};
+  RemoteBlock block(main, sizeof suggested);
+  if (!block.ok() || !block.Write(0, &suggested, sizeof suggested)) return Fail(L"cannot place the rectangle");
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(block.at(0)),
+                           SMTO_NORMAL, kSendTimeoutMs, &result)) {
+    return Fail(L"no answer");
+  }
+  // The log's place, scaled with everything else.
+  RECT log{};
+  GetWindowRect(GetDlgItem(main, 1014), &log);
+  MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&log), 2);
+  RECT client{};
+  GetClientRect(main, &client);
+  Print(std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom) + L" " + std::to_wstring(log.left) +
+        L" " + std::to_wstring(log.top) + L" " + std::to_wstring(log.right - log.left) + L" " +
+        std::to_wstring(log.bottom - log.top));
+  return 0;
+}
+
+BOOL CALLBACK DumpChild(HWND child, LPARAM) {
+  Print(ClassName(child) + L" " + std::to_wstring(GetDlgCtrlID(child)) + L" " +
+        (IsWindowVisible(child) ? L"v" : L"-") + L" \"" + WindowText(child) + L"\"");
+  return TRUE;
+}
+
+// Every control of the dialog the main window owns, for finding one's way
+// around a chooser.
+int DumpOwned(HWND main) {
+  HWND owned = nullptr;
+  if (!WaitFor(kDefaultSeconds, [&] { return (owned = OwnedDialog(main, L"")) != nullptr; })) {
+    return Fail(L"no owned dialog");
+  }
+  Print(L"dialog \"" + WindowText(owned) + L"\"");
+  EnumChildWindows(owned, DumpChild, 0);
+  return 0;
+}
+
 DWORD Seconds(const std::vector<std::wstring>& args, size_t index) {
   return args.size() > index ? static_cast<DWORD>(std::wcstoul(args[index].c_str(), nullptr, 10)) : kDefaultSeconds;
 }
@@ -469,6 +579,13 @@ int Run(const std::vector<std::wstring>& args) {
   if (action == L"list") return PrintList(main);
   if (action == L"close") return PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : Fail(L"cannot post");
   if (action == L"message") return AnswerMessage(main, Seconds(args, 2));
+  if (action == L"dump") return DumpOwned(main);
+  if (action == L"focus") {
+    Print(std::to_wstring(GetDlgCtrlID(FocusedControl(main))));
+    return 0;
+  }
+  if (action == L"rect") return PrintRect(main);
+  if (action == L"tips") return PrintTips(main);
   if (args.size() < 3) return 2;
   if (action == L"text") {
     Print(WindowText(GetDlgItem(main, id)));
@@ -491,6 +608,9 @@ int Run(const std::vector<std::wstring>& args) {
     return result == static_cast<DWORD_PTR>(CB_ERR) ? Fail(L"cannot select") : 0;
   }
   if (action == L"choose-folder") return ChooseFolder(main, args[2]);
+  if (action == L"drop") return Drop(main, std::vector<std::wstring>(args.begin() + 2, args.end()));
+  if (action == L"key") return PressKey(main, args[2]);
+  if (action == L"dpi-change") return ChangeDpi(main, id);
   if (action == L"choose-file") return ChooseFile(main, args[2]);
   if (action == L"wait-text" && args.size() >= 4) {
     HWND control = GetDlgItem(main, id);
@@ -504,6 +624,12 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int main() {
+  // Sizes of the window as they are, not as scaled for a program unaware
+  // of the DPI.
+  using SetProcessDpiAwareFn = BOOL(WINAPI*)();
+  const auto aware = reinterpret_cast<SetProcessDpiAwareFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware")));
+  if (aware != nullptr) aware();
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (argv == nullptr) return 2;
