@@ -514,11 +514,16 @@ int PrintRect(HWND main) {
 // What Windows sends when the window moves to a monitor of another scale:
 // the new DPI and the window's suggested place, scaled from the current one.
 int ChangeDpi(HWND main, int dpi) {
-  RECT rect{};
+  RECT rect{}, before{};
   GetWindowRect(main, &rect);
+  GetClientRect(main, &before);
   const int from = WindowDpi(main);
-  RECT suggested{rect.left, rect.top, rect.left + MulDiv(rect.right - rect.left, dpi, from),
-                 rect.top + MulDiv(rect.bottom - rect.top, dpi, from)};
+  // The client area scaled; the frame stays as it is, since nothing else
+  // under Wine changes its DPI.
+  const int frameWidth = rect.right - rect.left - before.right;
+  const int frameHeight = rect.bottom - rect.top - before.bottom;
+  RECT suggested{rect.left, rect.top, rect.left + MulDiv(before.right, dpi, from) + frameWidth,
+                 rect.top + MulDiv(before.bottom, dpi, from) + frameHeight};
   RemoteBlock block(main, sizeof suggested);
   if (!block.ok() || !block.Write(0, &suggested, sizeof suggested)) return Fail(L"cannot place the rectangle");
   DWORD_PTR result = 0;

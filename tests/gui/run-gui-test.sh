@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # The dialog in a real window: runs the Windows build's norvane.exe under Wine
 # on a virtual display and drives it from outside with gui_driver.exe (same
-# Wine prefix). It converts a folder of samples (paused, then resumed), saves
-# the log, aborts a paused job, converts a single file chosen in the file
-# chooser, clears the log, and closes the window during a job. It checks the
-# controls, the output tree, the log file's bytes, and that no window is left.
+# Wine prefix). It converts a folder of samples, saves the log, chooses an
+# output folder, pauses and aborts one large archive (checking the keyboard
+# focus during and after the job), converts files and folders dropped on the
+# window, saves a log holding a name outside Shift-JIS, restarts to find its
+# settings again, closes the window during a job, and shows itself at 96 and
+# 192 dpi and after a DPI change. It checks the controls, the output trees,
+# the log files' bytes, and that no window is left.
+#
+# Drops are simulated: the driver sends WM_DROPFILES with a DROPFILES block
+# it places in the program's memory (a real X drag needs a drag source and a
+# window manager). Keys are posted to the focused control, where the
+# program's message loop handles them as it does typed ones.
 #
 # Usage: tests/gui/run-gui-test.sh [WIN32_BUILD_DIR]   (default build/win32)
 # Needs: wine, wine32 (i386), xvfb, xdotool, fonts-ipafont-gothic, imagemagick.
@@ -25,7 +33,7 @@ prefix="$build/gui-test-prefix"
 drive="$out/drive"   # Wine's drive T:
 shots="$out/screenshots"
 rm -rf "$out" "$prefix"
-mkdir -p "$drive/app" "$drive/input" "$drive/empty" "$shots"
+mkdir -p "$drive/app" "$drive/input" "$drive/empty" "$drive/out" "$drive/big" "$drive/dropped" "$shots"
 
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
@@ -50,7 +58,14 @@ trap cleanup EXIT
 shot_count=0
 shot() {
   shot_count=$((shot_count + 1))
-  import -window root "$shots/$(printf '%02d' "$shot_count")-$1.png" 2>/dev/null
+  local name rect
+  name="$shots/$(printf '%02d' "$shot_count")-$1.png"
+  # The window alone when it is there, else the whole screen.
+  if rect="$(drv rect 2>/dev/null)" && [ -n "$rect" ]; then
+    read -r x y w h _ <<<"$rect"
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$name" 2>/dev/null && return
+  fi
+  import -window root "$name" 2>/dev/null
 }
 
 fail() {
@@ -94,14 +109,58 @@ expect_text() {
 
 idle_text="変換ボタンを押してファイルを選択して下さい"
 running_text="変換しています"
+paused_text="一時停止しています"
+stopped_text="変換を中止しました"
+done_text="変換が完了しました"
+# The status after a job that logged $1 lines.
+done_with() { printf '%s(ログ%s行)' "$done_text" "$1"; }
+foreign_name="naïve한글.bin"
+big_members=6001
 unsupported_name="未対応ファイル.bin"
 unsupported_line="対応していないファイルです(T:\\input\\$unsupported_name)"
 abort_line="ユーザによる中断が発生しました"
 log_file="$drive/app/norvane_log.txt"
+out_log="$drive/out/norvane_log.txt"
+# Wine names the user's folder after the Unix user.
+settings_file="$prefix/drive_c/users/$(id -un)/AppData/Roaming/norvane/norvane.ini"
+
+# The window's DPI for the programs started from now on (Wine's LogPixels).
+# Wine's desktop process keeps the DPI it started with, so the prefix's
+# processes start again (no program of ours runs at this point).
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 ||
+    fail "cannot set the DPI to $1"
+  wineserver -k
+  wineserver -w
+  wineserver -p
+}
+
+start_app() {
+  wine 'T:\app\norvane.exe' >>"$out/norvane.out" 2>&1 &
+  app_pid=$!
+  drv find 60 >/dev/null || fail "the main window did not appear"
+}
+
+# Closes the idle window and waits for the program's end.
+close_app() {
+  drv close || fail "cannot ask the window to close"
+  drv wait-gone 60 >/dev/null || fail "the window stays open"
+  wait "$app_pid"
+  local status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "norvane.exe ended with $status"
+}
+
+expect_focus() {
+  local focus
+  focus="$(drv focus)"
+  [ "$focus" = "$1" ] || fail "the focus is on $focus, not on $1"
+}
 
 # ---- The virtual display and the Wine prefix ----
 step="starting the display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$out/display" 2>"$out/xvfb.log" &
+# Tall enough for the window at 192 dpi.
+Xvfb -displayfd 5 -screen 0 2048x1536x24 -nolisten tcp 5>"$out/display" 2>"$out/xvfb.log" &
 xvfb_pid=$!
 wait_until 20 test -s "$out/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$out/display")"
@@ -131,36 +190,52 @@ first_sample="$(cd "$repo/samples" && ls | head -n 1)"
 [ -n "$first_sample" ] && cp "$repo/samples/$first_sample" "$drive/input/サブ/"
 input_count="$(find "$drive/input" -type f | wc -l)"
 (cd "$drive/input" && find . -type f -exec md5sum {} + | sort) >"$out/input.md5"
+printf 'not a file of any game\n' >"$drive/dropped/$foreign_name"
+# One large archive: a DPK of many small members, which takes a while to
+# convert ("PA", the member count, the archive size, 20-byte entries of a
+# 16-byte name and a size, then the data).
+python3 - "$drive/big/big.dpk" "$big_members" <<'PY' || fail "cannot write the large archive"
+import struct, sys
+count = int(sys.argv[2])
+data = [bytes([i % 251]) * 512 for i in range(count)]
+head = 8 + 20 * count
+entries = b"".join(struct.pack("<16sI", b"m%05d.dat" % i, len(d)) for i, d in enumerate(data))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"PA" + struct.pack("<HI", count, head + sum(map(len, data))) + entries + b"".join(data))
+PY
 
 step="starting norvane.exe"
-wine 'T:\app\norvane.exe' >"$out/norvane.out" 2>&1 &
-app_pid=$!
-drv find 60 >/dev/null || fail "the main window did not appear"
+: >"$out/norvane.out"
+set_dpi 96
+start_app
 
 # ---- The window as laid out, in Japanese ----
 step="checking the layout"
 expect_text 1021 "$idle_text"
 drv layout >"$out/layout.txt" || fail "layout differs: $(tr '\n' ';' <"$out/layout.txt")"
-expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1020:1 1003:0 1011:1 1012:1 1013:1 1026:1
-shot "idle"
-
-# ---- Batch conversion of the sample folder, paused first ----
-step="converting the sample folder"
+expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1020:0 1003:0 1011:1 1012:1 1013:1 1026:1 \
+  1030:1 1031:1 1032:1
+expect_text 1029 'T:\app\'
+[ "$(drv tips)" = 4 ] || fail "the path texts have no tooltips"
+# A 1366x768 screen at 100 %, less a task bar, holds the whole window.
+read -r _ _ width height dpi _ <<<"$(drv rect)"
+[ "$dpi" = 96 ] || fail "the window's DPI is $dpi, not 96"
+[ "$width" -le 1366 ] && [ "$height" -le 728 ] || fail "the window is ${width}x$height at 96 dpi"
+read -r _ _ _ _ _ client_width client_height <<<"$(drv rect)"
+shot "idle-96dpi"
+# A pause without a job does nothing.
 drv send 1020 || fail "pause not handled"
+expect_enabled 1020:0
+grep -q '^1020 0 0 ' <<<"$(drv state)" || fail "一時停止 is checked without a job"
+
+# ---- Batch conversion of the sample folder ----
+step="converting the sample folder"
 drv post 1027 || fail "cannot post 1027"
 drv choose-folder 'T:\input' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
-expect_text 1021 "$running_text"
-expect_enabled 1002:0 1027:0 1004:0 1007:0 1028:0 1003:1 1020:1 1011:1 1012:1 1013:1 1026:1
-# While a job runs these commands do nothing, even when they arrive.
-drv send 1004 || fail "save log not handled"
-drv send 1002 || fail "convert not answered (a chooser opened while running?)"
-drv send 1027 || fail "batch convert not answered (a chooser opened while running?)"
-[ ! -e "$log_file" ] || fail "the log was saved while a job ran"
-shot "paused"
-drv send 1020 || fail "resume not handled"
-expect_text 1021 "$idle_text" 120
+expect_text 1021 "$(done_with 1)" 120
 expect_text 1006 "$input_count/$input_count"
-expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1003:0
+expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1003:0 1020:0
+expect_focus 1002
 shot "converted"
 
 step="checking the output tree"
@@ -190,6 +265,7 @@ drv list >"$out/list-1.txt" || fail "cannot read the log"
 grep -Fxq "$unsupported_line" "$out/list-1.txt" || fail "no log line for the unsupported file"
 drv send 1004 || fail "save log not handled"
 [ -f "$log_file" ] || fail "no log file"
+expect_text 1021 "ログを保存しました: T:\app\norvane_log.txt"
 # The samples convert without a failure, so the log holds the one line.
 sjis_lines "$unsupported_line" >"$out/expected-log-1.txt"
 cmp -s "$log_file" "$out/expected-log-1.txt" || fail "the saved log is not the expected bytes"
@@ -198,36 +274,103 @@ mapfile -t lines <"$out/list-1.txt"
   fail "the saved log differs from the list"
 cp "$log_file" "$out/saved-log-1.txt"
 
-# ---- Abort while paused, through the file chooser ----
-step="aborting a paused job"
-drv send 1020 || fail "pause not handled"
+# ---- An output folder of the user's choice ----
+step="choosing the output folder"
+drv post 1030 || fail "cannot post 1030"
+drv choose-folder 'T:\out' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
+expect_text 1029 'T:\out\'
+
+# ---- One large archive: paused, the keyboard, aborted ----
+step="pausing a large archive"
 drv post 1002 || fail "cannot post 1002"
-drv choose-file "T:\\input\\$unsupported_name" >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
-expect_text 1021 "$running_text"
+drv choose-file 'T:\big\big.dpk' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
+drv send 1020 || fail "pause not handled"
+expect_text 1021 "$paused_text"
+expect_enabled 1002:0 1027:0 1004:0 1007:0 1028:0 1030:0 1031:0 1003:1 1020:1 1011:1 1012:1 1013:1 1026:1
+# While a job runs these commands do nothing, even when they arrive, and a
+# drop is ignored.
+drv send 1004 || fail "save log not handled"
+drv send 1002 || fail "convert not answered (a chooser opened while running?)"
+drv send 1027 || fail "batch convert not answered (a chooser opened while running?)"
+drv drop "T:\\input\\$unsupported_name" || fail "drop not answered"
+[ ! -e "$out_log" ] || fail "the log was saved while a job ran"
+shot "paused"
+
+step="moving the focus during a job"
+expect_focus 1003
+# Tab goes round the controls and comes back to 中止, passing 一時停止.
+visited=""
+for _ in $(seq 1 40); do
+  drv key tab || fail "tab not handled"
+  focus="$(drv focus)"
+  visited="$visited $focus"
+  [ "$focus" = 1003 ] && break
+done
+[ "$focus" = 1003 ] || fail "tab never comes back to 中止 (visited$visited)"
+grep -qw 1020 <<<"$visited" || fail "tab never reaches 一時停止 (visited$visited)"
+
+step="aborting a large archive"
 drv send 1003 || fail "abort not handled"
 # Still paused: the abort waits for the resume.
-expect_text 1021 "$running_text" 5
-expect_text 1006 "0/1"
+expect_text 1021 "$paused_text" 5
 drv send 1020 || fail "resume not handled"
-expect_text 1021 "$idle_text" 60
+expect_text 1021 "$stopped_text" 60
 [ "$(drv list | head -n 1)" = "$abort_line" ] || fail "no abort notice on top of the log"
-expect_text 1006 "0/1"
+expect_text 1006 "1/1"
+written="$(find "$drive/out/big_dpk" -type f 2>/dev/null | wc -l)"
+[ "$written" -lt "$big_members" ] || fail "the aborted archive was written whole ($written members)"
+[ -z "$(find "$drive/app" -path '*big_dpk*' | head -n 1)" ] || fail "output beside the program"
+expect_enabled 1002:1 1020:0 1003:0
+expect_focus 1002
+shot "aborted"
 
-step="converting one chosen file"
-drv post 1002 || fail "cannot post 1002"
+# ---- Enter converts after a job ----
+step="converting one file with Enter"
+drv key enter || fail "enter not handled"
 drv choose-file "T:\\input\\$unsupported_name" >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
-expect_text 1021 "$idle_text" 60
+expect_text 1021 "$(done_with 1)" 60
 expect_text 1006 "1/1"
 expect_text 1010 "T:\\input\\$unsupported_name"
 drv list >"$out/list-2.txt" || fail "cannot read the log"
 [ "$(head -n 2 "$out/list-2.txt" | tr '\n' '|')" = "$unsupported_line|$abort_line|" ] ||
   fail "unexpected newest lines: $(head -n 2 "$out/list-2.txt" | tr '\n' '|')"
 drv send 1004 || fail "save log not handled"
-# Newest first: the chosen file, the abort notice, the folder's line.
+expect_text 1021 'ログを保存しました: T:\out\norvane_log.txt'
+# Newest first: the chosen file, the abort notice, the folder's line; all
+# Shift-JIS, so the file is too.
 sjis_lines "$unsupported_line" "$abort_line" "$unsupported_line" >"$out/expected-log-2.txt"
-cmp -s "$log_file" "$out/expected-log-2.txt" || fail "the saved log is not the expected bytes"
-cp "$log_file" "$out/saved-log-2.txt"
-shot "log"
+cmp -s "$out_log" "$out/expected-log-2.txt" || fail "the saved log is not the expected bytes"
+cp "$out_log" "$out/saved-log-2.txt"
+
+# ---- Drops: a file whose name Shift-JIS cannot hold, then a folder ----
+step="dropping a file"
+drv drop "T:\\dropped\\$foreign_name" || fail "drop not handled"
+expect_text 1021 "$(done_with 1)" 60
+foreign_line="対応していないファイルです(T:\\dropped\\$foreign_name)"
+[ "$(drv list | head -n 1)" = "$foreign_line" ] || fail "no log line for the dropped file"
+
+step="saving a log with a name outside Shift-JIS"
+drv send 1004 || fail "save log not handled"
+expect_text 1021 'ログを保存しました: T:\out\norvane_log_1.txt'
+cmp -s "$out_log" "$out/expected-log-2.txt" || fail "the earlier log was replaced"
+drv list >"$out/list-3.txt" || fail "cannot read the log"
+mapfile -t lines <"$out/list-3.txt"
+{ printf '\xef\xbb\xbf'; printf '%s\r\n' "${lines[@]}"; } >"$out/expected-log-3.txt"
+cmp -s "$drive/out/norvane_log_1.txt" "$out/expected-log-3.txt" ||
+  fail "the log is not UTF-8 with a byte-order mark holding every name"
+# Read back as a user's editor would: the name is there as it was.
+grep -Fq "$foreign_name" "$drive/out/norvane_log_1.txt" || fail "the name is lost in the saved log"
+cp "$drive/out/norvane_log_1.txt" "$out/saved-log-3.txt"
+
+step="dropping a folder"
+drv drop 'T:\input' || fail "drop not handled"
+expect_text 1021 "$(done_with 1)" 120
+expect_text 1006 "$input_count/$input_count"
+for archive in $(cd "$drive/input" && ls *.aos *.dpk 2>/dev/null); do
+  [ -n "$(find "$drive/out/${archive//./_}" -type f 2>/dev/null | head -n 1)" ] ||
+    fail "nothing below out/${archive//./_} after the folder drop"
+done
+shot "dropped"
 
 # The options are read by the job itself, from its own thread, for every
 # picture: all PNG at level 0 gives PNG files whose zlib streams say so.
@@ -238,8 +381,8 @@ if [ -n "$picture" ]; then
   drv select 1026 0 || fail "cannot choose level 0"
   drv post 1002 || fail "cannot post 1002"
   drv choose-file "T:\\input\\$picture" >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
-  expect_text 1021 "$idle_text" 60
-  pngs="$(find "$drive/app/convert" -maxdepth 1 -name "${picture%.*}*.png" | sort)"
+  expect_text 1021 "$done_text" 60
+  pngs="$(find "$drive/out/convert" -maxdepth 1 -name "${picture%.*}*.png" | sort)"
   [ -n "$pngs" ] || fail "no PNG for $picture"
   python3 - $pngs <<'PY' || fail "a PNG is not at compression level 0"
 import struct, sys
@@ -263,7 +406,8 @@ step="clearing the log"
 drv send 1007 || fail "clear log not handled"
 [ -z "$(drv list)" ] || fail "the log is not empty"
 drv send 1004 || fail "save log not handled"
-[ -f "$log_file" ] && [ ! -s "$log_file" ] || fail "an empty log should give an empty file"
+[ -f "$drive/out/norvane_log_2.txt" ] && [ ! -s "$drive/out/norvane_log_2.txt" ] ||
+  fail "an empty log should give an empty file"
 
 step="answering a folder without files"
 drv post 1027 || fail "cannot post 1027"
@@ -274,12 +418,39 @@ grep -Fxq "エラー: ファイルが見つかりません(ディレクトリリ
 expect_text 1021 "$idle_text"
 expect_enabled 1028:1 1002:1
 
+# ---- Settings kept across a restart ----
+step="keeping the settings"
+drv click 1013 || fail "cannot choose PNG for alpha"
+drv select 1026 3 || fail "cannot choose level 3"
+drv click 1028 || fail "cannot untick 1028"
+close_app
+[ -f "$settings_file" ] || fail "no settings file at ${settings_file#$prefix/}"
+start_app
+state="$(drv state)"
+grep -q '^1013 1 1 ' <<<"$state" || fail "the picture format was not kept"
+grep -q '^1026 1 - 3$' <<<"$state" || fail "the PNG level was not kept"
+grep -q '^1028 1 0 ' <<<"$state" || fail "下位フォルダを含む was not kept"
+expect_text 1029 'T:\out\'
+drv click 1011 || fail "cannot choose BMP"
+drv select 1026 9 || fail "cannot choose level 9"
+drv click 1028 || fail "cannot tick 1028"
+
+# ---- A DPI change while running (another monitor) ----
+step="following a DPI change"
+read -r new_width new_height log_x log_y log_w log_h <<<"$(drv dpi-change 192)"
+# Everything doubles, give or take the rounding of each control.
+near() { [ "$1" -ge $(($2 - 4)) ] && [ "$1" -le $(($2 + 4)) ]; }
+near "$new_width" $((client_width * 2)) && near "$new_height" $((client_height * 2)) ||
+  fail "the client area is ${new_width}x$new_height after the change, from ${client_width}x$client_height"
+near "$log_y" $((new_height * 307 / 389)) || fail "the log is at $log_y after the change"
+shot "dpi-changed-192"
+
 # ---- Closing during a paused job ----
 step="closing during a job"
+drv post 1002 || fail "cannot post 1002"
+drv choose-file 'T:\big\big.dpk' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
 drv send 1020 || fail "pause not handled"
-drv post 1027 || fail "cannot post 1027"
-drv choose-folder 'T:\input' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
-expect_text 1021 "$running_text"
+expect_text 1021 "$paused_text"
 drv close || fail "cannot ask the window to close"
 drv wait-gone 60 >/dev/null || fail "the window stays open"
 wait "$app_pid"
@@ -287,7 +458,20 @@ status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "norvane.exe ended with $status"
 if xdotool search --name '^「NORVANE」' >/dev/null 2>&1; then fail "a window is left"; fi
+
+# ---- At 192 dpi from the start ----
+step="starting at 192 dpi"
+set_dpi 192
+start_app
+read -r _ _ _ _ dpi big_width big_height <<<"$(drv rect)"
+[ "$dpi" = 192 ] || fail "the window's DPI is $dpi, not 192"
+drv layout >"$out/layout-192.txt" || fail "layout at 192 dpi differs: $(tr '\n' ';' <"$out/layout-192.txt")"
+near "$big_width" $((client_width * 2)) && near "$big_height" $((client_height * 2)) ||
+  fail "the client area is ${big_width}x$big_height at 192 dpi, from ${client_width}x$client_height"
+shot "idle-192dpi"
+close_app
+set_dpi 96
 shot "closed"
 
-echo "PASS gui: window, conversion, pause/abort, log and close ($input_count inputs, screenshots in ${shots#$repo/})"
+echo "PASS gui: window, conversion, output folder, pause/abort, focus, drops, logs, settings, DPI and close ($input_count inputs, screenshots in ${shots#$repo/})"
 exit 0
