@@ -652,6 +652,7 @@ void DialogInitialise(Dialog* dialog, DialogView* view) {
   }
   view->Enable(NORVANE_ID_PAUSE, false);
   LoadSettings(dialog);
+  dialog->settingsRead = true;
   ShowOutputFolder(dialog);
 }
 
@@ -714,7 +715,7 @@ void DialogCloseRequest(Dialog* dialog) {
     view->PostClose();
     return;
   }
-  StoreSettings(dialog);
+  if (dialog->settingsRead) StoreSettings(dialog);
   DestroyEvents(dialog);
   view->DestroyAndQuit();
 }

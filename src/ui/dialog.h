@@ -35,6 +35,9 @@ struct Dialog {
   TextHolder outputFolder;
   TextHolder fileFolder;
   TextHolder batchFolder;
+  // Set once initialisation has read the settings: a window that failed to
+  // start must not overwrite them with its defaults.
+  bool settingsRead = false;
 };
 
 // The initialisation steps; a failure shows its message and posts a close

@@ -512,9 +512,11 @@ TEST(DialogInitialisation, FailuresShowTheirMessageAndCloseTheWindow) {
     // All ten attempts are made before giving up.
     EXPECT_EQ(view.choices.size(), 10 - c.failingAdds.size());
     EXPECT_EQ(view.Posted(), std::deque<int>{kClose});
-    // The close request that follows closes the window at once.
+    // The close request that follows closes the window at once, and keeps
+    // the user's settings as they were.
     DialogCloseRequest(&dialog);
     EXPECT_TRUE(view.destroyed);
+    EXPECT_FALSE(view.hasSettings);
   }
 }
 
