@@ -15,7 +15,8 @@
 # program's message loop handles them as it does typed ones.
 #
 # Usage: tests/gui/run-gui-test.sh [WIN32_BUILD_DIR]   (default build/win32)
-# Needs: wine, wine32 (i386), xvfb, xdotool, fonts-ipafont-gothic, imagemagick.
+# Needs: wine, wine32 (i386), xvfb, xdotool, x11-utils, fonts-ipafont-gothic,
+# imagemagick.
 # Artefacts (screenshots, the saved logs, the driver's output) stay in
 # WIN32_BUILD_DIR/gui-test/. Prints one PASS or FAIL line; exit 0 on PASS.
 set -uo pipefail
@@ -217,6 +218,11 @@ expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1020:0 1003:0 1011:1 1012:1 10
   1030:1 1031:1 1032:1
 expect_text 1029 'T:\app\'
 [ "$(drv tips)" = 4 ] || fail "the path texts have no tooltips"
+# The program's icon in the caption and the task bar: Wine hands the
+# window's icons to X, in both sizes.
+window_id="$(xdotool search --name '^「NORVANE」' | head -n 1)"
+icons="$(xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -c 'Icon (')"
+[ "$icons" -ge 2 ] || fail "the window has no icon"
 # A 1366x768 screen at 100 %, less a task bar, holds the whole window.
 read -r _ _ width height dpi _ <<<"$(drv rect)"
 [ "$dpi" = 96 ] || fail "the window's DPI is $dpi, not 96"

@@ -30,6 +30,8 @@ constexpr int kPathTexts[] = {NORVANE_ID_DESTINATION, NORVANE_ID_SOURCE, NORVANE
 constexpr int kTemplateFontPoints = 9;
 constexpr int kDefaultDpi = 96;
 constexpr int kTipWidthAt96 = 480;
+// The program's icon in its resources (the lowest identifier, Explorer's).
+constexpr int kProgramIcon = 1;
 
 // ---- DPI, through functions that older systems lack ----
 
@@ -79,9 +81,13 @@ struct DialogWindow {
   LOGFONTW startFont{};
   bool haveFont = false;
   HFONT font = nullptr;  // made for a later DPI; the template's font is the dialog's
+  HICON bigIcon = nullptr;
+  HICON smallIcon = nullptr;
 
   ~DialogWindow() {
     if (font != nullptr) DeleteObject(font);
+    if (bigIcon != nullptr) DestroyIcon(bigIcon);
+    if (smallIcon != nullptr) DestroyIcon(smallIcon);
   }
 };
 
@@ -101,6 +107,21 @@ void AddPathTips(DialogWindow* self, HWND window) {
     SendMessageW(self->tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
   SendMessageW(self->tips, TTM_SETMAXTIPWIDTH, 0, MulDiv(kTipWidthAt96, self->dpi, kDefaultDpi));
+}
+
+// The caption and the task bar show the program's icon, at the sizes the
+// system asks for.
+void SetIcons(DialogWindow* self, HWND window) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  self->bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  self->smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), 0));
+  if (self->bigIcon != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->bigIcon));
+  if (self->smallIcon != nullptr) {
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->smallIcon));
+  }
 }
 
 // The tooltip's text: the whole text of the control it belongs to.
@@ -230,6 +251,7 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
       self->view.Attach(window);
       RememberLayout(self, window);
+      SetIcons(self, window);
       AddPathTips(self, window);
       DragAcceptFiles(window, TRUE);
       DialogInitialise(&self->dialog, &self->view);
