@@ -3,7 +3,10 @@
 // name the module in its failures.
 #pragma once
 
+#include <cstdint>
+
 #include "core/error_context.h"
+#include "core/output_choices.h"
 #include "core/stream.h"
 
 namespace norvane {
@@ -26,6 +29,14 @@ class ContentWriter {
   // The extension the file gets, with its dot.
   virtual const char* Extension() const = 0;
   virtual const OutputTexts& Texts() const = 0;
+  // What the file is, for a plan; content a module writes itself is a sound
+  // made from its samples.
+  virtual PlannedKind Kind() const { return PlannedKind::kSound; }
+  // The file's size as a plan reports it without writing: kSizeByWriting
+  // when writing it to a counter costs little more than the walk (a BMP, a
+  // WAV), kPlannedSizeUnknown when only encoding would tell.
+  virtual int64_t PlannedSize() const { return kSizeByWriting; }
+  static constexpr int64_t kSizeByWriting = -2;
 
  protected:
   ContentWriter() = default;

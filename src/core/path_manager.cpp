@@ -139,6 +139,8 @@ void PathManagerRelease(PathManager* manager) {
   manager->root.reset();
   manager->relativeDirs.Reset();
   manager->additionalPaths.Reset();
+  manager->memberPaths.Reset();
+  manager->frame = -1;
 }
 
 int PathManagerSetRoot(PathManager* manager, const char* folder) {
@@ -179,6 +181,37 @@ int PathManagerPopAdditionalPath(PathManager* manager) {
 
 void PathManagerClearAdditionalPaths(PathManager* manager) {
   if (manager != nullptr) manager->additionalPaths.Clear();
+}
+
+int PathManagerPushMemberPath(PathManager* manager, const char* name) {
+  if (manager == nullptr || name == nullptr) return 0;
+  const char* top = StackTop(&manager->memberPaths);
+  const size_t topLength = top != nullptr ? std::strlen(top) : 0;
+  const size_t nameLength = std::strlen(name);
+  TextHolder joined(static_cast<char*>(MemAlloc(topLength + nameLength + 2)));
+  if (joined == nullptr) return 0;
+  char* out = joined.get();
+  if (top != nullptr) {
+    std::memcpy(out, top, topLength);
+    out[topLength] = '\\';
+    out += topLength + 1;
+  }
+  std::memcpy(out, name, nameLength + 1);
+  SlashesToBackslashes(joined.get());
+  return manager->memberPaths.PushBack(std::move(joined)) ? 1 : 0;
+}
+
+int PathManagerPopMemberPath(PathManager* manager) {
+  if (manager == nullptr) return 0;
+  return StackPop(&manager->memberPaths);
+}
+
+void PathManagerClearMemberPaths(PathManager* manager) {
+  if (manager != nullptr) manager->memberPaths.Clear();
+}
+
+const char* PathManagerMemberPath(const PathManager* manager) {
+  return manager != nullptr ? StackTop(&manager->memberPaths) : nullptr;
 }
 
 const char* PathManagerRoot(const PathManager* manager) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "core/output_choices.h"
 
 namespace norvane {
 
@@ -16,6 +17,12 @@ struct PathManager {
   TextHolder root;  // ends with '\'
   PathStack relativeDirs;
   PathStack additionalPaths;
+  // The name path inside the input's archive of each member being walked
+  // ('\' between levels), the innermost last; and the frame of the picture
+  // being written, -1 for none.
+  PathStack memberPaths;
+  int32_t frame = -1;
+  const OutputChoices* choices = nullptr;  // none: a plain conversion
 };
 
 // Init makes room for the stacks; Release frees everything (destroying the
@@ -29,6 +36,13 @@ void PathManagerClearRelativeDirs(PathManager* manager);
 [[nodiscard]] int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name);
 [[nodiscard]] int PathManagerPopAdditionalPath(PathManager* manager);
 void PathManagerClearAdditionalPaths(PathManager* manager);
+// Pushes the current member path joined with name by '\' ('/' made '\').
+[[nodiscard]] int PathManagerPushMemberPath(PathManager* manager, const char* name);
+[[nodiscard]] int PathManagerPopMemberPath(PathManager* manager);
+void PathManagerClearMemberPaths(PathManager* manager);
+// The name path inside the archive of the member being walked; none outside
+// an archive.
+const char* PathManagerMemberPath(const PathManager* manager);
 // The current tops; none when nothing is pushed (or the entry is none).
 const char* PathManagerRoot(const PathManager* manager);
 const char* PathManagerRelativeDir(const PathManager* manager);

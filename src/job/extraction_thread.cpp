@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/name_glob.h"
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "core/stream.h"
@@ -11,6 +12,7 @@
 #include "job/job.h"
 #include "job/module_table.h"
 #include "job/pipeline.h"
+#include "output/file_output.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -43,6 +45,7 @@ class ExtractionRun {
       : errors_(job->errorContext.get()),
         sink_(sink),
         list_(&job->inputList),
+        choices_(&job->choices),
         pipeline_(PipelineOf(sink)) {}
 
   // Steps up to the end of the loop; the caller frees the job afterwards.
@@ -58,6 +61,7 @@ class ExtractionRun {
       return;
     }
     pathsReady_ = true;
+    paths_.choices = choices_;
     if (!SetRoot(outputRoot)) {
       ProgressSinkLog(
           sink_,
@@ -140,12 +144,39 @@ class ExtractionRun {
       if (step == AheadStep::kDeclines) continue;
       if (step == AheadStep::kDecodeHere) {
         const char* relativeName = staged.path.get() + InputListBaseLength(list_);
+        // A file not chosen, or kept as stored, is no picture to decode.
+        if (choices_->raw || !Selected(relativeName)) return;
         staged.ahead.reset(DecodeAheadStart(pipeline_, row, relativeName, staged.stream.get(),
                                             kWholeStream, nullptr, errors_));
         if (staged.ahead != nullptr) staged.aheadModule = &row;
       }
       return;
     }
+  }
+
+  // A file that is no archive, in a run that keeps members as stored: when a
+  // module recognises it, it is written as it is.
+  bool CopyRecognised(const char* relativeName, Stream* stream, bool* handled) {
+    for (const ModuleRow& row : TopLevelModules()) {
+      if (row.group != ModuleGroup::kConvert || *handled) continue;
+      DecoderHolder decoder(row.create(relativeName, stream, kWholeStream, nullptr, errors_),
+                            DecoderDestroyer{errors_});
+      *handled = decoder != nullptr;
+      decoder.reset();
+      if (ErrorContextHasError(errors_)) return false;
+    }
+    if (*handled &&
+        !FileOutput(&paths_, relativeName, stream, kWholeStream, nullptr, sink_, errors_) &&
+        !ErrorContextHasError(errors_)) {
+      ErrorContextSetError(errors_, SJIS_TEXT("データの出力エラー(抽出スレッド最上位)"));
+    }
+    return true;
+  }
+
+  // Whether the selection takes a file that is no archive, by its own name.
+  bool Selected(const char* relativeName) const {
+    const char* own = relativeName + (SjisFindLast(relativeName, '\\') + 1);
+    return NameSelectionCheck(choices_->selection, own).selected;
   }
 
   // One input file; false when the job must stop.
@@ -156,6 +187,8 @@ class ExtractionRun {
     ErrorContextClearError(errors_);
     PathManagerClearRelativeDirs(&paths_);
     PathManagerClearAdditionalPaths(&paths_);
+    PathManagerClearMemberPaths(&paths_);
+    paths_.frame = -1;
     ErrorContextClearNames(errors_);
 
     if (ProgressSinkAbortRequested(sink_)) {
@@ -217,14 +250,21 @@ class ExtractionRun {
     }
     if (OfferGroup(ModuleGroup::kArchive, relativeName, stream.get(), &handled)) {
       (void)PathManagerPopRelativeDir(&paths_);
-      if (!handled) {
+      if (!handled && !Selected(relativeName)) {
+        // Not chosen: neither decoded nor named as unsupported.
+        handled = true;
+      } else if (!handled) {
         if (!PathManagerPushRelativeDir(&paths_, "convert")) {
           ProgressSinkLog(sink_,
                           SJIS_TEXT("相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
                           "convert");
           return false;
         }
-        (void)OfferGroup(ModuleGroup::kConvert, relativeName, stream.get(), &handled);
+        if (choices_->raw) {
+          (void)CopyRecognised(relativeName, stream.get(), &handled);
+        } else {
+          (void)OfferGroup(ModuleGroup::kConvert, relativeName, stream.get(), &handled);
+        }
       }
     }
 
@@ -243,6 +283,7 @@ class ExtractionRun {
   ErrorContext* errors_;
   ProgressSink* sink_;
   InputList* list_;
+  const OutputChoices* choices_;
   PathManager paths_{};
   bool pathsReady_ = false;
   Pipeline* pipeline_;  // none on one thread

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/memory.h"
+#include "core/name_glob.h"
 #include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
 #include "job/decode_ahead.h"
@@ -32,6 +33,7 @@ struct ItemState {
   int aheadOffer = -1;      // the offer ahead takes
   uint32_t namesPushed = 0;
   uint32_t pathsPushed = 0;
+  uint32_t membersPushed = 0;
 };
 
 // An item read before its turn, with its decoding begun on a worker when
@@ -64,7 +66,8 @@ class ItemLoop {
         pathManager_(pathManager),
         sink_(progressSink),
         errors_(errorContext),
-        pipeline_(PipelineOf(progressSink)) {}
+        pipeline_(PipelineOf(progressSink)),
+        choices_(pathManager->choices != nullptr ? *pathManager->choices : OutputChoices{}) {}
 
   ~ItemLoop() {
     if (staged_ == nullptr) return;
@@ -131,6 +134,23 @@ class ItemLoop {
     }
     ++item_.namesPushed;
     FileTime time{};
+    // Only an archive's items are members; a picture's items are its frames.
+    bool selected = true;
+    if (!module_.itemsNamedAfterContainer) {
+      if (!PathManagerPushMemberPath(pathManager_, name)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+        return;
+      }
+      ++item_.membersPushed;
+      const NameVerdict verdict =
+          NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+      selected = verdict.selected;
+      // An unselected member is not even read, unless it may be an archive
+      // that holds selected ones.
+      if (!selected && !(verdict.mayHoldSelected && OpensArchives())) return;
+    } else {
+      pathManager_->frame = DecoderObjectItemCount(decoder_) > 1 ? static_cast<int32_t>(i) : -1;
+    }
     const FileTime* itemTime = nullptr;
     if (staged != nullptr) {
       if (staged->hasTime) itemTime = &staged->time;
@@ -171,6 +191,9 @@ class ItemLoop {
     bool handled = false;
     for (int k = 0; k < static_cast<int>(module_.offers.size()); ++k) {
       const NestedOffer& offer = module_.offers[k];
+      // Kept as stored, or looked into only for what it holds: archives alone.
+      if ((choices_.raw || !selected) && !offer.pushAdditionalPath) continue;
+      if (offer.pushAdditionalPath && choices_.noNested) continue;
       // The offers before the one decoding ahead were certain to decline.
       if (k < item_.aheadOffer) continue;
       if (k == item_.aheadOffer) {
@@ -199,8 +222,9 @@ class ItemLoop {
         }
       }
     }
-    if (handled || ErrorContextHasError(errors_)) return;
-    if (pipeline_ != nullptr && StreamReadableOnWorkers(item_.item.stream.get())) {
+    if (handled || ErrorContextHasError(errors_) || !selected) return;
+    // Members kept as stored are copied here, as FileOutput keeps them.
+    if (pipeline_ != nullptr && !choices_.raw && StreamReadableOnWorkers(item_.item.stream.get())) {
       item_.ahead.reset();
       if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
       if (!PipelineCopy(pipeline_, pathManager_, name, std::move(item_.item), itemTime,
@@ -225,11 +249,38 @@ class ItemLoop {
     return handled;
   }
 
+  enum class MemberChoice { kTake, kLookInside, kSkip };
+
+  // What the selection says of this archive's member name, as Process
+  // decides it.
+  MemberChoice ChoiceOf(const char* name) {
+    if (choices_.selection == nullptr || module_.itemsNamedAfterContainer) {
+      return MemberChoice::kTake;
+    }
+    // Memory for the path ran out: the turn's own push says so.
+    if (!PathManagerPushMemberPath(pathManager_, name)) return MemberChoice::kTake;
+    const NameVerdict verdict =
+        NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+    (void)PathManagerPopMemberPath(pathManager_);
+    if (verdict.selected) return MemberChoice::kTake;
+    return verdict.mayHoldSelected && OpensArchives() ? MemberChoice::kLookInside
+                                                       : MemberChoice::kSkip;
+  }
+
+  bool OpensArchives() const {
+    if (choices_.noNested) return false;
+    for (const NestedOffer& offer : module_.offers) {
+      if (offer.pushAdditionalPath) return true;
+    }
+    return false;
+  }
+
   void ReleaseItem() {
     item_.ahead.reset();
     item_.aheadOffer = -1;
     item_.item.Reset();
     item_.name.reset();
+    pathManager_->frame = -1;
   }
 
   // With several threads, the items of an archive whose members a picture
@@ -273,8 +324,13 @@ class ItemLoop {
     if (staged.name == nullptr) return;
     staged.hasTime = DecoderObjectItemTime(decoder_, &staged.time, j) != 0;
     ErrorContextClearError(staged.errors);
+    // A member not chosen is not read ahead either; one only looked into
+    // for what it holds, or kept as stored, is no picture to decode ahead.
+    const MemberChoice choice = ChoiceOf(staged.name.get());
+    if (choice == MemberChoice::kSkip) return;
     staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors);
     if (!staged.extracted || staged.item.kind != ItemKind::kData) return;
+    if (choice != MemberChoice::kTake || choices_.raw) return;
     const int k = AheadOffer(staged.item);
     if (k < 0) return;
     staged.ahead.reset(DecodeAheadStart(pipeline_, *module_.offers[k].module, staged.name.get(),
@@ -304,6 +360,9 @@ class ItemLoop {
   }
 
   bool PopPaths() {
+    for (; item_.membersPushed > 0; --item_.membersPushed) {
+      (void)PathManagerPopMemberPath(pathManager_);
+    }
     while (item_.pathsPushed > 0) {
       if (!PathManagerPopAdditionalPath(pathManager_)) {
         ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
@@ -333,6 +392,7 @@ class ItemLoop {
   ProgressSink* sink_;
   ErrorContext* errors_;
   Pipeline* pipeline_;  // none on one thread
+  OutputChoices choices_;
   ItemState item_;
   std::unique_ptr<StagedItem[]> staged_;  // a ring of window_ items; none on one thread
   uint32_t window_ = 0;

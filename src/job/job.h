@@ -6,6 +6,7 @@
 
 #include "core/error_context.h"
 #include "core/memory.h"
+#include "core/output_choices.h"
 #include "core/progress_sink.h"
 #include "job/input_list.h"
 
@@ -32,6 +33,9 @@ struct Job {
   uint64_t maxPixels = 0;
   // The threads that may convert at once (at least 1).
   uint32_t jobs = 1;
+  // The members taken, and what is done with the outputs.
+  NameSelection selection;
+  OutputChoices choices;
 };
 
 // A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an

@@ -1,11 +1,19 @@
 #include "job/job_api.h"
 
 #include "core/memory.h"
+#include "core/name_glob.h"
 #include "platform/platform.h"
 
 namespace norvane {
 
 namespace {
+
+int AddPatterns(MemVector<TextHolder>* list, const char* const* patterns) {
+  for (; patterns != nullptr && *patterns != nullptr; ++patterns) {
+    if (!NameSelectionAdd(list, *patterns)) return 0;
+  }
+  return 1;
+}
 
 JobListener* Listener(void* user) { return static_cast<JobListener*>(user); }
 
@@ -55,6 +63,16 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
   }
   made->maxPixels = request.maxPixels;
   made->jobs = request.jobs > 0 ? request.jobs : 1;
+  if (!AddPatterns(&made->selection.only, request.only) ||
+      !AddPatterns(&made->selection.exclude, request.exclude)) {
+    JobDestroy(made);
+    return JobStatus::kBadSelection;
+  }
+  if (!made->selection.only.empty() || !made->selection.exclude.empty()) {
+    made->choices.selection = &made->selection;
+  }
+  made->choices.raw = request.raw;
+  made->choices.noNested = request.noNested;
   // Without a listener the sink keeps its fixed answers.
   if (listener != nullptr) JobListenerInstall(made->progressSink.get(), listener);
   *job = made;

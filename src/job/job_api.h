@@ -40,12 +40,19 @@ struct JobRequest {
   uint64_t maxPixels = 0;
   // The threads that may convert at once; 0 counts as 1.
   uint32_t jobs = 1;
+  // Member patterns (Shift-JIS, see NameSelectionCheck), each list ended by
+  // none; none: no such patterns.
+  const char* const* only = nullptr;
+  const char* const* exclude = nullptr;
+  // Members as stored (OutputChoices::raw); nested archives as members.
+  bool raw = false;
+  bool noNested = false;
 };
 
 enum class JobStatus {
   kStarted,        // the job ran, or runs on its thread
   kNoMemory,       // no record could be made
-  kBadSelection,   // the selection buffer could not be taken apart
+  kBadSelection,   // the selection buffer or a pattern could not be taken apart
   kNoThread,       // the extraction thread could not be started
 };
 

@@ -53,10 +53,21 @@ class CopyWriter final : public ContentWriter {
   // None keeps the item's own name.
   const char* Extension() const override { return copy_.extension; }
   const OutputTexts& Texts() const override { return kCopyTexts; }
+  PlannedKind Kind() const override { return PlannedKind::kMember; }
+  int64_t PlannedSize() const override { return static_cast<int64_t>(copy_.length); }
 
  private:
   CopyOutput& copy_;
 };
+
+CopyDecision TakeCopyBuffer(CopyOutput* output, ErrorContext* errorContext) {
+  if (!output->buffer.Allocate(kCopyBufferSize)) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
+                               kCopyBufferSize);
+    return CopyDecision::kFailed;
+  }
+  return CopyDecision::kCopy;
+}
 
 }  // namespace
 
@@ -79,6 +90,7 @@ CopyDecision FileOutputDecide(CopyOutput* output, Stream* itemStream, uint64_t l
   output->start = start;
   output->length = length;
   output->extension = nullptr;
+  if (output->asStored) return TakeCopyBuffer(output, errorContext);
   const ContentKind kinds[] = {
       {PngCheck, ".png", SJIS_TEXT("PNGチェック時のエラー(ファイル出力)")},
       {OggCheck, ".ogg", SJIS_TEXT("Oggチェック時のエラー(ファイル出力)")},
@@ -103,12 +115,7 @@ CopyDecision FileOutputDecide(CopyOutput* output, Stream* itemStream, uint64_t l
     return CopyDecision::kFailed;
   }
   if (bitmap) return CopyDecision::kBitmap;
-  if (!output->buffer.Allocate(kCopyBufferSize)) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ストリームコピー領域(ファイル出力)"),
-                               kCopyBufferSize);
-    return CopyDecision::kFailed;
-  }
-  return CopyDecision::kCopy;
+  return TakeCopyBuffer(output, errorContext);
 }
 
 OutputBegin FileOutputBegin(CopyOutput* output, PathManager* pathManager, const char* itemName,
@@ -138,6 +145,7 @@ int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStrea
                ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
   CopyOutput copy;
+  copy.asStored = pathManager->choices != nullptr && pathManager->choices->raw;
   int result = 0;
   switch (FileOutputDecide(&copy, itemStream, length, errorContext)) {
     case CopyDecision::kFailed: break;

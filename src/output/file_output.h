@@ -32,6 +32,7 @@ struct CopyOutput {
   const char* extension = nullptr;  // the sniffed one; none keeps the item's own
   MemBuffer buffer;
   ErrorContext* writeErrors = nullptr;  // the caller's: the write records its message here
+  bool asStored = false;  // set before the decision: no sniffing, the item's own name
   bool written = false;
 };
 enum class CopyDecision {

@@ -115,6 +115,10 @@ class ImageWriter final : public ContentWriter {
   }
   const char* Extension() const override { return format_ == kImageFormatBmp ? ".bmp" : ".png"; }
   const OutputTexts& Texts() const override { return kImageTexts; }
+  PlannedKind Kind() const override { return PlannedKind::kPicture; }
+  int64_t PlannedSize() const override {
+    return format_ == kImageFormatBmp ? kSizeByWriting : kPlannedSizeUnknown;
+  }
 
  private:
   ImageSource& source_;

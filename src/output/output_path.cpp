@@ -34,6 +34,13 @@ enum class Trial {
   kPending,     // an output not committed yet may take or free the name
 };
 
+// What a planning walk reserved at path: 0 nothing, 1 a file, 2 a folder.
+constexpr int kPlannedFile = 1;
+constexpr int kPlannedFolder = 2;
+int Planned(const OutputFile* file, const char* path) {
+  return file->plan != nullptr ? file->plan->planned(file->plan->user, path) : 0;
+}
+
 bool MeetsPending(const OutputFile* file, const char* path, bool asFile) {
   return file->pending != nullptr && file->pending->meets(file->pending->user, path, asFile) != 0;
 }
@@ -43,6 +50,7 @@ enum class Action {
   kDecide,  // nothing: it is the result
   kCreate,  // the temporary file is made beside it
   kMove,    // the temporary file gets its name
+  kPlan,    // nothing is made: the name and its folders are reserved in the plan
 };
 
 // The folders (components that each end in '\') in the form the system keeps
@@ -83,6 +91,7 @@ void FreeState(OutputFile* file) {
   file->decidedNumber = file->decidedUnderscores = 0;
   file->slot = -1;
   file->writing = file->committed = file->begun = false;
+  file->plan = nullptr;
 }
 
 void RemoveCreatedFolders(OutputFile* file, size_t from);
@@ -103,7 +112,8 @@ void RemoveOutput(OutputFile* file) {
 // where they are empty (another run may have put its files there).
 void RemoveCreatedFolders(OutputFile* file, size_t from) {
   while (file->created.size() > from) {
-    (void)platform::RemoveFolder(file->created.back().get());
+    // A plan's folders were never made.
+    if (file->plan == nullptr) (void)platform::RemoveFolder(file->created.back().get());
     file->created.PopBack();
   }
 }
@@ -155,8 +165,22 @@ Trial MakeFolders(OutputFile* file) {
         return Trial::kPending;
       }
       Trial trial = Trial::kPlaced;
-      platform::EntryKind kind = platform::FileEntryKind(path);
-      if (kind == platform::EntryKind::kNone) {
+      const int planned = Planned(file, path);
+      platform::EntryKind kind =
+          planned == kPlannedFolder ? platform::EntryKind::kFolder : platform::FileEntryKind(path);
+      if (planned == kPlannedFile) {
+        trial = Trial::kNextFolder;
+      } else if (kind == platform::EntryKind::kNone && file->plan != nullptr) {
+        // A folder the conversion would make: made in the plan only.
+        const platform::FileError why = platform::TakeFileError();
+        if (why == platform::FileError::kNameRefused) {
+          trial = Trial::kStop;
+        } else if (why != platform::FileError::kMissing) {
+          trial = Trial::kNextFolder;
+        } else if (!RecordCreated(file, path)) {
+          trial = Trial::kStop;
+        }
+      } else if (kind == platform::EntryKind::kNone) {
         const platform::FileError why = platform::TakeFileError();
         if (why == platform::FileError::kNameRefused) {
           trial = Trial::kStop;
@@ -245,6 +269,7 @@ Trial TryCandidate(OutputFile* file, Action action) {
   if (action != Action::kMove && MeetsPending(file, file->candidate.get(), true)) {
     return Trial::kPending;
   }
+  if (Planned(file, file->candidate.get()) != 0) return Trial::kNextName;
   // Anything with the name, a dangling link too, makes it taken.
   if (platform::FileEntryKind(file->candidate.get()) != platform::EntryKind::kNone) {
     return Trial::kNextName;
@@ -255,7 +280,7 @@ Trial TryCandidate(OutputFile* file, Action action) {
     case platform::FileError::kNotFolder: return Trial::kNextFolder;
     default: return Trial::kNextName;
   }
-  if (action == Action::kDecide) return Trial::kPlaced;
+  if (action == Action::kDecide || action == Action::kPlan) return Trial::kPlaced;
   if (action == Action::kCreate) return CreateTemporary(file);
   if (platform::FileRenameNoReplace(file->temporary.get(), file->candidate.get())) {
     return Trial::kPlaced;
@@ -355,6 +380,32 @@ int Prepare(OutputFile* file, PathManager* manager, const char* name, const char
   return file->temporary != nullptr ? 1 : 0;
 }
 
+// The begin of a planning walk: the name decided as a conversion decides
+// it, and reserved with the folders it would make; nothing is left to discard.
+int PlanOutput(OutputFile* file, const OutputPlan* plan) {
+  file->plan = plan;
+  if (Place(file, Action::kPlan) != Trial::kPlaced) {
+    OutputFileDiscard(file);
+    return 0;
+  }
+  for (const TextHolder& folder : file->created) {
+    if (!plan->reserve(plan->user, folder.get(), true)) {
+      OutputFileDiscard(file);
+      return 0;
+    }
+  }
+  if (!plan->reserve(plan->user, file->candidate.get(), false)) {
+    OutputFileDiscard(file);
+    return 0;
+  }
+  file->created.Reset();
+  file->begun = true;
+  file->committed = true;
+  file->decidedNumber = file->folderNumber;
+  file->decidedUnderscores = file->underscores;
+  return 1;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { OutputFileDiscard(this); }
@@ -368,6 +419,9 @@ int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
   if (!Prepare(file, manager, name, extension)) {
     OutputFileDiscard(file);
     return 0;
+  }
+  if (manager->choices != nullptr && manager->choices->plan != nullptr) {
+    return PlanOutput(file, manager->choices->plan);
   }
   const Trial trial = Place(file, Action::kCreate);
   if (trial != Trial::kPlaced) {

@@ -65,12 +65,16 @@ struct OutputFile {
   MemVector<TextHolder> created;  // folders this output made, in order
   int slot = -1;
   const OutputPendingCheck* pending = nullptr;  // set before the begin; none: no other writer
+  const OutputPlan* plan = nullptr;  // a planning walk's: nothing is made
   bool metPending = false;  // the begin gave up on a pending output's name
   bool begun = false;
   bool writing = false;
   bool committed = false;
 };
 
+// With a plan in the manager's choices, the begin only decides and reserves
+// the name: no folder, file or stream is made, and the output counts as
+// committed.
 // Decides the final name of name (its extension replaced when extension is
 // given), makes the missing folders and the temporary file, and opens stream
 // (a closed FileStream of the caller's) on it for writing. 0 when no

@@ -8,6 +8,67 @@ namespace norvane {
 
 namespace {
 
+// A stream that keeps nothing and counts what a writer puts in it: the size
+// of a file a plan does not write.
+class CountingStream final : public Stream {
+ public:
+  int Open(const char*, uint32_t, uint32_t) override { return 1; }
+  void Close() override {}
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void*, uint32_t count) override {
+    position_ += count;
+    if (position_ > size_) size_ = position_;
+    return count;
+  }
+  int Tell(uint64_t* position) override {
+    *position = position_;
+    return 1;
+  }
+  int Seek(int64_t distance, int origin) override {
+    return StreamSeekWithin(&position_, size_, distance, origin);
+  }
+  int Size(uint64_t* size) override {
+    *size = size_;
+    return 1;
+  }
+  int Flush() override { return 1; }
+  const char* Path() override { return nullptr; }
+
+ private:
+  uint64_t position_ = 0;
+  uint64_t size_ = 0;
+};
+
+// The plan's part of one output: the name is decided and reserved by the
+// begin; the size is counted where that is cheap, and nothing is written.
+int PlanStep(WrittenOutputParts* parts, ContentWriter& writer, const PathManager& manager,
+             ProgressSink* progressSink, ErrorContext* errorContext) {
+  const OutputPlan& plan = *manager.choices->plan;
+  int64_t size = writer.PlannedSize();
+  if (size == ContentWriter::kSizeByWriting) {
+    CountingStream* counter = MemNew<CountingStream>();
+    if (counter == nullptr) {
+      ErrorContextSetError(errorContext, parts->texts->streamFailed);
+      return 0;
+    }
+    StreamHolder held(counter);
+    if (!writer.Write(counter, errorContext)) {
+      if (parts->writeFailed != nullptr) {
+        ErrorContextSetError2(errorContext, parts->writeFailed, OutputFilePath(&parts->file));
+      }
+      return 0;
+    }
+    uint64_t counted = 0;
+    (void)counter->Size(&counted);
+    size = static_cast<int64_t>(counted);
+  }
+  const char* path = OutputFilePath(&parts->file);
+  plan.row(plan.user, path, path + TextLength(PathManagerRoot(&manager)), writer.Kind(), size,
+           PathManagerMemberPath(&manager), manager.frame);
+  ProgressSinkAddFilesWritten(progressSink, 1);
+  return 1;
+}
+
 int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
                const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
                ErrorContext* errorContext) {
@@ -16,6 +77,9 @@ int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& wr
   if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
                          writeFailed, nullptr, progressSink, errorContext) != OutputBegin::kReady) {
     return 0;
+  }
+  if (pathManager->choices != nullptr && pathManager->choices->plan != nullptr) {
+    return PlanStep(&parts, writer, *pathManager, progressSink, errorContext);
   }
   const bool written = writer.Write(parts.output.get(), errorContext) != 0;
   return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
