@@ -1,6 +1,8 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -41,6 +43,15 @@ bool ParseCount(const std::string& text, T* count) {
   return true;
 }
 
+// Characters of a UTF-8 text, a stray byte counting as one.
+size_t CharacterCount(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 CliParse UsageError(std::string error) {
   CliParse result;
   result.action = CliAction::kUsageError;
@@ -52,7 +63,9 @@ CliParse UsageError(std::string error) {
 
 const char* UsageText() {
   return "usage: norvane-convert [-o DIR] [-f bmp|png|alpha] [-l 0-9] [--no-recursive]\n"
-         "                       [--log FILE] [--max-pixels N] [-j N] [-q] PATH...\n"
+         "                       [--log FILE] [--max-pixels N] [-j N] [-q] [--list] [--json]\n"
+         "                       [--only GLOB]... [--exclude GLOB]... [--raw] [--no-nested]\n"
+         "                       PATH...\n"
          "  -o DIR          output root (default: the current folder; created when missing)\n"
          "  -f FORMAT       pictures as bmp, png, or png only with an alpha channel (alpha)\n"
          "  -l LEVEL        PNG compression level 0 to 9 (default 9)\n"
@@ -63,6 +76,16 @@ const char* UsageText() {
          "  -j, --jobs N    convert on N threads (default: the processors this process\n"
          "                  may use)\n"
          "  -q              no progress display\n"
+         "  --list          write nothing; print each file a conversion would write\n"
+         "                  (path below the output root, kind, size, where it comes from)\n"
+         "  --json          --list rows, or else the log lines, as JSON objects, one a line\n"
+         "  --only GLOB     only members whose name path inside the archive matches GLOB\n"
+         "                  ('*', '?', any case; '\\' or '/' between folders); a file that\n"
+         "                  is no archive is matched by its own name; repeatable\n"
+         "  --exclude GLOB  leave out the members that match GLOB; repeatable\n"
+         "  --raw           members as stored, under their own names: no picture or sound\n"
+         "                  conversion\n"
+         "  --no-nested     archives inside archives are members like any other\n"
          "  --help, --version\n";
 }
 
@@ -97,8 +120,17 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
       options.quiet = true;
       continue;
     }
+    if (arg == "--list" || arg == "--json" || arg == "--raw" || arg == "--no-nested") {
+      bool* flag = arg == "--list"   ? &options.list
+                   : arg == "--json" ? &options.json
+                   : arg == "--raw"  ? &options.raw
+                                     : &options.noNested;
+      *flag = true;
+      continue;
+    }
     const bool takesValue = arg == "-o" || arg == "-f" || arg == "-l" || arg == "--log" ||
-                            arg == "--max-pixels" || arg == "-j" || arg == "--jobs";
+                            arg == "--max-pixels" || arg == "-j" || arg == "--jobs" ||
+                            arg == "--only" || arg == "--exclude";
     if (!takesValue) return UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) return UsageError("option " + arg + " needs a value");
     const std::string& value = args[++i];
@@ -117,6 +149,13 @@ CliParse ParseCommandLine(const std::vector<std::string>& args) {
       if (!ParseCount(value, &options.maxPixels)) {
         return UsageError("option --max-pixels takes a number of pixels from 1 up, not " + value);
       }
+    } else if (arg == "--only" || arg == "--exclude") {
+      if (value.empty()) return UsageError("option " + arg + " needs a pattern");
+      if (CharacterCount(value) > kPatternCharacterLimit) {
+        return UsageError("option " + arg + " takes a pattern of at most " +
+                          std::to_string(kPatternCharacterLimit) + " characters");
+      }
+      (arg == "--only" ? options.only : options.exclude).push_back(value);
     } else if (arg == "-j" || arg == "--jobs") {
       if (!ParseCount(value, &options.jobs)) {
         return UsageError("option " + arg + " takes a number of threads from 1 up, not " + value);

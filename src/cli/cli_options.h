@@ -18,7 +18,16 @@ struct CliOptions {
   uint64_t maxPixels = 0;  // the most pixels of one picture; 0: the default
   uint32_t jobs = 1;  // the threads that convert; ParseCommandLine's default: ProcessorCount()
   std::vector<std::string> paths;  // UTF-8 as given
+  bool list = false;  // report what a conversion would write, write nothing
+  bool json = false;  // rows and log lines as JSON objects, one a line
+  std::vector<std::string> only;     // member patterns, UTF-8 as given
+  std::vector<std::string> exclude;  // likewise
+  bool raw = false;       // members as stored
+  bool noNested = false;  // archives inside archives as members
 };
+
+// The longest --only / --exclude pattern, in characters.
+constexpr size_t kPatternCharacterLimit = 255;
 
 enum class CliAction { kRun, kHelp, kVersion, kUsageError };
 

@@ -12,6 +12,7 @@
 #include "core/sjis.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
+#include "job/plan.h"
 #include "output/output_path.h"
 #include "platform/platform.h"
 
@@ -44,6 +45,60 @@ std::string Utf8Path(const char* sjis) {
   if (utf8 == nullptr) return std::string();
   return std::string(utf8.get());
 }
+
+// A member's name path keeps the archive's '\\' between its levels.
+std::string Utf8Name(const char* sjis) {
+  TextHolder utf8(platform::Utf8FromSjis(sjis, 0));
+  if (utf8 == nullptr) return std::string();
+  return std::string(utf8.get());
+}
+
+const char* KindName(PlannedKind kind) {
+  switch (kind) {
+    case PlannedKind::kMember: return "member";
+    case PlannedKind::kPicture: return "picture";
+    case PlannedKind::kSound: return "sound";
+    case PlannedKind::kCopy: return "copy";
+  }
+  return "member";
+}
+
+std::string JsonOrNull(const char* sjis, std::string (*convert)(const char*)) {
+  return sjis != nullptr ? JsonString(convert(sjis)) : std::string("null");
+}
+
+// One JSON object of the fields every row and log line has.
+std::string JsonLine(const std::string& input, const PlannedOutput* row,
+                     const std::string* message) {
+  std::string line = "{\"input\":" + (input.empty() ? std::string("null") : JsonString(input));
+  const bool output = row != nullptr && row->output != nullptr;
+  line += ",\"output\":" + (output ? JsonOrNull(row->output, &Utf8Path) : "null");
+  line += ",\"kind\":" + (output ? JsonString(KindName(row->kind)) : "null");
+  line += ",\"size\":" +
+          (output && row->size >= 0 ? std::to_string(row->size) : std::string("null"));
+  line += ",\"member\":" + (row != nullptr ? JsonOrNull(row->member, &Utf8Name) : "null");
+  line += ",\"frame\":" +
+          (row != nullptr && row->frame >= 0 ? std::to_string(row->frame) : std::string("null"));
+  line += ",\"message\":" + (message != nullptr ? JsonString(*message) : "null");
+  return line + "}\n";
+}
+
+// The patterns in the system's form, and the list of them that a request
+// takes (ended by none).
+struct PatternList {
+  std::vector<TextHolder> texts;
+  std::vector<const char*> list;
+
+  bool Take(const std::vector<std::string>& utf8) {
+    for (const std::string& pattern : utf8) {
+      texts.emplace_back(platform::SjisFromUtf8(pattern.c_str(), 0));
+      if (texts.back() == nullptr) return false;
+      list.push_back(texts.back().get());
+    }
+    list.push_back(nullptr);
+    return true;
+  }
+};
 
 bool IsAbsolute(const char* path) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
@@ -79,6 +134,11 @@ bool IsFolder(const char* path) {
          (attributes & platform::kAttributeDirectory) != 0;
 }
 
+// Whether something other than a folder has the name of the output root.
+bool IsFileInTheWay(const char* path) {
+  return platform::FileAttributes(path) != platform::kAttributesInvalid && !IsFolder(path);
+}
+
 // Creates path and every missing folder above it; true when it is a folder.
 bool MakeFolders(char* path) {
   if (IsFolder(path)) return true;
@@ -110,7 +170,12 @@ class Session final : public JobListener {
     TextHolder root(options_.outputDir.empty()
                         ? TextDuplicate(current.get())
                         : UserPath(options_.outputDir).release());
-    if (root == nullptr || !MakeFolders(root.get())) {
+    if (!only_.Take(options_.only) || !exclude_.Take(options_.exclude)) {
+      Complain(env_.err, "out of memory");
+      return 1;
+    }
+    // A listing makes nothing, the output root included.
+    if (root == nullptr || (options_.list ? IsFileInTheWay(root.get()) : !MakeFolders(root.get()))) {
       Complain(env_.err, "cannot create the output folder " + options_.outputDir);
       return 1;
     }
@@ -127,6 +192,7 @@ class Session final : public JobListener {
     // during the last file, or while no job ran, would otherwise end the run
     // unconverted with the status of a complete one.
     if (cli::AbortRequested() && !abortLogged_) LogLine(AbortNotice(), nullptr);
+    if (options_.list) return unreadable_ ? 1 : 0;
     return anyLogged_ ? 1 : 0;
   }
 
@@ -192,14 +258,14 @@ class Session final : public JobListener {
     TextHolder path(UserPath(utf8));
     if (path == nullptr) {
       Complain(env_.err, "cannot convert the path " + utf8);
-      anyLogged_ = true;
+      anyLogged_ = unreadable_ = true;
       return;
     }
     // The job would only say that "a file" could not be opened; here the
     // user learns which PATH it was.
     if (platform::FileAttributes(path.get()) == platform::kAttributesInvalid) {
       Complain(env_.err, utf8 + ": no such file or folder");
-      anyLogged_ = true;
+      anyLogged_ = unreadable_ = true;
       return;
     }
     TextHolder listing;
@@ -207,7 +273,7 @@ class Session final : public JobListener {
       char* listed = nullptr;
       if (!DirectoryListing(&listed, path.get(), "*", options_.recursive ? -1 : 0, ListingError,
                             this)) {
-        anyLogged_ = true;
+        anyLogged_ = unreadable_ = true;
         return;
       }
       listing.reset(listed);
@@ -236,10 +302,24 @@ class Session final : public JobListener {
     request.outputRoot = root;
     request.maxPixels = options_.maxPixels;
     request.jobs = options_.jobs;
+    request.only = only_.list.data();
+    request.exclude = exclude_.list.data();
+    request.raw = options_.raw;
+    request.noNested = options_.noNested;
+    if (options_.list) {
+      const PlanListener listener{[](void* user, const PlannedOutput& row) {
+                                    static_cast<Session*>(user)->PlanRow(row);
+                                  },
+                                  this};
+      if (!JobPlan(request, listener, this)) unreadable_ = true;
+      ClearProgress();
+      return;
+    }
     const JobStatus status = JobStart(request, this);
     if (status != JobStatus::kStarted) {
-      Complain(env_.err, status == JobStatus::kNoThread ? "cannot start the extraction thread"
-                                                        : "out of memory");
+      Complain(env_.err, status == JobStatus::kNoThread      ? "cannot start the extraction thread"
+                         : status == JobStatus::kBadSelection ? "a pattern is too long"
+                                                              : "out of memory");
       anyLogged_ = true;
       return;
     }
@@ -280,6 +360,50 @@ class Session final : public JobListener {
 
   void Finished() override { platform::EventSet(finished_); }
 
+  // One row of a listing: an output on stdout, a log line as in a conversion
+  // (on stdout too with --json, where it is one of the rows).
+  void PlanRow(const PlannedOutput& row) {
+    try {
+      const std::string input = row.input != nullptr ? Utf8Path(row.input) : std::string();
+      if (row.output == nullptr) {
+        if (!options_.json) {
+          LogLine(row.message, row.name);
+          return;
+        }
+        std::string text;
+        if (!FormatLogLine(row.message, row.name, &text)) text = "(a log line that cannot be shown)";
+        WriteLogFile(text);
+        WriteOut(JsonLine(input, &row, &text));
+        return;
+      }
+      if (options_.json) {
+        WriteOut(JsonLine(input, &row, nullptr));
+        return;
+      }
+      std::string line = Utf8Path(row.output) + "\t" + KindName(row.kind) + "\t" +
+                         (row.size >= 0 ? std::to_string(row.size) : std::string("-")) + "\t" +
+                         input + "\t" + (row.member != nullptr ? Utf8Name(row.member) : "-") +
+                         "\t" + (row.frame >= 0 ? std::to_string(row.frame) : std::string("-"));
+      WriteOut(line + "\n");
+    } catch (...) {
+      unreadable_ = true;
+    }
+  }
+
+  void WriteOut(const std::string& line) {
+    ClearProgress();
+    std::fwrite(line.data(), 1, line.size(), env_.out);
+    std::fflush(env_.out);
+    DrawProgress(true);
+  }
+
+  void WriteLogFile(std::string line) {
+    if (logFile_ == nullptr) return;
+    line += kLogFileLineEnd;
+    uint32_t done = 0;
+    (void)platform::FileWrite(logFile_, line.data(), static_cast<uint32_t>(line.size()), &done);
+  }
+
   static void ListingError(void* user, const char* message) {
     static_cast<Session*>(user)->LogLine(message, nullptr);
   }
@@ -294,14 +418,10 @@ class Session final : public JobListener {
       anyLogged_ = true;
       if (message != nullptr && std::strcmp(message, AbortNotice()) == 0) abortLogged_ = true;
       ClearProgress();
-      line += "\n";
-      std::fwrite(line.data(), 1, line.size(), env_.err);
-      if (logFile_ != nullptr) {
-        line.pop_back();
-        line += kLogFileLineEnd;
-        uint32_t done = 0;
-        (void)platform::FileWrite(logFile_, line.data(), static_cast<uint32_t>(line.size()), &done);
-      }
+      const std::string shown =
+          options_.json ? JsonLine(state_.source, nullptr, &line) : line + "\n";
+      std::fwrite(shown.data(), 1, shown.size(), env_.err);
+      WriteLogFile(line);
       DrawProgress(true);
     } catch (...) {
       anyLogged_ = true;
@@ -339,6 +459,9 @@ class Session final : public JobListener {
   std::chrono::steady_clock::time_point lastDraw_{};
   bool anyLogged_ = false;
   bool abortLogged_ = false;
+  bool unreadable_ = false;  // an input could not be read (what --list answers)
+  PatternList only_;
+  PatternList exclude_;
 };
 
 }  // namespace

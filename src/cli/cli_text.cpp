@@ -90,6 +90,52 @@ bool FormatLogLine(const char* message, const char* name, std::string* line) {
   return true;
 }
 
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (size_t i = 0; i < utf8.size();) {
+    const auto first = static_cast<uint8_t>(utf8[i]);
+    if (first < 0x80) {
+      switch (first) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (first < 0x20 || first == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", first);
+            out += escape;
+          } else {
+            out.push_back(static_cast<char>(first));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A sequence counts only when it is the shortest form of a code point
+    // that is no surrogate and lies below U+110000.
+    size_t length = SequenceLength(first);
+    bool valid = length > 1 && i + length <= utf8.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<uint8_t>(utf8[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid) {
+      const uint32_t c = DecodeAt(utf8, i, length);
+      const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      valid = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+    if (valid) {
+      out.append(utf8, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
 int DisplayWidth(const std::string& utf8) {
   int width = 0;
   ForEachChar(utf8, [&](size_t, size_t, int columns) { width += columns; });

@@ -30,4 +30,10 @@ std::string FormatProgressLine(const ProgressState& state, int width);
 // Terminal columns of a UTF-8 text: wide East Asian characters count 2.
 int DisplayWidth(const std::string& utf8);
 
+// A JSON string literal of a UTF-8 text: '"', '\\' and control characters
+// escaped, and every byte that is no part of a valid UTF-8 sequence (a name
+// byte that was no valid Shift-JIS) replaced by U+FFFD, so that the result
+// is valid UTF-8 whatever the text held.
+std::string JsonString(const std::string& utf8);
+
 }  // namespace norvane::cli
