@@ -26,6 +26,20 @@ TEST(CliOptionsTest, ParsesEveryOption) {
   EXPECT_EQ(o.maxPixels, 300000000u);
   EXPECT_EQ(o.jobs, 5u);
   EXPECT_EQ(o.paths, (std::vector<std::string>{"a.aos", "Müller_한글", "-dash.bin"}));
+  EXPECT_FALSE(o.list || o.json || o.raw || o.noNested);
+  EXPECT_TRUE(o.only.empty() && o.exclude.empty());
+}
+
+TEST(CliOptionsTest, ListingAndSelectionOptions) {
+  const CliParse parse =
+      ParseCommandLine({"--list", "--only", "bg*", "--json", "--exclude", "se\\*.dwv", "--only",
+                        "*.abm", "--raw", "--no-nested", "--only", std::string(255, '?'), "a.aos"});
+  ASSERT_EQ(parse.action, CliAction::kRun) << parse.error;
+  const CliOptions& o = parse.options;
+  EXPECT_TRUE(o.list && o.json && o.raw && o.noNested);
+  EXPECT_EQ(o.only, (std::vector<std::string>{"bg*", "*.abm", std::string(255, '?')}));
+  EXPECT_EQ(o.exclude, (std::vector<std::string>{"se\\*.dwv"}));
+  EXPECT_EQ(o.paths, (std::vector<std::string>{"a.aos"}));
 }
 
 TEST(CliOptionsTest, DefaultsAnswerAsTheDialogDoes) {
@@ -107,6 +121,12 @@ TEST(CliOptionsTest, UsageErrors) {
       {"x", "--jobs"},
       {"-j4", "x"},
       {""},
+      {"x", "--only"},
+      {"--only", "", "x"},
+      {"--exclude", "", "x"},
+      {"--only", std::string(256, '?'), "x"},
+      {"--exclude", std::string(128, 'a') + std::string(128, 'b'), "x"},
+      {"--list"},
   };
   for (const auto& args : cases) {
     std::string joined;

@@ -72,6 +72,31 @@ TEST(CliTextTest, PathsInsideMessagesAreShownNatively) {
   }
 }
 
+// Every result is a valid JSON string in valid UTF-8, whatever the text held.
+TEST(CliTextTest, JsonStringsEscapeAndStayValidUtf8) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain.txt", "\"plain.txt\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"line\nfeed\r\t", "\"line\\nfeed\\r\\t\""},
+      {std::string("nul\0bell\x07" "del\x7f", 13), "\"nul\\u0000bell\\u0007del\\u007f\""},
+      {"台詞", "\"台詞\""},
+      {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\""},
+      // Bytes that are no valid UTF-8: a stray byte, a cut sequence, an
+      // overlong form, a surrogate, a code point beyond U+10FFFF.
+      {"a\x81z", "\"a\xEF\xBF\xBDz\""},
+      {"\xE5\x8F", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
 TEST(CliTextTest, DisplayWidthCountsWideCharacters) {
   EXPECT_EQ(DisplayWidth("abc"), 3);
   EXPECT_EQ(DisplayWidth("表示"), 4);

@@ -324,6 +324,166 @@ TEST_F(NorvaneConvertTest, ASecondRunNeverReplacesAResult) {
     }
   }
 }
+
+// The listing's rows: output path, kind, size, input, member, frame.
+std::vector<std::vector<std::string>> Rows(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : SplitLines(out)) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    for (std::string field; std::getline(stream, field, '\t');) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+#ifdef NORVANE_SOURCE_DIR
+// What --list prints is what the conversion then writes, file for file and
+// byte count for byte count, on a first run and on a second one into the
+// same root (whose names all move on), in every image format.
+TEST_F(NorvaneConvertTest, AListingIsWhatTheConversionThenWrites) {
+  fs::copy(fs::path(NORVANE_SOURCE_DIR) / "samples", temp_.native() / "samples");
+  test::WriteFileBytes(temp_ / "samples/plain.txt", {'h', 'i'});
+  for (const char* format : {"bmp", "alpha"}) {
+    SCOPED_TRACE(format);
+    fs::remove_all(temp_.native() / "out");
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<std::string> before =
+          fs::exists(temp_.native() / "out") ? test::ListTree(temp_ / "out") : std::vector<std::string>{};
+      const Result listed = Run({"--list", "-f", format, "-l", "1", "-o", "out", "samples"});
+      EXPECT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(listed.err, Unsupported("samples/plain.txt") + "\n");
+      EXPECT_EQ(fs::exists(temp_.native() / "out"), round == 1) << "a listing makes nothing";
+      const Result converted = Run({"-f", format, "-l", "1", "-o", "out", "samples"});
+      EXPECT_EQ(converted.err, listed.err);
+      std::vector<std::string> written;
+      for (const std::string& name : test::ListTree(temp_ / "out")) {
+        if (!std::binary_search(before.begin(), before.end(), name)) written.push_back(name);
+      }
+      std::vector<std::string> paths;
+      for (const std::vector<std::string>& row : Rows(listed.out)) {
+        ASSERT_EQ(row.size(), 6u);
+        paths.push_back(row[0]);
+        if (row[2] == "-") {
+          EXPECT_EQ(fs::path(row[0]).extension(), ".png");
+        } else {
+          EXPECT_EQ(std::to_string(fs::file_size(temp_.native() / "out" / row[0])), row[2]) << row[0];
+        }
+      }
+      ASSERT_GT(paths.size(), 40u);
+      if (round == 1) {
+        EXPECT_EQ(paths[0].find("convert/_"), 0u) << paths[0];
+      }
+      std::sort(paths.begin(), paths.end());
+      EXPECT_EQ(paths, written);
+    }
+  }
+}
+#endif
+
+// Every --json line is one JSON object with the documented fields, whatever
+// the names hold: quotes, backslashes, non-ASCII and control characters, and
+// bytes that are no Shift-JIS.
+TEST_F(NorvaneConvertTest, JsonLinesParseWhateverTheNamesHold) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  const std::vector<uint8_t> tone = fixtures::DwvBuild(format, fixtures::SampleTone(64));
+  const std::vector<fixtures::ArchiveMember> members = {
+      {"say \"hi\".txt", {'1'}},
+      {"d\\b\\s.txt", {'2'}},
+      {test::Sjis("台詞") + ".txt", {'3'}},
+      {"tab\tbell\x07.txt", {'4'}},
+      {"bad\x81\x20" "byte.txt", {'5'}},
+      {"v.dwv", tone},
+  };
+  test::WriteFileBytes(temp_ / "in/a \"q\".dpk", fixtures::DpkBuild(members));
+  test::WriteFileBytes(temp_ / "in/plain.txt", {'h', 'i'});
+  const Result listed = Run({"--list", "--json", "-o", "out", "in"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "") << "with --json every row is on stdout";
+  std::ofstream(capture_.native() / "rows.jsonl", std::ios::binary) << listed.out;
+  // A strict parser: every line one object with exactly these fields, each
+  // of its type; the fields are printed back for the checks below.
+  const char* script =
+      "import json, sys\n"
+      "keys = ['input', 'output', 'kind', 'size', 'member', 'frame', 'message']\n"
+      "for line in open(sys.argv[1], 'rb').read().decode('utf-8', 'strict').splitlines():\n"
+      "    row = json.loads(line)\n"
+      "    assert list(row) == keys, row\n"
+      "    assert row['size'] is None or type(row['size']) is int\n"
+      "    assert row['frame'] is None or type(row['frame']) is int\n"
+      "    print(json.dumps([row[k] for k in keys], ensure_ascii=False))\n";
+  std::ofstream(capture_.native() / "check.py") << script;
+  const std::string command = "python3 " + Quote((capture_.native() / "check.py").string()) + " " +
+                              Quote((capture_.native() / "rows.jsonl").string()) + " >" +
+                              Quote((capture_.native() / "fields.txt").string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << listed.out;
+  const std::string in = (temp_.native() / "in").string();
+  const std::string dpk = "\"" + in + "/a \\\"q\\\".dpk\"";
+  const std::vector<std::string> expected = {
+      "[" + dpk + ", \"a \\\"q\\\"_dpk/say \\\"hi\\\".txt\", \"member\", 1, \"say \\\"hi\\\".txt\", null, null]",
+      "[" + dpk + ", \"a \\\"q\\\"_dpk/d/b/s.txt\", \"member\", 1, \"d\\\\b\\\\s.txt\", null, null]",
+      "[" + dpk + ", \"a \\\"q\\\"_dpk/台詞.txt\", \"member\", 1, \"台詞.txt\", null, null]",
+      "[" + dpk + ", \"a \\\"q\\\"_dpk/tab\\tbell\\u0007.txt\", \"member\", 1, \"tab\\tbell\\u0007.txt\", null, null]",
+      "[" + dpk + ", \"a \\\"q\\\"_dpk/bad\uFFFD byte.txt\", \"member\", 1, \"bad\uFFFD byte.txt\", null, null]",
+      "",  // the sound, whose size is checked against its file below
+      "[\"" + in + "/plain.txt\", null, null, null, null, null, \"" + Unsupported("in/plain.txt") + "\"]",
+  };
+  std::vector<std::string> fields = SplitLines(ReadText(capture_.native() / "fields.txt"));
+  ASSERT_EQ(fields.size(), expected.size()) << listed.out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i == 5) continue;  // the sound's size is checked against the file below
+    EXPECT_EQ(fields[i], expected[i]);
+  }
+  // Without --list the log lines are the JSON objects, on stderr.
+  const Result converted = Run({"--json", "-o", "out", "in"});
+  EXPECT_EQ(converted.status, 1);
+  EXPECT_EQ(converted.err, "{\"input\":\"" + in + "/plain.txt\",\"output\":null,\"kind\":null,"
+                           "\"size\":null,\"member\":null,\"frame\":null,\"message\":\"" +
+                           Unsupported("in/plain.txt") + "\"}\n");
+  EXPECT_NE(fields[5].find(", \"sound\", " +
+                           std::to_string(fs::file_size(temp_.native() / "out/a \"q\"_dpk/v.wav")) +
+                           ", "),
+            std::string::npos)
+      << fields[5];
+}
+
+// --only and --exclude choose members by their name path; --raw writes them
+// as stored; the listing's exit status says only whether every input could
+// be read.
+TEST_F(NorvaneConvertTest, SelectionRawAndTheListingsStatus) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  const std::vector<uint8_t> tone = fixtures::DwvBuild(format, fixtures::SampleTone(64));
+  test::WriteFileBytes(temp_ / "in/v.dpk",
+                       fixtures::DpkBuild({{"se\\a.dwv", tone}, {"se\\b.dwv", tone},
+                                           {"bgm\\c.dwv", tone}, {"note.txt", {'n'}}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;  // "path kind"
+  };
+  const Case cases[] = {
+      {{"--only", "SE/*"}, {"v_dpk/se/a.wav sound", "v_dpk/se/b.wav sound"}},
+      {{"--only", "*.dwv", "--exclude", "se\\b*"}, {"v_dpk/se/a.wav sound", "v_dpk/bgm/c.wav sound"}},
+      {{"--raw", "--only", "bgm\\*", "--only", "*.txt"},
+       {"v_dpk/bgm/c.dwv member", "v_dpk/note.txt member"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--list", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("in");
+    const Result listed = Run(args);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> outputs;
+    for (const std::vector<std::string>& row : Rows(listed.out)) outputs.push_back(row[0] + " " + row[1]);
+    EXPECT_EQ(outputs, c.outputs);
+  }
+  const Result missing = Run({"--list", "-o", "out", "in", "gone"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(Rows(missing.out).size(), 4u);
+  const Result usage = Run({"--list", "--only", std::string(256, '?'), "in"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_FALSE(fs::exists(temp_.native() / "out"));
+}
 #endif
 
 }  // namespace
