@@ -360,20 +360,12 @@ class Session final : public JobListener {
 
   void Finished() override { platform::EventSet(finished_); }
 
-  // One row of a listing: an output on stdout, a log line as in a conversion
-  // (on stdout too with --json, where it is one of the rows).
+  // One row of a listing: an output on stdout, a log line as in a conversion.
   void PlanRow(const PlannedOutput& row) {
     try {
       const std::string input = row.input != nullptr ? Utf8Path(row.input) : std::string();
       if (row.output == nullptr) {
-        if (!options_.json) {
-          LogLine(row.message, row.name);
-          return;
-        }
-        std::string text;
-        if (!FormatLogLine(row.message, row.name, &text)) text = "(a log line that cannot be shown)";
-        WriteLogFile(text);
-        WriteOut(JsonLine(input, &row, &text));
+        LogLine(row.message, row.name);
         return;
       }
       if (options_.json) {
@@ -417,11 +409,20 @@ class Session final : public JobListener {
       }
       anyLogged_ = true;
       if (message != nullptr && std::strcmp(message, AbortNotice()) == 0) abortLogged_ = true;
-      ClearProgress();
-      const std::string shown =
-          options_.json ? JsonLine(state_.source, nullptr, &line) : line + "\n";
-      std::fwrite(shown.data(), 1, shown.size(), env_.err);
       WriteLogFile(line);
+      if (options_.json) {
+        // A listing's log lines are rows like its outputs.
+        const std::string object = JsonLine(state_.source, nullptr, &line);
+        if (options_.list) {
+          WriteOut(object);
+          return;
+        }
+        line = object;
+      } else {
+        line += "\n";
+      }
+      ClearProgress();
+      std::fwrite(line.data(), 1, line.size(), env_.err);
       DrawProgress(true);
     } catch (...) {
       anyLogged_ = true;
