@@ -23,6 +23,7 @@ using fixtures::ArchiveMember;
 // 1024 x 1024 pictures with alpha, as many as make 1 GiB.
 constexpr uint32_t kSide = 1024;
 constexpr uint64_t kArchiveBytes = uint64_t{1} << 30;
+constexpr uint32_t kThreads = 4;
 
 class CountingListener final : public JobListener {
  public:
@@ -44,6 +45,9 @@ CountingListener Convert(const std::string& archive, const std::string& out,
   request.selection = selection.c_str();
   request.outputRoot = root.c_str();
   request.only = only;
+  // As norvane-convert runs by default: on several threads, pictures
+  // decoded ahead.
+  request.jobs = kThreads;
   CountingListener listener;
   (void)JobRun(request, &listener);
   return listener;

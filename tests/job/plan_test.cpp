@@ -1,5 +1,7 @@
 #include "job/plan.h"
 
+#include "core/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,6 +310,35 @@ TEST_F(PlanTest, OnlyAndExcludeChooseMembersByTheirNamePath) {
     ASSERT_EQ(JobRun(request, &converted), JobStatus::kStarted);
     EXPECT_EQ(test::ListTree(root_), c.outputs);
     EXPECT_EQ(converted.logs.size(), c.messages);
+  }
+}
+
+// Members not chosen are neither read nor decoded, on one thread or with
+// pictures decoded ahead on several: the memory of a run that takes one
+// small picture from an archive of large ones stays below one large one.
+TEST_F(PlanTest, MembersNotChosenAreNotRead) {
+  std::vector<ArchiveMember> large;
+  for (uint32_t i = 0; i < 12; ++i) large.push_back(AbmMember("big" + std::to_string(i) + ".abm", 512, 512, 2 * i));
+  large.push_back(AbmMember("small.abm", 16, 16, 3));
+  const fs::path archive = input_.native() / "large.aos";
+  ASSERT_TRUE(fixtures::AosV2WriteFile(archive.string(), large));
+  const std::string single = test::SjisFromNative(archive) + '\0';
+  const std::string sjisRoot = test::SjisFromNative(root_);
+  const char* only[] = {"small.abm", nullptr};
+  for (uint32_t jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads");
+    fs::remove_all(root_);
+    JobRequest request;
+    request.selection = single.c_str();
+    request.outputRoot = sjisRoot.c_str();
+    request.jobs = jobs;
+    request.only = only;
+    test::RecordingSink listener;
+    MemSeamResetPeak();
+    const uint64_t before = MemSeamLiveBytes();
+    ASSERT_EQ(JobRun(request, &listener), JobStatus::kStarted);
+    EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
+    EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{"large_aos/small.bmp"});
   }
 }
 
