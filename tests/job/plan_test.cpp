@@ -80,6 +80,20 @@ std::string TreeName(const std::string& sjisOutput) {
   return utf8;
 }
 
+// File names as the system compares them: Windows keeps a folder's first
+// spelling ("Text"), and a later "text\x" goes into it.
+std::vector<std::string> AsTheSystemCompares(std::vector<std::string> names) {
+#ifdef _WIN32
+  for (std::string& name : names) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  std::sort(names.begin(), names.end());
+#endif
+  return names;
+}
+
 std::vector<std::string> Added(const std::vector<std::string>& before,
                                const std::vector<std::string>& after) {
   std::vector<std::string> added;
@@ -206,7 +220,7 @@ TEST_F(PlanTest, APlanIsWhatTheConversionThenWrites) {
     }
     std::vector<std::string> sorted = outputs;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, written);
+    EXPECT_EQ(AsTheSystemCompares(sorted), AsTheSystemCompares(written));
     EXPECT_EQ(destinations, converted.destinations);
     ASSERT_EQ(messages.size(), converted.logs.size());
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -308,7 +322,7 @@ TEST_F(PlanTest, OnlyAndExcludeChooseMembersByTheirNamePath) {
     EXPECT_EQ(messages, c.messages);
     test::RecordingSink converted;
     ASSERT_EQ(JobRun(request, &converted), JobStatus::kStarted);
-    EXPECT_EQ(test::ListTree(root_), c.outputs);
+    EXPECT_EQ(AsTheSystemCompares(test::ListTree(root_)), AsTheSystemCompares(c.outputs));
     EXPECT_EQ(converted.logs.size(), c.messages);
   }
 }
