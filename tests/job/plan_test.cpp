@@ -354,6 +354,29 @@ TEST_F(PlanTest, MembersNotChosenAreNotRead) {
     EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
     EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{"large_aos/small.bmp"});
   }
+  // The same for a batch of picture files, which several threads open ahead.
+  test::TempFolder batch{"norvane-plan-batch"};
+  std::string listing = batch.sjis() + '\0';
+  for (const ArchiveMember& member : large) {
+    test::WriteFileBytes(batch / member.name, member.data);
+    listing += member.name + '\0';
+  }
+  listing += '\0';
+  for (uint32_t jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " threads, a batch");
+    fs::remove_all(root_);
+    JobRequest request;
+    request.selection = listing.c_str();
+    request.outputRoot = sjisRoot.c_str();
+    request.jobs = jobs;
+    request.only = only;
+    test::RecordingSink listener;
+    MemSeamResetPeak();
+    const uint64_t before = MemSeamLiveBytes();
+    ASSERT_EQ(JobRun(request, &listener), JobStatus::kStarted);
+    EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
+    EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{"convert/small.bmp"});
+  }
 }
 
 // Raw: every member as stored under its own name, nested archives still
