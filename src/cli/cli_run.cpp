@@ -8,6 +8,7 @@
 #include "cli/cli_text.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/name_glob.h"
 #include "core/path_manager.h"
 #include "core/sjis.h"
 #include "job/directory_listing.h"
@@ -90,9 +91,12 @@ struct PatternList {
   std::vector<const char*> list;
 
   bool Take(const std::vector<std::string>& utf8) {
+    MemVector<TextHolder> check;
     for (const std::string& pattern : utf8) {
       texts.emplace_back(platform::SjisFromUtf8(pattern.c_str(), 0));
-      if (texts.back() == nullptr) return false;
+      // A character outside Shift-JIS takes two in the system's form, which
+      // can bring a pattern past the limit the options checked.
+      if (texts.back() == nullptr || !NameSelectionAdd(&check, texts.back().get())) return false;
       list.push_back(texts.back().get());
     }
     list.push_back(nullptr);
@@ -171,7 +175,7 @@ class Session final : public JobListener {
                         ? TextDuplicate(current.get())
                         : UserPath(options_.outputDir).release());
     if (!only_.Take(options_.only) || !exclude_.Take(options_.exclude)) {
-      Complain(env_.err, "out of memory");
+      Complain(env_.err, "a pattern of --only or --exclude is too long");
       return 1;
     }
     // A listing makes nothing, the output root included.
