@@ -23,7 +23,9 @@ using fixtures::ArchiveMember;
 // 1024 x 1024 pictures with alpha, as many as make 1 GiB.
 constexpr uint32_t kSide = 1024;
 constexpr uint64_t kArchiveBytes = uint64_t{1} << 30;
-constexpr uint32_t kThreads = 4;
+// One thread, and several as norvane-convert runs by default (pictures
+// decoded ahead).
+constexpr uint32_t kThreadCounts[] = {1, 4};
 
 class CountingListener final : public JobListener {
  public:
@@ -33,11 +35,10 @@ class CountingListener final : public JobListener {
   uint32_t logged = 0;
 };
 
-// One conversion of the archive into an emptied folder; only: the patterns,
-// none for every member.
+// One conversion of the archive into out, an emptied folder; only: the
+// patterns, none for every member.
 CountingListener Convert(const std::string& archive, const std::string& out,
-                         const char* const* only) {
-  fs::remove_all(out);
+                         const char* const* only, uint32_t jobs) {
   std::string selection = bench::Sjis(archive);
   selection.push_back('\0');
   const std::string root = bench::Sjis(out + "/");
@@ -45,9 +46,7 @@ CountingListener Convert(const std::string& archive, const std::string& out,
   request.selection = selection.c_str();
   request.outputRoot = root.c_str();
   request.only = only;
-  // As norvane-convert runs by default: on several threads, pictures
-  // decoded ahead.
-  request.jobs = kThreads;
+  request.jobs = jobs;
   CountingListener listener;
   (void)JobRun(request, &listener);
   return listener;
@@ -87,22 +86,30 @@ int main() {
   std::snprintf(name, sizeof name, "CG%03d.ABM", count / 2);
   const char* only[] = {name, nullptr};
   const std::string out = dir + "/out";
-  CountingListener one;
-  CountingListener all;
-  double oneBest = 1e300;
-  double allBest = 1e300;
   const int runs = quick ? 1 : 3;
-  for (int r = 0; r < runs; ++r) {
-    oneBest = std::min(oneBest, bench::BestSeconds(1, [&] { one = Convert(archive, out, only); }));
-    allBest = std::min(allBest, bench::BestSeconds(1, [&] { all = Convert(archive, out, nullptr); }));
+  for (uint32_t jobs : kThreadCounts) {
+    CountingListener one;
+    CountingListener all;
+    double oneBest = 1e300;
+    double allBest = 1e300;
+    // The folder is emptied before each run, untimed: removing a whole
+    // conversion's files costs more than converting one member.
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(out);
+      oneBest = std::min(oneBest, bench::BestSeconds(1, [&] { one = Convert(archive, out, only, jobs); }));
+      fs::remove_all(out);
+      allBest = std::min(allBest, bench::BestSeconds(1, [&] { all = Convert(archive, out, nullptr, jobs); }));
+    }
+    if (one.filesWritten != 1 || one.logged != 0 ||
+        all.filesWritten != static_cast<uint32_t>(count) || all.logged != 0) {
+      std::printf("select: FAILED (%u and %u files written, %u and %u log lines)\n",
+                  one.filesWritten, all.filesWritten, one.logged, all.logged);
+      fs::remove_all(dir);
+      return 1;
+    }
+    bench::PrintRatio("select -j " + std::to_string(jobs) + " --only one member vs the whole archive",
+                      oneBest, allBest, "< 0.05");
   }
   fs::remove_all(dir);
-  if (one.filesWritten != 1 || one.logged != 0 || all.filesWritten != static_cast<uint32_t>(count) ||
-      all.logged != 0) {
-    std::printf("select: FAILED (%u and %u files written, %u and %u log lines)\n",
-                one.filesWritten, all.filesWritten, one.logged, all.logged);
-    return 1;
-  }
-  bench::PrintRatio("select --only one member vs the whole archive", oneBest, allBest, "< 0.05");
   return 0;
 }
