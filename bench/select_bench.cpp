@@ -13,6 +13,7 @@
 #include "aos_writer.h"
 #include "bench_support.h"
 #include "job/job_api.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ using fixtures::ArchiveMember;
 // 1024 x 1024 pictures with alpha, as many as make 1 GiB.
 constexpr uint32_t kSide = 1024;
 constexpr uint64_t kArchiveBytes = uint64_t{1} << 30;
-// One thread, and several as norvane-convert runs by default (pictures
-// decoded ahead).
-constexpr uint32_t kThreadCounts[] = {1, 4};
+// One thread, four, and every processor as norvane-convert runs by default
+// (pictures decoded ahead); 0 stands for the processor count.
+constexpr uint32_t kThreadCounts[] = {1, 4, 0};
 
 class CountingListener final : public JobListener {
  public:
@@ -87,7 +88,8 @@ int main() {
   const char* only[] = {name, nullptr};
   const std::string out = dir + "/out";
   const int runs = quick ? 1 : 3;
-  for (uint32_t jobs : kThreadCounts) {
+  for (uint32_t counted : kThreadCounts) {
+    const uint32_t jobs = counted != 0 ? counted : platform::ProcessorCount();
     CountingListener one;
     CountingListener all;
     double oneBest = 1e300;
