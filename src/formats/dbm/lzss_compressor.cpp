@@ -27,6 +27,8 @@ constexpr uint32_t kMatchBits = 17;
 constexpr uint32_t kCostRing = 32;   // more than the longest match
 constexpr uint32_t kQueueSize = 32;  // more than the positions a match may end at
 constexpr uint32_t kPrefetchAhead = 8;
+// Candidates looked at where a greedy parse does not stop.
+constexpr uint32_t kQuickCandidates = 16;
 
 uint32_t Hash3(const uint8_t* p) {
   const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
@@ -160,11 +162,16 @@ uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
   // have been written.
   for (uint32_t v = 0; v < kHistoryZeros && v + kDbmMatchMin <= end; ++v) insert(v);
 
-  // Every input position's longest match over the 4096 bytes behind it:
-  // whole chains are walked, so the parse below can use any match a greedy
-  // parse would.
+  // A match at every input position over the 4096 bytes behind it. At the
+  // positions a greedy parse stops at, whole chains are walked for the
+  // longest one, so the parse below can take every step the greedy parse
+  // takes and is never longer; elsewhere the first candidates of a chain
+  // are enough to offer the parse something better.
+  uint32_t greedyNext = 0;
   for (uint32_t i = 0; i < size; ++i) {
     const uint32_t v = kHistoryZeros + i;
+    const bool whole = i == greedyNext;
+    uint32_t budget = whole ? kDbmWindowSize + 1 : kQuickCandidates;
     const uint32_t left = size - i;
     const uint32_t limit = left < kDbmMatchMax ? left : kDbmMatchMax;
     uint32_t best = 0;
@@ -181,8 +188,8 @@ uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
       if (limit >= 4) {
         best = 3;  // a candidate must beat it to count
         for (int32_t c = head4[Hash4(here)];
-             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize;
-             c = chain4[static_cast<uint32_t>(c) & (kRingSize - 1)]) {
+             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize && budget > 0;
+             c = chain4[static_cast<uint32_t>(c) & (kRingSize - 1)], --budget) {
           const uint8_t* there = z + c;
           // The byte that would make this one longer decides first.
           if (there[best] != here[best]) continue;
@@ -196,9 +203,10 @@ uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
         if (bestDistance == 0) best = 0;
       }
       if (best == 0) {
+        if (!whole) budget = kQuickCandidates;
         for (int32_t c = head3[Hash3(here)];
-             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize;
-             c = chain3[static_cast<uint32_t>(c) & (kRingSize - 1)]) {
+             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize && budget > 0;
+             c = chain3[static_cast<uint32_t>(c) & (kRingSize - 1)], --budget) {
           const uint8_t* there = z + c;
           if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
             best = 3;
@@ -209,7 +217,15 @@ uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
       }
       insert(v);
     }
+    // The match before, a byte on, is one here too (the same source). Taken
+    // when nothing longer was found, it keeps i + longest[i] from falling as
+    // i rises, which the parse below relies on.
+    if (i > 0 && longest[i - 1] > kDbmMatchMin && best < longest[i - 1] - 1u) {
+      best = longest[i - 1] - 1u;
+      bestDistance = distance[i - 1] == 0 ? kDbmWindowSize : distance[i - 1];
+    }
     longest[i] = static_cast<uint8_t>(best);
+    if (whole) greedyNext = i + (best >= kDbmMatchMin ? best : 1);
     // 4096 does not fit in 16 bits; it names the same window position as 0.
     distance[i] = static_cast<uint16_t>(bestDistance & (kDbmWindowSize - 1));
   }
