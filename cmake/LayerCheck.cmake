@@ -26,7 +26,8 @@ set(layer_table
   "formats/dbm|formats/protocol"
   "job|output formats/aos formats/dpk formats/dwv formats/abm formats/dbm"
   "ui|job"
-  "cli|job")
+  "pack|job"
+  "cli|job pack")
 
 # Includes that still point the wrong way, one "file -> include" each, paths
 # below src/. They go as the code moves; an entry nothing needs any more is

@@ -72,6 +72,7 @@ int WriteV2(const ArchiveSource* members, uint32_t count, const AosWriteOptions&
     WriteU32Le(entry + 36, static_cast<uint32_t>(member.size));
     offset += member.size;
   }
+  if (output == nullptr) return 1;
   return ArchiveWriteBytes(output, head.data(), head.size(), errorContext) &&
          CopyAll(members, count, output, errorContext);
 }
@@ -107,21 +108,34 @@ int WriteV1(const ArchiveSource* members, uint32_t count, Stream* output,
     WriteU32Le(record + 20, static_cast<uint32_t>(member.size));
     before += member.size;
   }
+  if (output == nullptr) return 1;
   return ArchiveWriteBytes(output, records.data(), records.size(), errorContext) &&
          CopyAll(members, count, output, errorContext);
 }
 
-}  // namespace
-
-int AosWriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
-                    Stream* output, ErrorContext* errorContext) {
-  if (output == nullptr || (members == nullptr && count != 0)) return 0;
+// A none output only checks.
+int WriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+                 Stream* output, ErrorContext* errorContext) {
+  if (members == nullptr && count != 0) return 0;
   if (count == 0) {
     ErrorContextSetError(errorContext, SJIS_TEXT("書庫に入れるファイルがありません"));
     return 0;
   }
   if (options.version == AosIndexVersion::kV1) return WriteV1(members, count, output, errorContext);
   return WriteV2(members, count, options, output, errorContext);
+}
+
+}  // namespace
+
+int AosCheckArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+                    ErrorContext* errorContext) {
+  return WriteArchive(members, count, options, nullptr, errorContext);
+}
+
+int AosWriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+                    Stream* output, ErrorContext* errorContext) {
+  if (output == nullptr) return 0;
+  return WriteArchive(members, count, options, output, errorContext);
 }
 
 }  // namespace norvane

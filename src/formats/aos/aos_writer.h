@@ -30,4 +30,9 @@ struct AosWriteOptions {
                                   const AosWriteOptions& options, Stream* output,
                                   ErrorContext* errorContext);
 
+// The same checks alone, before any output exists; 1 when the members
+// would be written.
+[[nodiscard]] int AosCheckArchive(const ArchiveSource* members, uint32_t count,
+                                  const AosWriteOptions& options, ErrorContext* errorContext);
+
 }  // namespace norvane

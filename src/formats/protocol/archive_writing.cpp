@@ -91,6 +91,22 @@ int ArchiveWriteBytes(Stream* output, const void* bytes, uint64_t count,
 }
 
 int ArchiveCopyMember(const ArchiveSource& source, Stream* output, ErrorContext* errorContext) {
+  if (source.stream == nullptr) {
+    StreamHolder file(FileStreamCreate());
+    if (file == nullptr) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ファイルストリーム(書庫作成)"), 0);
+      return 0;
+    }
+    if (source.path == nullptr ||
+        !StreamOpen(file.get(), source.path, StreamAccessRead, StreamOpenExisting)) {
+      ArchiveRecordNamed(errorContext, SJIS_TEXT("書き込み中にファイルが変わりました"), source);
+      return 0;
+    }
+    ArchiveSource opened = source;
+    opened.stream = file.get();
+    opened.wholeFile = true;
+    return ArchiveCopyMember(opened, output, errorContext);
+  }
   const char* changed = SJIS_TEXT("書き込み中にファイルが変わりました");
   uint64_t size = 0;
   if (source.wholeFile && (!StreamSize(source.stream, &size) || size != source.size)) {

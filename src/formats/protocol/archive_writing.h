@@ -18,6 +18,9 @@ struct ArchiveSource {
   const char* name = nullptr;   // as stored in the index (Shift-JIS)
   const char* shown = nullptr;  // what messages name (a file's path); none: name
   Stream* stream = nullptr;
+  // Without a stream: the file (internal form) opened only while its bytes
+  // are copied, so that a folder of thousands of files needs one open file.
+  const char* path = nullptr;
   uint64_t offset = 0;
   uint64_t size = 0;
   // The stream is a whole file listed with this size: a file that is not

@@ -1,0 +1,50 @@
+// The way back from a conversion: archives built from a folder or patched
+// from one, and single files encoded into the games' formats. One request
+// and a listener that hears the failures, as a job's front end does.
+#pragma once
+
+#include <cstdint>
+
+namespace norvane {
+
+enum class PackMode {
+  kBuild,   // an archive from a folder, files stored as they are
+  kPatch,   // an archive from an old one and its edited conversion folder
+  kEncode,  // one ABM, DBM or DWV from pictures or a WAVE file
+};
+
+constexpr int kPackAbmTypeDefault = -1;
+
+struct PackRequest {
+  // Every path is a full path in the internal form (Shift-JIS, '\').
+  const char* output = nullptr;  // .aos, .dpk, .abm, .dbm or .dwv; never replaced
+  const char* base = nullptr;    // kPatch: the old archive
+  const char* const* inputs = nullptr;  // kBuild, kPatch: one folder; kEncode: the files
+  uint32_t inputCount = 0;
+  bool aosV1 = false;                  // kBuild: the AOS block layout
+  int abmType = kPackAbmTypeDefault;   // kEncode to ABM: the type code
+  uint64_t maxPixels = 0;              // the most pixels of one picture; 0: the default
+};
+
+// The failures, each a message and the name of what it concerns (both
+// Shift-JIS; the name may be none), as a job's log lines.
+struct PackListener {
+  void (*log)(void* user, const char* message, const char* name) = nullptr;
+  void* user = nullptr;
+};
+
+// The mode the output's extension and the request give; 0 when the output's
+// extension is none of the five (or a patch is asked for a file that is no
+// archive).
+[[nodiscard]] int PackModeOf(const PackRequest& request, PackMode* mode);
+
+// 1 for the seven ABM type codes.
+[[nodiscard]] int PackAbmTypeKnown(int type);
+
+// Runs the request. Nothing appears under the output's name unless
+// everything went through: the file is written under a temporary name
+// beside it and renamed, never over an existing file, at the end. 1 when
+// the output was written.
+[[nodiscard]] int PackRun(const PackRequest& request, const PackListener& listener);
+
+}  // namespace norvane
