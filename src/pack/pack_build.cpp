@@ -9,7 +9,9 @@
 namespace norvane {
 namespace {
 
-ArchiveSource FileSource(const PackNode& node, const char* name) {
+}  // namespace
+
+ArchiveSource PackFileSource(const PackNode& node, const char* name) {
   ArchiveSource source;
   source.name = name;
   source.shown = node.path.get();
@@ -19,13 +21,15 @@ ArchiveSource FileSource(const PackNode& node, const char* name) {
   return source;
 }
 
+namespace {
+
 // Every file below node, depth first in name order, named by its path below
 // the folder.
 int Flatten(const PackNode& node, MemVector<ArchiveSource>* sources, ErrorContext* errorContext) {
   for (const PackNode& child : node.children) {
     if (child.folder) {
       if (!Flatten(child, sources, errorContext)) return 0;
-    } else if (!sources->PushBack(FileSource(child, child.relative.get()))) {
+    } else if (!sources->PushBack(PackFileSource(child, child.relative.get()))) {
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("書庫一覧(書庫作成)"),
                                  static_cast<uint32_t>(sources->GrowthBytes()));
       return 0;
@@ -34,14 +38,9 @@ int Flatten(const PackNode& node, MemVector<ArchiveSource>* sources, ErrorContex
   return 1;
 }
 
-// The DPK entries of a folder; each subfolder's own entries are kept in
-// storage, which must not move while the entries point into it.
-struct DpkTree {
-  MemVector<DpkWriteEntry> entries;
-  MemVector<MemObjectHolder<DpkTree>> subtrees;
-};
+}  // namespace
 
-int BuildDpkTree(const PackNode& node, DpkTree* tree, ErrorContext* errorContext) {
+int PackDpkTreeOfFolder(const PackNode& node, PackDpkTree* tree, ErrorContext* errorContext) {
   if (!tree->entries.Reserve(node.children.size()) ||
       !tree->subtrees.Reserve(node.children.size())) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("書庫一覧(書庫作成)"), 0);
@@ -49,14 +48,14 @@ int BuildDpkTree(const PackNode& node, DpkTree* tree, ErrorContext* errorContext
   }
   for (const PackNode& child : node.children) {
     DpkWriteEntry entry;
-    entry.source = FileSource(child, child.name.get());
+    entry.source = PackFileSource(child, child.name.get());
     if (child.folder) {
-      MemObjectHolder<DpkTree> subtree(MemNew<DpkTree>());
+      MemObjectHolder<PackDpkTree> subtree(MemNew<PackDpkTree>());
       if (subtree == nullptr) {
         ErrorContextSetMemoryError(errorContext, SJIS_TEXT("書庫一覧(書庫作成)"), 0);
         return 0;
       }
-      if (!BuildDpkTree(child, subtree.get(), errorContext)) return 0;
+      if (!PackDpkTreeOfFolder(child, subtree.get(), errorContext)) return 0;
       entry.source.path = nullptr;
       entry.nested = true;
       entry.children = subtree->entries.data();
@@ -67,8 +66,6 @@ int BuildDpkTree(const PackNode& node, DpkTree* tree, ErrorContext* errorContext
   }
   return 1;
 }
-
-}  // namespace
 
 int PackBuild(const PackRequest& request, ErrorContext* errorContext) {
   if (request.inputCount != 1 || request.inputs == nullptr) {
@@ -93,8 +90,8 @@ int PackBuild(const PackRequest& request, ErrorContext* errorContext) {
     written = AosWriteArchive(sources.data(), static_cast<uint32_t>(sources.size()), options,
                               output.stream(), errorContext);
   } else {
-    DpkTree tree;
-    if (!BuildDpkTree(root, &tree, errorContext)) return 0;
+    PackDpkTree tree;
+    if (!PackDpkTreeOfFolder(root, &tree, errorContext)) return 0;
     const auto count = static_cast<uint32_t>(tree.entries.size());
     if (DpkArchiveSize(tree.entries.data(), count, errorContext) == 0) return 0;
     if (!output.Begin(request.output, errorContext)) return 0;

@@ -17,6 +17,7 @@ struct PackNode {
   bool folder = false;
   uint64_t size = 0;  // files: the size when listed
   MemVector<PackNode> children;  // folders: in name order (bytes of the Shift-JIS names)
+  bool claimed = false;  // a patch found the member it converts back to
 };
 
 // Reads folder (a full path, internal form) and everything below it into
