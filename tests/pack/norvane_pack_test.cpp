@@ -1,0 +1,412 @@
+// norvane-pack run as a user runs it, with norvane-convert beside it: every
+// mode end to end, every refusal with its message and nothing left behind,
+// hostile folders, and the round trip over the samples and over a generated
+// set that holds every format, encoding and frame type.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aos_writer.h"
+#include "dpk_writer.h"
+#include "image_readers.h"
+#include "core/stream.h"
+#include "formats/aos/aos.h"
+#include "formats/dpk/dpk.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+class NorvanePackTest : public ::testing::Test {
+ protected:
+  Result Run(const char* program, const std::vector<std::string>& args) {
+    std::string command = "cd " + Quote(temp_.native().string()) + " && " + Quote(program);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    const fs::path err = capture_.native() / "err.txt";
+    command += " >/dev/null 2>" + Quote(err.string()) + " </dev/null";
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.err = ReadText(err);
+    return result;
+  }
+  Result Pack(const std::vector<std::string>& args) { return Run(NORVANE_PACK_PATH, args); }
+  Result Convert(const std::vector<std::string>& args) { return Run(NORVANE_CONVERT_PATH, args); }
+
+  fs::path Path(const std::string& utf8) const { return temp_ / utf8; }
+  void Write(const std::string& utf8, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(Path(utf8).parent_path());
+    test::WriteFileBytes(Path(utf8), bytes);
+  }
+  // Every file of the temporary folder, to show that a refusal left nothing.
+  std::vector<std::string> Everything() const { return test::ListTree(temp_.native()); }
+
+  test::TempFolder temp_{"norvane-pack"};
+  test::TempFolder capture_{"norvane-pack-err"};
+};
+
+TEST_F(NorvanePackTest, BuildsEachLayoutAndTheConversionGivesTheFolderBack) {
+  Write("in/note.txt", Bytes("a note\n"));
+  Write("in/日本語.txt", Bytes("名前も中身も\n"));
+  Write("in/sub/inner.bin", Bytes("\x01\x02\x03"));
+  Write("in/s/d/last.bin", Bytes("last"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"AOS V2", {}, "new.aos"},
+      {"AOS V1", {"--aos-v1"}, "v1.aos"},
+      {"DPK, subfolders nested", {}, "new.dpk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", c.output, "in"});
+    const Result packed = Pack(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    const Result converted = Convert({"-q", "-o", "out", c.output});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::string folder = c.output;
+    folder[folder.find('.')] = '_';
+    const fs::path root = Path("out") / folder;
+    ASSERT_EQ(test::ListTree(root), test::ListTree(Path("in")));
+    for (const std::string& file : test::ListTree(Path("in"))) {
+      EXPECT_EQ(test::ReadFileBytes(root / fs::path(std::u8string(file.begin(), file.end()))),
+                test::ReadFileBytes(Path("in") / fs::path(std::u8string(file.begin(), file.end()))))
+          << file;
+    }
+  }
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<std::string> args;
+  std::string message;  // found in stderr
+};
+
+TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
+  Write("taken.aos", Bytes("mine"));
+  Write("long/" + std::string(32, 'a'), Bytes("x"));
+  Write("long16/" + std::string(16, 'b'), Bytes("x"));
+  Write("accent/caf\xC3\xA9.txt", Bytes("x"));
+  Write("empty/zero.bin", {});
+  Write("hollow/file.bin", Bytes("x"));
+  fs::create_directories(Path("hollow/nothing"));
+  Write("outside/secret.txt", Bytes("secret"));
+  Write("linked/plain.txt", Bytes("x"));
+  fs::create_symlink(Path("outside/secret.txt"), Path("linked/secret.txt"));
+  Write("escape/plain.txt", Bytes("x"));
+  fs::create_symlink(Path("outside"), Path("escape/up"));
+  Write("pipe/plain.txt", Bytes("x"));
+  ASSERT_EQ(mkfifo(Path("pipe/fifo").c_str(), 0600), 0);
+  Write("huge/small.bin", Bytes("x"));
+  {
+    std::ofstream(Path("huge/big.bin")).close();
+    fs::resize_file(Path("huge/big.bin"), (uint64_t{1} << 32) + 1);  // sparse
+  }
+  Write("notarchive.aos", Bytes("not an archive at all"));
+  Write("plain/file.txt", Bytes("x"));
+  Write("pictures/not.png", Bytes("neither PNG nor BMP"));
+  const std::string temp = temp_.native().string();
+  const std::vector<Refusal> cases = {
+      {"an existing output", {"-o", "taken.aos", "plain"},
+       "出力先に同じ名前のものが既にあります(" + temp + "/taken.aos)"},
+      {"a name longer than V2 holds", {"-o", "n.aos", "long"},
+       "名前が31バイトを超えています(" + temp + "/long/" + std::string(32, 'a') + ")"},
+      {"a name longer than V1 holds", {"--aos-v1", "-o", "n.aos", "long16"},
+       "名前が15バイトを超えています(" + temp + "/long16/" + std::string(16, 'b') + ")"},
+      {"a name longer than DPK holds", {"-o", "n.dpk", "long16"},
+       "名前が15バイトを超えています(" + temp + "/long16/" + std::string(16, 'b') + ")"},
+      {"a name Shift-JIS cannot hold", {"-o", "n.aos", "accent"},
+       "名前をShift-JISで表せません(" + temp + "/accent/caf\xC3\xA9.txt)"},
+      {"an empty file", {"-o", "n.dpk", "empty"},
+       "空のファイルは書庫に入れられません(" + temp + "/empty/zero.bin)"},
+      {"an empty folder", {"-o", "n.dpk", "hollow"},
+       "空のフォルダは書庫に入れられません(" + temp + "/hollow/nothing)"},
+      {"a link to a file", {"-o", "n.aos", "linked"},
+       "リンクはたどりません(" + temp + "/linked/secret.txt)"},
+      {"a link that escapes the folder", {"-o", "n.dpk", "escape"},
+       "リンクはたどりません(" + temp + "/escape/up)"},
+      {"a named pipe", {"-o", "n.aos", "pipe"},
+       "通常のファイルでもフォルダでもありません(" + temp + "/pipe/fifo)"},
+      {"a member past 32 bits", {"-o", "n.aos", "huge"},
+       "サイズが書庫の32ビットの欄を超えています(" + temp + "/huge/big.bin)"},
+      {"a base that is no archive", {"--base", "notarchive.aos", "-o", "n.aos", "plain"},
+       "元の書庫が"},
+      {"a base of another kind", {"--base", "notarchive.aos", "-o", "n.dpk", "plain"},
+       "出力先の拡張子が元の書庫と違います"},
+      {"an output of no known kind", {"-o", "n.zip", "plain"}, "出力先の拡張子は"},
+      {"a missing folder", {"-o", "n.aos", "nowhere"},
+       "フォルダが見つかりません(" + temp + "/nowhere)"},
+      {"a picture that is none", {"-o", "n.abm", "pictures/not.png"},
+       "PNGでもBMPでもありません(" + temp + "/pictures/not.png)"},
+  };
+  const std::vector<std::string> before = Everything();
+  for (const Refusal& refusal : cases) {
+    SCOPED_TRACE(refusal.what);
+    const Result result = Pack(refusal.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(refusal.message), std::string::npos) << result.err;
+    EXPECT_EQ(Everything(), before) << "nothing written, nothing left beside the output";
+  }
+  EXPECT_EQ(test::ReadFileBytes(Path("taken.aos")), Bytes("mine"));
+}
+
+TEST_F(NorvanePackTest, UsageErrorsExplainThemselves) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"in"}, "-o FILE is required"},
+      {{"-o", "x.aos"}, "nothing to pack"},
+      {{"--abm-type", "07", "-o", "x.abm", "a.png"}, "--abm-type takes"},
+      {{"--bogus"}, "unknown option --bogus"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result result = Pack(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(Pack({"--help"}).status, 0);
+}
+
+// ---- Round trips ----
+
+// Reads both trees' files: BMP mode byte for byte; PNG files pixel for pixel
+// (their time stamps differ between runs), every other file byte for byte.
+void ExpectSameConversion(const fs::path& first, const fs::path& second) {
+  const std::vector<std::string> files = test::ListTree(first);
+  ASSERT_EQ(files, test::ListTree(second));
+  for (const std::string& file : files) {
+    const fs::path relative(std::u8string(file.begin(), file.end()));
+    const std::vector<uint8_t> a = test::ReadFileBytes(first / relative);
+    const std::vector<uint8_t> b = test::ReadFileBytes(second / relative);
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".png") {
+      test::PngFile pa;
+      test::PngFile pb;
+      ASSERT_TRUE(test::ReadPng(a, &pa) && test::ReadPng(b, &pb)) << file;
+      EXPECT_EQ(pa.picture.width, pb.picture.width) << file;
+      EXPECT_EQ(pa.picture.Rgba(), pb.picture.Rgba()) << file;
+    } else {
+      EXPECT_EQ(a, b) << file;
+    }
+  }
+}
+
+// The top-level members of an archive (names and bytes), as the product
+// decoder lists them.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Members(const fs::path& archive) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> members;
+  StreamHolder stream(FileStreamCreate());
+  EXPECT_EQ(StreamOpen(stream.get(), test::SjisFromNative(archive).c_str(), StreamAccessRead,
+                       StreamOpenExisting),
+            1);
+  auto errors = test::MakeErrorContext();
+  DecoderObject* decoder =
+      archive.extension() == ".aos"
+          ? static_cast<DecoderObject*>(AosDecoderCreate("a", stream.get(), kWholeStream, nullptr, errors.get()))
+          : DpkDecoderCreate("a", stream.get(), kWholeStream, nullptr, errors.get());
+  if (decoder == nullptr) {
+    ADD_FAILURE() << "not an archive: " << archive;
+    return members;
+  }
+  for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
+    TextHolder name(DecoderObjectItemName(decoder, i));
+    Item item;
+    EXPECT_EQ(DecoderObjectExtractItem(decoder, i, &item, errors.get()), 1);
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (uint32_t n; (n = StreamRead(item.stream.get(), piece, sizeof piece)) > 0;) {
+      bytes.insert(bytes.end(), piece, piece + n);
+    }
+    members.emplace_back(name.get(), bytes);
+  }
+  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
+  return members;
+}
+
+class PackRoundTrip : public NorvanePackTest {
+ protected:
+  // Converts the archive in mode, packs the unedited folder back, converts
+  // the new archive and compares; the new archive must be the old one.
+  void Check(const std::string& archive, const std::string& mode) {
+    SCOPED_TRACE(archive + " in " + mode + " mode");
+    const std::string name = fs::path(archive).filename().string();
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    const std::string folder = name.substr(0, name.rfind('.')) + "_" + ext;
+    const std::string run = mode + "-" + name;
+    Result converted = Convert({"-q", "-f", mode, "-o", run + "/first", archive});
+    const Result packed =
+        Pack({"--base", archive, "-o", run + "/new." + ext, run + "/first/" + folder});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    converted = Convert({"-q", "-f", mode, "-o", run + "/second", run + "/new." + ext});
+    ExpectSameConversion(Path(run + "/first/" + folder), Path(run + "/second/new_" + ext));
+    EXPECT_TRUE(Members(Path(archive)) == Members(Path(run + "/new." + ext)))
+        << "an unedited folder gives back every member byte for byte";
+  }
+};
+
+TEST_F(PackRoundTrip, EverySampleArchiveInBothImageModes) {
+  int archives = 0;
+  for (const auto& entry : fs::directory_iterator(NORVANE_SAMPLES)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".aos" && ext != ".dpk") continue;
+    fs::copy_file(entry.path(), Path(entry.path().filename().string()));
+    for (const char* mode : {"bmp", "png"}) Check(entry.path().filename().string(), mode);
+    ++archives;
+  }
+  EXPECT_GE(archives, 5);
+}
+
+std::vector<uint8_t> Sample(const std::string& file) {
+  return test::ReadFileBytes(std::string(NORVANE_SAMPLES) + file);
+}
+std::vector<uint8_t> SampleMember(const std::string& file) {
+  return test::ReadFileBytes(std::string(NORVANE_SAMPLE_MEMBERS) + file);
+}
+
+// Every ABM type in an AOS of each layout; every DBM arrangement, both DWV
+// encodings and the standard files in a DPK with a nested DPK.
+TEST_F(PackRoundTrip, AGeneratedSetOfEveryFormatEncodingAndFrameType) {
+  using fixtures::ArchiveMember;
+  std::vector<ArchiveMember> abm;
+  for (const char* type : {"001", "002", "003", "008", "018", "020", "0f8"}) {
+    abm.emplace_back(std::string("abm") + type + ".abm", Sample(std::string("abm") + type + ".abm"));
+  }
+  abm.emplace_back("tile.png", SampleMember("tile.png"));
+  abm.emplace_back("note.txt", SampleMember("note.txt"));
+  Write("every-v2.aos", fixtures::AosV2Build(abm));
+  Write("every-v1.aos", fixtures::AosV1Build({fixtures::AosV1Block{abm, 0}}));
+  const std::vector<ArchiveMember> inner = {
+      ArchiveMember("beep8.dwv", Sample("beep8.dwv")),
+      ArchiveMember("chime.wav", SampleMember("chime.wav")),
+  };
+  Write("every.dpk",
+        fixtures::DpkBuild({ArchiveMember("masked.dbm", Sample("masked.dbm")),
+                            ArchiveMember("pair.dbm", Sample("pair.dbm")),
+                            ArchiveMember("photo.dbm", Sample("photo.dbm")),
+                            ArchiveMember("room.dbm", Sample("room.dbm")),
+                            ArchiveMember("tone.dwv", Sample("tone.dwv")),
+                            ArchiveMember("tone.ogg", SampleMember("tone.ogg")),
+                            fixtures::DpkMember("voice.dpk", inner)}));
+  for (const char* archive : {"every-v2.aos", "every-v1.aos", "every.dpk"}) {
+    for (const char* mode : {"bmp", "png"}) Check(archive, mode);
+  }
+}
+
+// A picture edited in the folder comes back with exactly its edited pixels;
+// every other member stays byte for byte what it was.
+TEST_F(PackRoundTrip, AnEditedPictureComesBackWithItsEditsAndNothingElseChanges) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "event.aos", Path("event.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "event.aos"}).status, 0);
+  std::string edited;
+  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".bmp") {
+      edited = file;
+      break;
+    }
+  }
+  ASSERT_FALSE(edited.empty());
+  const fs::path picture = Path("first/event_aos/" + edited);
+  std::vector<uint8_t> bmp = test::ReadFileBytes(picture);
+  test::BmpHeaders headers;
+  test::Picture before;
+  ASSERT_TRUE(test::ReadBmp(bmp, &headers, &before));
+  // The bottom-left pixel of a true-colour picture, or the index of a
+  // palette one (another entry of its own palette, so the edit is lossless).
+  bmp[headers.pixelOffset] ^= 0x01;
+  test::WriteFileBytes(picture, bmp);
+  test::Picture wanted;
+  ASSERT_TRUE(test::ReadBmp(bmp, &headers, &wanted));
+
+  const Result packed = Pack({"--base", "event.aos", "-o", "new.aos", "first/event_aos"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(Convert({"-q", "-o", "second", "new.aos"}).status, 0);
+  test::Picture after;
+  ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path("second/new_aos/" + edited)), &headers, &after));
+  EXPECT_EQ(after.Rgba(), wanted.Rgba());
+  EXPECT_NE(after.Rgba(), before.Rgba());
+  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
+    if (file == edited) continue;
+    EXPECT_EQ(test::ReadFileBytes(Path("first/event_aos/" + file)),
+              test::ReadFileBytes(Path("second/new_aos/" + file)))
+        << file;
+  }
+}
+
+// A frame of another size does not fit the member's encoding: the message
+// names the file and nothing is written.
+TEST_F(PackRoundTrip, APictureThatNoLongerFitsItsMemberIsRefused) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "event.aos", Path("event.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "event.aos"}).status, 0);
+  std::string victim;
+  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".bmp") victim = file;
+  }
+  ASSERT_FALSE(victim.empty());
+  test::BmpLayout layout;
+  layout.width = 3;
+  layout.height = 1;
+  layout.pixelData = test::PackRows(3, 1, 24, false, {0x112233, 0x445566, 0x778899});
+  test::WriteFileBytes(Path("first/event_aos/" + victim), test::BuildBmp(layout));
+  const Result packed = Pack({"--base", "event.aos", "-o", "new.aos", "first/event_aos"});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find(temp_.native().string() + "/first/event_aos/" + victim + ")"),
+            std::string::npos)
+      << packed.err;
+  EXPECT_FALSE(fs::exists(Path("new.aos")));
+}
+
+TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "voice.dpk", Path("voice.dpk"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "voice.dpk"}).status, 0);
+  Write("first/voice_dpk/zz-new.txt", Bytes("added last"));
+  Write("first/voice_dpk/aa-new.txt", Bytes("added first"));
+  Write("first/voice_dpk/extra/inside.txt", Bytes("a new nested archive"));
+  const Result packed = Pack({"--base", "voice.dpk", "-o", "new.dpk", "first/voice_dpk"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(Convert({"-q", "-o", "second", "new.dpk"}).status, 0);
+  ExpectSameConversion(Path("first/voice_dpk"), Path("second/new_dpk"));
+  const std::vector<uint8_t> archive = test::ReadFileBytes(Path("new.dpk"));
+  const uint16_t count = static_cast<uint16_t>(archive[2] | (archive[3] << 8));
+  ASSERT_GE(count, 3);
+  auto nameAt = [&](uint16_t k) {
+    return std::string(reinterpret_cast<const char*>(&archive[8 + 20 * k]));
+  };
+  EXPECT_EQ(nameAt(count - 3), "aa-new.txt");
+  EXPECT_EQ(nameAt(count - 2), "extra");
+  EXPECT_EQ(nameAt(count - 1), "zz-new.txt");
+}
+
+}  // namespace
+}  // namespace norvane
