@@ -238,6 +238,8 @@ int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, 
   MemVector<Picture> pictures;
   MemVector<const Picture*> pointers;
   if (!pictures.Reserve(count) || !pointers.Reserve(count)) return MemoryFailed(patch);
+  MemVector<const char*> files;  // the file of each picture
+  if (!files.Reserve(count)) return MemoryFailed(patch);
   const PackNode* wave = nullptr;
   const PackNode* table = nullptr;
   const char* named = nullptr;  // the file messages name
@@ -246,6 +248,7 @@ int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, 
     const PlanRow& row = patch->plan.rows[first + k];
     (void)pointers.PushBack(nullptr);
     (void)pictures.PushBack(Picture{});
+    (void)files.PushBack(nullptr);
     if (row.output == nullptr) continue;
     PackNode* node = row.kind == PlannedKind::kPicture ? FindPictureFile(patch, row.output.get())
                                                        : FindNode(&patch->folder, row.output.get());
@@ -258,6 +261,7 @@ int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, 
     } else if (row.kind == PlannedKind::kPicture) {
       if (!PackReadPicture(node->path.get(), &pictures[k], patch->errors)) return 0;
       pointers[k] = &pictures[k];
+      files[k] = node->path.get();
     } else {
       table = node;
     }
@@ -274,15 +278,41 @@ int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, 
       return 0;
     }
     encoded = DwvReencode(output, patch->old, old.size, stream.get(), kWholeStream, patch->errors);
-  } else if (std::strcmp(module.moduleName, "ABM") == 0) {
-    encoded = AbmReencode(output, patch->old, old.size, pointers.data(),
-                          static_cast<uint32_t>(count), patch->errors);
   } else {
     MemBuffer tableBytes;
     if (table != nullptr && !ReadSmallFile(patch, *table, &tableBytes)) return 0;
-    encoded = DbmReencode(output, patch->old, old.size, pointers.data(),
-                          static_cast<uint32_t>(count), table != nullptr ? tableBytes.data() : nullptr,
-                          static_cast<uint32_t>(tableBytes.size()), patch->errors);
+    const bool abm = std::strcmp(module.moduleName, "ABM") == 0;
+    auto reencode = [&](const Picture* const* chosen) {
+      if (abm) {
+        return AbmReencode(output, patch->old, old.size, chosen, static_cast<uint32_t>(count),
+                           patch->errors);
+      }
+      return DbmReencode(output, patch->old, old.size, chosen, static_cast<uint32_t>(count),
+                         table != nullptr ? tableBytes.data() : nullptr,
+                         static_cast<uint32_t>(tableBytes.size()), patch->errors);
+    };
+    encoded = reencode(pointers.data());
+    if (!encoded) {
+      // The message says what did not fit, not which picture: each edited
+      // picture alone tells.
+      MemVector<const Picture*> alone;
+      if (!alone.Reserve(count)) return MemoryFailed(patch);
+      for (size_t k = 0; k < count; ++k) (void)alone.PushBack(nullptr);
+      for (size_t k = 0; k < count; ++k) {
+        if (pointers[k] == nullptr) continue;
+        alone[k] = pointers[k];
+        TextHolder message(TextDuplicate(ErrorContextMessage(patch->errors)));
+        ErrorContextClearError(patch->errors);
+        const bool fits = ScratchAtEnd(patch) && SeekOld(patch, old) && reencode(alone.data());
+        alone[k] = nullptr;
+        if (!fits) {
+          named = files[k];
+          break;
+        }
+        ErrorContextClearError(patch->errors);
+        if (message != nullptr) ErrorContextSetError(patch->errors, message.get());
+      }
+    }
   }
   if (!encoded) {
     PackNameTheFile(patch->errors, named);

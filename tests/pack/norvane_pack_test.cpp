@@ -324,67 +324,59 @@ TEST_F(PackRoundTrip, AGeneratedSetOfEveryFormatEncodingAndFrameType) {
   }
 }
 
-// A picture edited in the folder comes back with exactly its edited pixels;
-// every other member stays byte for byte what it was.
-TEST_F(PackRoundTrip, AnEditedPictureComesBackWithItsEditsAndNothingElseChanges) {
-  fs::copy_file(std::string(NORVANE_SAMPLES) + "event.aos", Path("event.aos"));
-  ASSERT_EQ(Convert({"-q", "-o", "first", "event.aos"}).status, 0);
-  std::string edited;
-  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
-    if (file.size() > 4 && file.substr(file.size() - 4) == ".bmp") {
-      edited = file;
-      break;
-    }
+// Pictures edited in the folder come back with exactly their edited pixels
+// (24 bits, an 8-bit picture within its own palette, a frame of a
+// multi-frame image); every other file converts as before.
+TEST_F(PackRoundTrip, EditedPicturesComeBackWithTheirEditsAndNothingElseChanges) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "abm_images.aos"}).status, 0);
+  const std::vector<std::string> edited = {"abm018.bmp", "abm008.bmp", "abm001_abm00001.bmp"};
+  std::vector<test::Picture> wanted;
+  for (const std::string& file : edited) {
+    const fs::path picture = Path("first/abm_images_aos/" + file);
+    std::vector<uint8_t> bmp = test::ReadFileBytes(picture);
+    test::BmpHeaders headers;
+    test::Picture before;
+    ASSERT_TRUE(test::ReadBmp(bmp, &headers, &before)) << file;
+    // The bottom-left pixel's first byte: blue, or the palette index.
+    bmp[headers.pixelOffset] ^= 0x01;
+    test::WriteFileBytes(picture, bmp);
+    wanted.emplace_back();
+    ASSERT_TRUE(test::ReadBmp(bmp, &headers, &wanted.back()));
+    ASSERT_NE(wanted.back().Rgba(), before.Rgba()) << file;
   }
-  ASSERT_FALSE(edited.empty());
-  const fs::path picture = Path("first/event_aos/" + edited);
-  std::vector<uint8_t> bmp = test::ReadFileBytes(picture);
-  test::BmpHeaders headers;
-  test::Picture before;
-  ASSERT_TRUE(test::ReadBmp(bmp, &headers, &before));
-  // The bottom-left pixel of a true-colour picture, or the index of a
-  // palette one (another entry of its own palette, so the edit is lossless).
-  bmp[headers.pixelOffset] ^= 0x01;
-  test::WriteFileBytes(picture, bmp);
-  test::Picture wanted;
-  ASSERT_TRUE(test::ReadBmp(bmp, &headers, &wanted));
 
-  const Result packed = Pack({"--base", "event.aos", "-o", "new.aos", "first/event_aos"});
+  const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   ASSERT_EQ(Convert({"-q", "-o", "second", "new.aos"}).status, 0);
-  test::Picture after;
-  ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path("second/new_aos/" + edited)), &headers, &after));
-  EXPECT_EQ(after.Rgba(), wanted.Rgba());
-  EXPECT_NE(after.Rgba(), before.Rgba());
-  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
-    if (file == edited) continue;
-    EXPECT_EQ(test::ReadFileBytes(Path("first/event_aos/" + file)),
-              test::ReadFileBytes(Path("second/new_aos/" + file)))
-        << file;
+  ExpectSameConversion(Path("first/abm_images_aos"), Path("second/new_aos"));
+  for (size_t k = 0; k < edited.size(); ++k) {
+    test::BmpHeaders headers;
+    test::Picture after;
+    ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path("second/new_aos/" + edited[k])), &headers,
+                              &after));
+    EXPECT_EQ(after.Rgba(), wanted[k].Rgba()) << edited[k];
   }
 }
 
 // A frame of another size does not fit the member's encoding: the message
 // names the file and nothing is written.
 TEST_F(PackRoundTrip, APictureThatNoLongerFitsItsMemberIsRefused) {
-  fs::copy_file(std::string(NORVANE_SAMPLES) + "event.aos", Path("event.aos"));
-  ASSERT_EQ(Convert({"-q", "-o", "first", "event.aos"}).status, 0);
-  std::string victim;
-  for (const std::string& file : test::ListTree(Path("first/event_aos"))) {
-    if (file.size() > 4 && file.substr(file.size() - 4) == ".bmp") victim = file;
-  }
-  ASSERT_FALSE(victim.empty());
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "abm_images.aos"}).status, 0);
+  const std::string victim = "abm003_abm00001.bmp";
   test::BmpLayout layout;
   layout.width = 3;
   layout.height = 1;
   layout.pixelData = test::PackRows(3, 1, 24, false, {0x112233, 0x445566, 0x778899});
-  test::WriteFileBytes(Path("first/event_aos/" + victim), test::BuildBmp(layout));
-  const Result packed = Pack({"--base", "event.aos", "-o", "new.aos", "first/event_aos"});
+  test::WriteFileBytes(Path("first/abm_images_aos/" + victim), test::BuildBmp(layout));
+  const std::vector<std::string> before = Everything();
+  const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
   EXPECT_EQ(packed.status, 1);
-  EXPECT_NE(packed.err.find(temp_.native().string() + "/first/event_aos/" + victim + ")"),
+  EXPECT_NE(packed.err.find(temp_.native().string() + "/first/abm_images_aos/" + victim + ")"),
             std::string::npos)
       << packed.err;
-  EXPECT_FALSE(fs::exists(Path("new.aos")));
+  EXPECT_EQ(Everything(), before) << "no output, no scratch file left";
 }
 
 TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
