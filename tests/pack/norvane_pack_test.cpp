@@ -16,6 +16,7 @@
 
 #include "aos_writer.h"
 #include "dpk_writer.h"
+#include "dwv_writer.h"
 #include "image_readers.h"
 #include "core/stream.h"
 #include "formats/aos/aos.h"
@@ -307,8 +308,17 @@ TEST_F(PackRoundTrip, AGeneratedSetOfEveryFormatEncodingAndFrameType) {
   abm.emplace_back("note.txt", SampleMember("note.txt"));
   Write("every-v2.aos", fixtures::AosV2Build(abm));
   Write("every-v1.aos", fixtures::AosV1Build({fixtures::AosV1Block{abm, 0}}));
+  // Microsoft ADPCM from a real encoder, wrapped in a DWV.
+  const fs::path adpcm = Path("adpcm.wav");
+  ASSERT_EQ(std::system(("sox " + Quote(std::string(NORVANE_SAMPLE_MEMBERS) + "chime.wav") +
+                         " -e ms-adpcm " + Quote(adpcm.string()))
+                            .c_str()),
+            0);
+  fixtures::WaveChunks chunks;
+  ASSERT_TRUE(fixtures::WaveSplit(test::ReadFileBytes(adpcm), &chunks));
   const std::vector<ArchiveMember> inner = {
       ArchiveMember("beep8.dwv", Sample("beep8.dwv")),
+      fixtures::DwvMember("adpcm.dwv", chunks.format, chunks.data),
       ArchiveMember("chime.wav", SampleMember("chime.wav")),
   };
   Write("every.dpk",
@@ -398,6 +408,116 @@ TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
   EXPECT_EQ(nameAt(count - 3), "aa-new.txt");
   EXPECT_EQ(nameAt(count - 2), "extra");
   EXPECT_EQ(nameAt(count - 1), "zz-new.txt");
+}
+
+// ---- Encoding one file ----
+
+// The pictures the converter makes of the samples, in PNG mode, as inputs.
+class PackEncode : public NorvanePackTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Convert({"-q", "-f", "png", "-o", "png", NORVANE_SAMPLES}).status, 0);
+    ASSERT_EQ(Convert({"-q", "-o", "bmp", NORVANE_SAMPLES}).status, 0);
+  }
+  // Every pixel of a PNG or BMP file, top row first, as 0xRRGGBBAA.
+  std::vector<uint32_t> Pixels(const std::string& utf8) {
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(Path(utf8));
+    test::PngFile png;
+    if (test::ReadPng(bytes, &png)) return png.picture.Rgba();
+    test::BmpHeaders headers;
+    test::Picture picture;
+    EXPECT_TRUE(test::ReadBmp(bytes, &headers, &picture)) << utf8;
+    return picture.Rgba();
+  }
+};
+
+TEST_F(PackEncode, PicturesBecomeAbmOfTheTypeTheirPixelsNeed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::vector<std::string> options;
+    uint8_t type;
+  };
+  const std::vector<Case> cases = {
+      {"24 bits", {"png/convert/abm018.png"}, {}, 0x18},
+      {"alpha", {"png/convert/abm020.png"}, {}, 0x20},
+      {"8-bit palette", {"png/convert/abm008.png"}, {}, 0x08},
+      {"a BMP", {"bmp/convert/abm018.bmp"}, {}, 0x18},
+      {"the type asked for", {"png/convert/abm008.png"}, {"--abm-type", "f8"}, 0xF8},
+      {"frames of one size",
+       {"png/convert/abm001_abm00000.png", "png/convert/abm001_abm00001.png",
+        "png/convert/abm001_abm00002.png"},
+       {},
+       0x01},
+      {"frames with alpha",
+       {"png/convert/abm003_abm00000.png", "png/convert/abm003_abm00001.png",
+        "png/convert/abm003_abm00002.png"},
+       {},
+       0x03},
+      {"images of their own sizes",
+       {"png/convert/abm002_abm00000.png", "png/convert/abm002_abm00001.png"},
+       {},
+       0x02},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string output = "out" + std::to_string(++run) + ".abm";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", output});
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const Result packed = Pack(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::vector<uint8_t> abm = test::ReadFileBytes(Path(output));
+    ASSERT_GT(abm.size(), 28u);
+    EXPECT_EQ(abm[28], c.type);
+    ASSERT_EQ(Convert({"-q", "-f", "png", "-o", "back" + std::to_string(run), output}).status, 0);
+    const std::string stem = "back" + std::to_string(run) + "/convert/out" + std::to_string(run);
+    for (size_t k = 0; k < c.inputs.size(); ++k) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, "_abm%05u", static_cast<unsigned>(k));
+      const std::string back = stem + (c.inputs.size() > 1 ? suffix : "") + ".png";
+      EXPECT_EQ(Pixels(back), Pixels(c.inputs[k])) << back;
+    }
+  }
+}
+
+TEST_F(PackEncode, PicturesBecomeDbmAndWaveFilesDwv) {
+  struct Case {
+    std::string input;
+    std::string output;
+    std::string back;  // what converting the output writes
+  };
+  const std::vector<Case> cases = {
+      {"png/convert/masked.png", "masked-new.dbm", "convert/masked-new.png"},
+      {"png/convert/photo.png", "photo-new.dbm", "convert/photo-new.png"},
+      {"bmp/convert/tone.wav", "tone-new.dwv", "convert/tone-new.wav"},
+      {"bmp/convert/beep8.wav", "beep8-new.dwv", "convert/beep8-new.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Result packed = Pack({"-o", c.output, c.input});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ASSERT_EQ(Convert({"-q", "-f", "png", "-o", "back", c.output}).status, 0);
+    if (c.back.substr(c.back.size() - 4) == ".wav") {
+      EXPECT_EQ(test::ReadFileBytes(Path("back/" + c.back)), test::ReadFileBytes(Path(c.input)));
+    } else {
+      EXPECT_EQ(Pixels("back/" + c.back), Pixels(c.input));
+    }
+  }
+  // A Microsoft ADPCM file keeps its encoding.
+  ASSERT_EQ(std::system(("sox " + Quote(std::string(NORVANE_SAMPLE_MEMBERS) + "chime.wav") +
+                         " -e ms-adpcm " + Quote(Path("adpcm.wav").string()))
+                            .c_str()),
+            0);
+  ASSERT_EQ(Pack({"-o", "adpcm.dwv", "adpcm.wav"}).status, 0);
+  ASSERT_EQ(Convert({"-q", "-o", "back", "adpcm.dwv"}).status, 0);
+  fixtures::WaveChunks before;
+  fixtures::WaveChunks after;
+  ASSERT_TRUE(fixtures::WaveSplit(test::ReadFileBytes(Path("adpcm.wav")), &before));
+  ASSERT_TRUE(fixtures::WaveSplit(test::ReadFileBytes(Path("back/convert/adpcm.wav")), &after));
+  EXPECT_EQ(after.data, before.data);
+  EXPECT_EQ(after.format[0], 2) << "Microsoft ADPCM";
 }
 
 }  // namespace
