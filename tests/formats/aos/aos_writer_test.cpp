@@ -196,7 +196,7 @@ TEST(AosWriter, RefusesWhatTheLayoutCannotHoldBeforeWritingAByte) {
   }
 }
 
-TEST(AosWriter, ReportsAnEmptyListAFileThatChangedAndAFullOutput) {
+TEST(AosWriter, ReportsAnEmptyListFilesThatChangedOrVanishedAndAFullOutput) {
   Members none;
   EXPECT_EQ(Write(none.Sources(), 0, {}).error, "書庫に入れるファイルがありません");
 
@@ -207,6 +207,18 @@ TEST(AosWriter, ReportsAnEmptyListAFileThatChangedAndAFullOutput) {
   sources[0].size = 8;  // listed at 8 bytes, 10 by now
   sources[0].shown = "folder\\grown";
   EXPECT_EQ(Write(sources.data(), 1, {}).error, "書き込み中にファイルが変わりました(folder\\grown)");
+
+  // A file listed and gone before its bytes are copied.
+  test::TempFolder folder;
+  const std::string gone = folder.sjis() + "gone.bin";
+  ArchiveSource vanished;
+  vanished.name = "gone.bin";
+  vanished.shown = gone.c_str();
+  vanished.path = gone.c_str();
+  vanished.size = 3;
+  vanished.wholeFile = true;
+  EXPECT_EQ(Write(&vanished, 1, {}).error,
+            "書き込み中にファイルが変わりました(" + test::Utf8(gone) + ")");
 
   sources[0].size = 10;
   const Written full = Write(sources.data(), 1, {}, kAosV2HeaderSize + 3);
