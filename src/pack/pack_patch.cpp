@@ -39,6 +39,7 @@ struct PlanRow {
 
 struct PlanRows {
   MemVector<PlanRow> rows;
+  TextHolder archiveFolder;  // the first component of the outputs
   bool failed = false;  // memory ran out
 };
 
@@ -50,6 +51,14 @@ void TakeRow(void* user, const PlannedOutput& planned) {
   row.member.reset(TextDuplicate(planned.member));
   if (planned.output != nullptr) {
     const int64_t slash = SjisFindFirst(planned.output, '\\');
+    if (slash > 0 && rows->archiveFolder == nullptr) {
+      rows->archiveFolder.reset(TextDuplicate(planned.output));
+      if (rows->archiveFolder == nullptr) {
+        rows->failed = true;
+      } else {
+        rows->archiveFolder.get()[slash] = '\0';
+      }
+    }
     row.output.reset(TextDuplicate(slash >= 0 ? planned.output + slash + 1 : planned.output));
     if (row.output == nullptr) rows->failed = true;
   }
@@ -588,10 +597,19 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
   MemVector<NewMember> members;
   AosWriteOptions options;
   uint8_t header[kAosV2HeaderSize] = {};
-  if (!PatchArchive(&patch, *module, 0, oldSize, "", &members, &options.version, header) ||
-      !AddUnclaimed(&patch, patch.folder, kind == PackArchiveKind::kDpk, &members)) {
+  if (!PatchArchive(&patch, *module, 0, oldSize, "", &members, &options.version, header)) {
     return 0;
   }
+  // The folder the conversion writes for the archive, given one level too
+  // high: every file would be added as new, none converted back.
+  if (!AnyClaimed(patch.folder) && patch.plan.archiveFolder != nullptr &&
+      PackFindChild(patch.folder, patch.plan.archiveFolder.get()) != nullptr) {
+    TextHolder meant(TextConcat(request.inputs[0], "\\", patch.plan.archiveFolder.get()));
+    PackRecordNamed(errorContext, SJIS_TEXT("変換結果はこの下のフォルダにあります"),
+                    meant != nullptr ? meant.get() : request.inputs[0]);
+    return 0;
+  }
+  if (!AddUnclaimed(&patch, patch.folder, kind == PackArchiveKind::kDpk, &members)) return 0;
   if (options.version == AosIndexVersion::kV2) options.v2Header = header;
   PackOutput output;
   if (kind == PackArchiveKind::kAos) {

@@ -139,6 +139,9 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
     fs::resize_file(Path("huge/big.bin"), (uint64_t{1} << 32) + 1);  // sparse
   }
   Write("notarchive.aos", Bytes("not an archive at all"));
+  Write("slash/a\\b.txt", Bytes("a name, not a folder"));
+  Write("sample.dpk", fixtures::DpkBuild({fixtures::ArchiveMember("note.txt", Bytes("note"))}));
+  Write("converted/sample_dpk/note.txt", Bytes("note"));
   Write("plain/file.txt", Bytes("x"));
   Write("pictures/not.png", Bytes("neither PNG nor BMP"));
   const std::string temp = temp_.native().string();
@@ -165,6 +168,11 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
        "通常のファイルでもフォルダでもありません(" + temp + "/pipe/fifo)"},
       {"a member past 32 bits", {"-o", "n.aos", "huge"},
        "サイズが書庫の32ビットの欄を超えています(" + temp + "/huge/big.bin)"},
+      {"a name holding a backslash", {"-o", "n.aos", "slash"},
+       "名前をShift-JISで表せません(" + temp + "/slash/a\\b.txt)"},
+      {"the folder above the conversion's",
+       {"--base", "sample.dpk", "-o", "n.dpk", "converted"},
+       "変換結果はこの下のフォルダにあります(" + temp + "/converted/sample_dpk)"},
       {"a base that is no archive", {"--base", "notarchive.aos", "-o", "n.aos", "plain"},
        "元の書庫が"},
       {"a base of another kind", {"--base", "notarchive.aos", "-o", "n.dpk", "plain"},
