@@ -468,7 +468,7 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
   MemVector<OldMember> old;
   if (!ReadIndex(patch, module, start, length, &old, version, v2Header)) return 0;
   if (!members->Reserve(old.size())) return MemoryFailed(patch);
-  for (const OldMember& entry : old) {
+  for (OldMember& entry : old) {
     const char* namePath =
         KeepText(patch, TextHolder(prefix[0] != 0 ? TextConcat(prefix, "\\", entry.itemName.get())
                                                   : TextDuplicate(entry.itemName.get())));
@@ -498,7 +498,7 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
     while (RowBelow(patch, namePath)) ++patch->cursor;
     if (!done) return 0;
     // The names live as long as the patch.
-    member.source.name = KeepText(patch, std::move(const_cast<OldMember&>(entry).stored));
+    member.source.name = KeepText(patch, std::move(entry.stored));
     if (member.source.name == nullptr) return MemoryFailed(patch);
     (void)members->PushBack(std::move(member));
   }
