@@ -556,6 +556,7 @@ int MakePlan(Patch* patch) {
   job.selection = reinterpret_cast<const char*>(selection.data());
   job.outputRoot = root.get();
   job.maxPixels = request.maxPixels;
+  job.jobs = 1;  // the plan needs none of the workers
   PlanListener listener{TakeRow, &patch->plan};
   const int planned = JobPlan(job, listener);
   (void)platform::RemoveFolder(root.get());
