@@ -368,6 +368,22 @@ TEST_F(PackRoundTrip, EditedPicturesComeBackWithTheirEditsAndNothingElseChanges)
   ASSERT_EQ(packed.status, 0) << packed.err;
   ASSERT_EQ(Convert({"-q", "-o", "second", "new.aos"}).status, 0);
   ExpectSameConversion(Path("first/abm_images_aos"), Path("second/new_aos"));
+  // A picture deleted from the folder: its member is copied as it was.
+  const std::vector<uint8_t> removed = test::ReadFileBytes(Path("first/abm_images_aos/abm0f8.bmp"));
+  fs::remove(Path("first/abm_images_aos/abm0f8.bmp"));
+  const Result again = Pack({"--base", "abm_images.aos", "-o", "new2.aos", "first/abm_images_aos"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(Convert({"-q", "-o", "third", "new2.aos"}).status, 0);
+  EXPECT_EQ(test::ReadFileBytes(Path("third/new2_aos/abm0f8.bmp")), removed);
+  auto member = [](const auto& members, const std::string& name) {
+    for (const auto& [memberName, bytes] : members) {
+      if (memberName == name) return bytes;
+    }
+    ADD_FAILURE() << "no member " << name;
+    return std::vector<uint8_t>();
+  };
+  EXPECT_EQ(member(Members(Path("abm_images.aos")), "abm0f8.abm"),
+            member(Members(Path("new2.aos")), "abm0f8.abm"));
   for (size_t k = 0; k < edited.size(); ++k) {
     test::BmpHeaders headers;
     test::Picture after;
@@ -403,6 +419,8 @@ TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
   Write("first/voice_dpk/zz-new.txt", Bytes("added last"));
   Write("first/voice_dpk/aa-new.txt", Bytes("added first"));
   Write("first/voice_dpk/extra/inside.txt", Bytes("a new nested archive"));
+  // A file two archives deep, edited: both nested archives are written anew.
+  Write("first/voice_dpk/extra_dpk/deeper_dpk/note.txt", Bytes("edited deep down"));
   const Result packed = Pack({"--base", "voice.dpk", "-o", "new.dpk", "first/voice_dpk"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   ASSERT_EQ(Convert({"-q", "-o", "second", "new.dpk"}).status, 0);
