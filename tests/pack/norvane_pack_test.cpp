@@ -393,24 +393,51 @@ TEST_F(PackRoundTrip, EditedPicturesComeBackWithTheirEditsAndNothingElseChanges)
   }
 }
 
-// A frame of another size does not fit the member's encoding: the message
+// Pictures that no longer fit their member's encoding: a frame of another
+// size, a colour that an 8-bit member's palette does not hold. The message
 // names the file and nothing is written.
-TEST_F(PackRoundTrip, APictureThatNoLongerFitsItsMemberIsRefused) {
+TEST_F(PackRoundTrip, PicturesThatNoLongerFitTheirMemberAreRefused) {
   fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
   ASSERT_EQ(Convert({"-q", "-o", "first", "abm_images.aos"}).status, 0);
-  const std::string victim = "abm003_abm00001.bmp";
-  test::BmpLayout layout;
-  layout.width = 3;
-  layout.height = 1;
-  layout.pixelData = test::PackRows(3, 1, 24, false, {0x112233, 0x445566, 0x778899});
-  test::WriteFileBytes(Path("first/abm_images_aos/" + victim), test::BuildBmp(layout));
-  const std::vector<std::string> before = Everything();
-  const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
-  EXPECT_EQ(packed.status, 1);
-  EXPECT_NE(packed.err.find(temp_.native().string() + "/first/abm_images_aos/" + victim + ")"),
-            std::string::npos)
-      << packed.err;
-  EXPECT_EQ(Everything(), before) << "no output, no scratch file left";
+  const fs::path folder = Path("first/abm_images_aos");
+  struct Case {
+    const char* what;
+    std::string victim;
+    std::string message;  // UTF-8, before the file's name
+  };
+  const std::vector<Case> cases = {
+      {"a frame of another size", "abm003_abm00001.bmp", "画像の大きさが元と違う"},
+      {"a colour the palette lacks", "abm008.bmp", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path victim = folder / c.victim;
+    const std::vector<uint8_t> original = test::ReadFileBytes(victim);
+    std::vector<uint8_t> changed = original;
+    if (c.message.empty()) {
+      // The palette entry of the bottom-left pixel becomes a colour of its own.
+      test::BmpHeaders headers;
+      test::Picture picture;
+      ASSERT_TRUE(test::ReadBmp(original, &headers, &picture));
+      const size_t entry = 14 + headers.infoSize + 4 * size_t{original[headers.pixelOffset]};
+      changed[entry] ^= 0x5A;
+      changed[entry + 1] ^= 0xA5;
+    } else {
+      test::BmpLayout layout;
+      layout.width = 3;
+      layout.height = 1;
+      layout.pixelData = test::PackRows(3, 1, 24, false, {0x112233, 0x445566, 0x778899});
+      changed = test::BuildBmp(layout);
+    }
+    test::WriteFileBytes(victim, changed);
+    const std::vector<std::string> before = Everything();
+    const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_NE(packed.err.find(c.message), std::string::npos) << packed.err;
+    EXPECT_NE(packed.err.find(")(" + victim.string() + ")"), std::string::npos) << packed.err;
+    EXPECT_EQ(Everything(), before) << "no output, no scratch file left";
+    test::WriteFileBytes(victim, original);
+  }
 }
 
 TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
