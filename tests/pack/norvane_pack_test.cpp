@@ -313,6 +313,14 @@ TEST_F(PackRoundTrip, AGeneratedSetOfEveryFormatEncodingAndFrameType) {
     abm.emplace_back(std::string("abm") + type + ".abm", Sample(std::string("abm") + type + ".abm"));
   }
   abm.emplace_back("tile.png", SampleMember("tile.png"));
+  // A BMP member stored top-down: the conversion writes it bottom-up (or as
+  // PNG), and packing the unedited file back keeps the member as stored.
+  test::BmpLayout topDown;
+  topDown.width = 3;
+  topDown.height = -2;
+  topDown.pixelData = test::PackRows(3, 2, 24, true, {0x102030, 0x405060, 0x708090, 0xA0B0C0,
+                                                       0xD0E0F0, 0x010203});
+  abm.emplace_back("plain.bmp", test::BuildBmp(topDown));
   abm.emplace_back("note.txt", SampleMember("note.txt"));
   Write("every-v2.aos", fixtures::AosV2Build(abm));
   Write("every-v1.aos", fixtures::AosV1Build({fixtures::AosV1Block{abm, 0}}));
