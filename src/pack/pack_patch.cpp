@@ -372,16 +372,66 @@ int PatchFile(Patch* patch, const OldMember& old, size_t first, size_t count, Ne
   return 1;
 }
 
+bool AnyClaimed(const PackNode& node) {
+  if (node.claimed) return true;
+  for (const PackNode& child : node.children) {
+    if (AnyClaimed(child)) return true;
+  }
+  return false;
+}
+
+// The files no member converts to, in name order: below a folder that holds
+// converted files, under their path below the folder; a folder of new files
+// alone, in a DPK, as a nested archive.
+// below: the folder the archive's names start from (none: the folder
+// packed). The files taken are marked, so that an outer archive does not
+// take them again.
+int AddUnclaimed(Patch* patch, PackNode& node, bool dpk, const char* below,
+                 MemVector<NewMember>* members) {
+  const size_t skip = below != nullptr ? TextLength(below) + 1 : 0;
+  for (PackNode& child : node.children) {
+    if (child.claimed) continue;
+    NewMember member;
+    if (!child.folder) {
+      member.source = PackFileSource(child, child.relative.get() + skip);
+      child.claimed = true;
+    } else if (dpk && !AnyClaimed(child)) {
+      member.nested.reset(MemNew<PackDpkTree>());
+      if (member.nested == nullptr) return MemoryFailed(patch);
+      if (!PackDpkTreeOfFolder(child, member.nested.get(), patch->errors)) return 0;
+      member.source = PackFileSource(child, child.name.get());
+      member.source.path = nullptr;
+      child.claimed = true;
+    } else {
+      if (!AddUnclaimed(patch, child, dpk, below, members)) return 0;
+      continue;
+    }
+    if (!members->PushBack(std::move(member))) return MemoryFailed(patch);
+  }
+  return 1;
+}
+
 int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
-                 const char* prefix, MemVector<NewMember>* members, AosIndexVersion* version,
+                 const char* prefix, const char* folder, MemVector<NewMember>* members, AosIndexVersion* version,
                  uint8_t* v2Header);
 
 // A nested archive: written anew when anything in it changed, otherwise
 // copied whole.
 int PatchNested(Patch* patch, const ModuleRow& module, const OldMember& old, const char* namePath,
-                NewMember* member) {
+                const char* folder, NewMember* member) {
+  // Its members are written into a folder named after it, '.' made '_'.
+  TextHolder own(folder[0] != 0 ? TextConcat(folder, "\\", old.itemName.get())
+                                : TextDuplicate(old.itemName.get()));
+  if (own == nullptr) return MemoryFailed(patch);
+  SjisReplaceByte(own.get(), '.', '_');
   MemVector<NewMember> children;
-  if (!PatchArchive(patch, module, old.offset, old.size, namePath, &children, nullptr, nullptr)) {
+  if (!PatchArchive(patch, module, old.offset, old.size, namePath, own.get(), &children, nullptr,
+                    nullptr)) {
+    return 0;
+  }
+  // Files new in its folder join it.
+  PackNode* node = FindNode(&patch->folder, own.get());
+  if (node != nullptr && node->folder && !AddUnclaimed(patch, *node, true, own.get(), &children)) {
     return 0;
   }
   bool changed = false;
@@ -463,8 +513,8 @@ int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t le
 }
 
 int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
-                 const char* prefix, MemVector<NewMember>* members, AosIndexVersion* version,
-                 uint8_t* v2Header) {
+                 const char* prefix, const char* folder, MemVector<NewMember>* members,
+                 AosIndexVersion* version, uint8_t* v2Header) {
   MemVector<OldMember> old;
   if (!ReadIndex(patch, module, start, length, &old, version, v2Header)) return 0;
   if (!members->Reserve(old.size())) return MemoryFailed(patch);
@@ -486,7 +536,7 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
     TakeRows(patch, namePath, &first, &count);
     int done = 0;
     if (taking != nullptr && !taking->offers.empty()) {
-      done = PatchNested(patch, *taking, entry, namePath, &member);
+      done = PatchNested(patch, *taking, entry, namePath, folder, &member);
       size_t after = 0;
       TakeRows(patch, namePath, &after, &count);
     } else if (taking != nullptr) {
@@ -501,38 +551,6 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
     member.source.name = KeepText(patch, std::move(entry.stored));
     if (member.source.name == nullptr) return MemoryFailed(patch);
     (void)members->PushBack(std::move(member));
-  }
-  return 1;
-}
-
-bool AnyClaimed(const PackNode& node) {
-  if (node.claimed) return true;
-  for (const PackNode& child : node.children) {
-    if (AnyClaimed(child)) return true;
-  }
-  return false;
-}
-
-// The files no member converts to, in name order: below a folder that holds
-// converted files, under their path below the folder; a folder of new files
-// alone, in a DPK, as a nested archive.
-int AddUnclaimed(Patch* patch, const PackNode& node, bool dpk, MemVector<NewMember>* members) {
-  for (const PackNode& child : node.children) {
-    if (child.claimed) continue;
-    NewMember member;
-    if (!child.folder) {
-      member.source = PackFileSource(child, child.relative.get());
-    } else if (dpk && !AnyClaimed(child)) {
-      member.nested.reset(MemNew<PackDpkTree>());
-      if (member.nested == nullptr) return MemoryFailed(patch);
-      if (!PackDpkTreeOfFolder(child, member.nested.get(), patch->errors)) return 0;
-      member.source = PackFileSource(child, child.name.get());
-      member.source.path = nullptr;
-    } else {
-      if (!AddUnclaimed(patch, child, dpk, members)) return 0;
-      continue;
-    }
-    if (!members->PushBack(std::move(member))) return MemoryFailed(patch);
   }
   return 1;
 }
@@ -598,7 +616,7 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
   MemVector<NewMember> members;
   AosWriteOptions options;
   uint8_t header[kAosV2HeaderSize] = {};
-  if (!PatchArchive(&patch, *module, 0, oldSize, "", &members, &options.version, header)) {
+  if (!PatchArchive(&patch, *module, 0, oldSize, "", "", &members, &options.version, header)) {
     return 0;
   }
   // The folder the conversion writes for the archive, given one level too
@@ -610,7 +628,9 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
                     meant != nullptr ? meant.get() : request.inputs[0]);
     return 0;
   }
-  if (!AddUnclaimed(&patch, patch.folder, kind == PackArchiveKind::kDpk, &members)) return 0;
+  if (!AddUnclaimed(&patch, patch.folder, kind == PackArchiveKind::kDpk, nullptr, &members)) {
+    return 0;
+  }
   if (options.version == AosIndexVersion::kV2) options.v2Header = header;
   PackOutput output;
   if (kind == PackArchiveKind::kAos) {

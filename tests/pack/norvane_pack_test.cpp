@@ -456,6 +456,8 @@ TEST_F(PackRoundTrip, FilesNoMemberConvertsToAreAddedAtTheEndInNameOrder) {
   Write("first/voice_dpk/extra/inside.txt", Bytes("a new nested archive"));
   // A file two archives deep, edited: both nested archives are written anew.
   Write("first/voice_dpk/extra_dpk/deeper_dpk/note.txt", Bytes("edited deep down"));
+  // A file new in a nested archive's folder joins that archive.
+  Write("first/voice_dpk/extra_dpk/new-inside.txt", Bytes("added to the nested archive"));
   const Result packed = Pack({"--base", "voice.dpk", "-o", "new.dpk", "first/voice_dpk"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   ASSERT_EQ(Convert({"-q", "-o", "second", "new.dpk"}).status, 0);
