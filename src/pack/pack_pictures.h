@@ -13,8 +13,8 @@ namespace norvane {
 // by its content. 1, or 0 with "message(path)" recorded.
 [[nodiscard]] int PackReadPicture(const char* path, Picture* picture, ErrorContext* errorContext);
 
-// Adds "(path)" to the message recorded, when there is one that names no
-// file yet: the encoders leave the file's name to their caller.
+// Adds "(path)" to the message recorded, if there is one: the encoders and
+// readers leave the file's name to their caller.
 void PackNameTheFile(ErrorContext* errorContext, const char* path);
 
 }  // namespace norvane
