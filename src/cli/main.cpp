@@ -12,8 +12,6 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -71,34 +69,9 @@ int TerminalColumns() {
   return kDefaultColumns;
 }
 
-// The arguments as UTF-8 texts.
-bool Arguments(int argc, char** argv, std::vector<std::string>* args) {
-#ifdef _WIN32
-  // The narrow arguments are in the system's code page; the wide ones hold
-  // every character.
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return false;
-  for (int i = 1; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-    }
-    args->push_back(text);
-  }
-  LocalFree(wide);
-#else
-  for (int i = 1; i < argc; ++i) args->emplace_back(argv[i]);
-#endif
-  return true;
-}
-
 int Main(int argc, char** argv) {
   std::vector<std::string> args;
-  if (!Arguments(argc, argv, &args)) {
+  if (!norvane::platform::CommandLineArguments(argc, argv, &args)) {
     std::fputs("norvane-convert: cannot read the command line\n", stderr);
     return kExitUsage;
   }

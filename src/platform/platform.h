@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/file_time.h"
 
@@ -246,5 +248,10 @@ char* Utf8FromSjis(const char* sjis, uint32_t flags);
 char* SjisFromWide(const wchar_t* wide, uint32_t flags);
 wchar_t* WideFromSjis(const char* sjis, uint32_t flags);
 #endif
+
+// The program's arguments after its name, as UTF-8 texts. On Windows they
+// come from the wide command line, which holds every character; the narrow
+// one is in the system's code page. false when they cannot be had.
+bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* args);
 
 }  // namespace norvane::platform

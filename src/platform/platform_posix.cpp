@@ -856,4 +856,9 @@ void ConditionVariable::Wait(Mutex& mutex) {
 void ConditionVariable::NotifyOne() { NativeCondition(storage_).notify_one(); }
 void ConditionVariable::NotifyAll() { NativeCondition(storage_).notify_all(); }
 
+bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* args) {
+  for (int i = 1; i < argc; ++i) args->emplace_back(argv[i]);
+  return true;
+}
+
 }  // namespace norvane::platform

@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #include <process.h>
 
 #include <atomic>
@@ -675,6 +677,24 @@ wchar_t* WideFromSjis(const char* sjis, uint32_t flags) {
   }
   *o = L'\0';
   return result;
+}
+
+bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* args) {
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) {
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+    }
+    args->push_back(text);
+  }
+  LocalFree(wide);
+  return true;
 }
 
 }  // namespace norvane::platform
