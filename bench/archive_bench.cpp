@@ -81,8 +81,6 @@ bool CopyLoop(const std::string& from, const std::string& to,
   return true;
 }
 
-double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
 // The best of runs of ours and of the baseline, taken in turns, each into
 // an emptied folder and after the page cache has written everything back,
 // so that neither pays for the other's writing (none of that is timed).
@@ -161,7 +159,7 @@ bool BenchArchive(const std::string& label, const std::string& archive,
                     "none; for comparison");
   std::printf("%s peak memory of the conversion: %.1f MiB resident (%.1f MiB before it; "
               "goal: <= 16 MiB, no member held in memory)\n",
-              label.c_str(), Mib(peak), Mib(before));
+              label.c_str(), bench::Mib(peak), bench::Mib(before));
   std::fflush(stdout);
   peakOut->before = before;
   peakOut->peak = peak;
@@ -178,11 +176,11 @@ bool ComparePeaks(const std::string& label, const std::string& archive, const st
     std::printf("%s: FAILED (the smaller archive)\n", label.c_str());
     return false;
   }
-  const double grew = Mib(large.peak - large.before) - Mib(small.peak - small.before);
+  const double grew = bench::Mib(large.peak - large.before) - bench::Mib(small.peak - small.before);
   std::printf("%s peak memory by archive size: %.0f MiB archive %.1f MiB (+%.1f), %.0f MiB "
               "archive %.1f MiB (+%.1f); growth %.1f MiB (goal: flat, <= 1 MiB)\n",
-              label.c_str(), Mib(smallBytes), Mib(small.peak), Mib(small.peak - small.before),
-              Mib(largeBytes), Mib(large.peak), Mib(large.peak - large.before), grew);
+              label.c_str(), bench::Mib(smallBytes), bench::Mib(small.peak), bench::Mib(small.peak - small.before),
+              bench::Mib(largeBytes), bench::Mib(large.peak), bench::Mib(large.peak - large.before), grew);
   std::fflush(stdout);
   return true;
 }
@@ -202,7 +200,7 @@ int main() {
   };
   const uint64_t largeBytes = total(members);
   const uint64_t smallBytes = total(quarter);
-  std::printf("archive bench: %zu members, %.0f MiB%s\n", members.size(), Mib(largeBytes),
+  std::printf("archive bench: %zu members, %.0f MiB%s\n", members.size(), bench::Mib(largeBytes),
               quick ? " (quick)" : "");
 
   bool ok = WriteMemberFiles(dir + "/members", members);

@@ -62,6 +62,18 @@ bool ResetPeakRss() {
   return static_cast<bool>(clear);
 }
 
+uint64_t TreeBytes(const std::string& folder) {
+  namespace fs = std::filesystem;
+  uint64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
 std::string ScratchFolder(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code error;

@@ -24,6 +24,11 @@ uint64_t PeakRssBytes();
 // Resets the peak (where the system allows it; returns false otherwise).
 bool ResetPeakRss();
 
+// The bytes of every regular file below folder (0 when it cannot be read).
+uint64_t TreeBytes(const std::string& folder);
+// Bytes as MiB, for printing.
+double Mib(uint64_t bytes);
+
 // A fresh, empty scratch folder for the benchmark (removed by the caller).
 std::string ScratchFolder(const std::string& name);
 

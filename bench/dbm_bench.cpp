@@ -133,15 +133,6 @@ double Timed(int runs, const std::string& folder, Fn fn) {
   return best;
 }
 
-uint64_t TreeBytes(const std::string& folder) {
-  uint64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
-  }
-  return bytes;
-}
-
 bool BenchConversion(const std::string& label, const std::vector<uint8_t>& dbm,
                      uint32_t expectedFiles, const std::string& dir, int runs) {
   const std::string input = dir + "/" + label + ".dbm";
@@ -151,7 +142,7 @@ bool BenchConversion(const std::string& label, const std::vector<uint8_t>& dbm,
   const std::string kept = dir + "/kept";
   bench::JobResult result;
   const double ours = Timed(runs, out, [&] { result = bench::RunJob(input, out); });
-  const uint64_t written = TreeBytes(out);
+  const uint64_t written = bench::TreeBytes(out);
   fs::remove_all(kept);
   fs::rename(out, kept);
   // The baseline writes the very same bytes: cp of the BMP files made above.

@@ -80,15 +80,6 @@ size_t CountFiles(const std::string& folder) {
   return files;
 }
 
-uint64_t TreeBytes(const std::string& folder) {
-  uint64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
-  }
-  return bytes;
-}
-
 void ShowLog(const std::string& logPath) {
   std::ifstream log(logPath);
   int shown = 0;
@@ -270,7 +261,7 @@ bool CgArchive(const Settings& s, int cores) {
   const std::string kept = dir + "/kept";
   const std::string copy = dir + "/copy";
   if (Convert(s, bmp, aos, out, 16) < 0) return false;
-  const uint64_t written = TreeBytes(out);
+  const uint64_t written = bench::TreeBytes(out);
   fs::rename(out, kept);
   const std::string command = "cp -r '" + kept + "' '" + copy + "'";
   const int bmpRounds = s.quick ? 2 : 5;
@@ -316,9 +307,9 @@ bool CgArchive(const Settings& s, int cores) {
   uint64_t bareBytes = 0;
   for (int r = 0; r < rounds; ++r) {
     const double a = Convert(s, png, aos, out, 16);
-    oursBytes = TreeBytes(out);
+    oursBytes = bench::TreeBytes(out);
     const double b = BarePool(s, raws, out, cores);
-    bareBytes = TreeBytes(out);
+    bareBytes = bench::TreeBytes(out);
     if (a < 0 || b < 0) return false;
     ours = std::min(ours, a);
     bare = std::min(bare, b);

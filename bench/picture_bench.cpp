@@ -24,15 +24,6 @@ namespace fixtures = norvane::fixtures;
 
 namespace {
 
-uint64_t TreeBytes(const std::string& folder) {
-  uint64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
-  }
-  return bytes;
-}
-
 // Rounds alternate between the conversion and the copy, each into a folder
 // emptied first, after one untimed conversion that warms the cache for both
 // and leaves the BMP files cp copies.
@@ -49,7 +40,7 @@ bool Compare(const std::string& label, const std::string& goal, const std::strin
                 result.filesWritten, expectedFiles, result.logged);
     return false;
   }
-  const uint64_t written = TreeBytes(out);
+  const uint64_t written = bench::TreeBytes(out);
   fs::remove_all(kept);
   fs::rename(out, kept);
   const std::string command = "cp -r '" + kept + "' '" + copy + "'";
@@ -76,8 +67,6 @@ bool Compare(const std::string& label, const std::string& goal, const std::strin
   return true;
 }
 
-double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
 // One conversion on every processor: what the pipeline held at most against
 // its bounds, and the peak resident size. 0 on failure.
 uint64_t BoundedRun(const std::string& label, const std::string& input, uint32_t expectedFiles,
@@ -98,7 +87,7 @@ uint64_t BoundedRun(const std::string& label, const std::string& input, uint32_t
   std::printf("%s on %u workers: pictures in flight at most %u (bound %u), decoders ahead at "
               "most %u (window %u); peak resident %.1f MiB (+%.1f)\n",
               label.c_str(), stats.workers, stats.inFlightPeak, stats.inFlightBound,
-              stats.aheadPeak, stats.aheadWindow, Mib(peak), Mib(peak - before));
+              stats.aheadPeak, stats.aheadWindow, bench::Mib(peak), bench::Mib(peak - before));
   std::fflush(stdout);
   return peak > before ? peak - before : 1;
 }
@@ -134,7 +123,7 @@ bool Bounded(const std::string& dir) {
   if (a == 0 || b == 0) return false;
   std::printf("peak resident by archive size: 200 pictures +%.1f MiB, 800 pictures +%.1f MiB "
               "(goal: flat, bounded by the workers and not by the archive)\n",
-              Mib(a), Mib(b));
+              bench::Mib(a), bench::Mib(b));
   return true;
 }
 
