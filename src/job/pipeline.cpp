@@ -47,6 +47,11 @@ class PipelineTask final : public WorkerTask {
  public:
   ~PipelineTask() { ErrorContextDestroy(writeErrors); }
   void Run() override;
+  OutputBegin Begin(PathManager* pathManager, const char* itemName,
+                    const OutputPendingCheck* pending, ProgressSink* sink, ErrorContext* errors) {
+    return copying ? FileOutputBegin(&copy, pathManager, itemName, pending, sink, errors)
+                   : ImageOutputBegin(&output, pathManager, itemName, pending, sink, errors);
+  }
   void Write();
   bool Written() const { return copying ? copy.written : output.written; }
   // Back to before the write: the temporary file empty, the data at its start.
@@ -141,18 +146,23 @@ class Pipeline {
       Reset(&task);
       return 0;
     }
-    OutputBegin begun = ImageOutputBegin(&task.output, pathManager, itemName, &check_, sink_,
-                                         errors);
+    return BeginAndSend(&task, pathManager, itemName, itemTime, moduleName, errors);
+  }
+
+  // Names and begins a decided task's file, then hands it to the workers.
+  int BeginAndSend(PipelineTask* task, PathManager* pathManager, const char* itemName,
+                   const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
+    OutputBegin begun = task->Begin(pathManager, itemName, &check_, sink_, errors);
     if (begun == OutputBegin::kMetPending) {
       // With nothing pending the name is decided as one thread decides it.
       CommitAll();
-      begun = ImageOutputBegin(&task.output, pathManager, itemName, &check_, sink_, errors);
+      begun = task->Begin(pathManager, itemName, &check_, sink_, errors);
     }
     if (begun != OutputBegin::kReady) {
-      Reset(&task);
+      Reset(task);
       return 0;
     }
-    return Send(&task, itemTime, moduleName, errors);
+    return Send(task, itemTime, moduleName, errors);
   }
 
   // A begun task to the workers; it is committed in job order.
@@ -197,16 +207,7 @@ class Pipeline {
       case CopyDecision::kBitmap:
         return TakeBitmap(&task, pathManager, itemName, itemTime, moduleName, errors);
     }
-    OutputBegin begun = FileOutputBegin(&task.copy, pathManager, itemName, &check_, sink_, errors);
-    if (begun == OutputBegin::kMetPending) {
-      CommitAll();
-      begun = FileOutputBegin(&task.copy, pathManager, itemName, &check_, sink_, errors);
-    }
-    if (begun != OutputBegin::kReady) {
-      Reset(&task);
-      return 0;
-    }
-    return Send(&task, itemTime, moduleName, errors);
+    return BeginAndSend(&task, pathManager, itemName, itemTime, moduleName, errors);
   }
 
   // A bitmap member goes the way of a picture, read from its data on the
@@ -220,17 +221,7 @@ class Pipeline {
       Reset(task);
       return 0;
     }
-    OutputBegin begun =
-        ImageOutputBegin(&task->output, pathManager, itemName, &check_, sink_, errors);
-    if (begun == OutputBegin::kMetPending) {
-      CommitAll();
-      begun = ImageOutputBegin(&task->output, pathManager, itemName, &check_, sink_, errors);
-    }
-    if (begun != OutputBegin::kReady) {
-      Reset(task);
-      return 0;
-    }
-    return Send(task, itemTime, moduleName, errors);
+    return BeginAndSend(task, pathManager, itemName, itemTime, moduleName, errors);
   }
 
   void CommitAll() {
