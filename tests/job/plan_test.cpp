@@ -339,21 +339,6 @@ TEST_F(PlanTest, MembersNotChosenAreNotRead) {
   const std::string single = test::SjisFromNative(archive) + '\0';
   const std::string sjisRoot = test::SjisFromNative(root_);
   const char* only[] = {"small.abm", nullptr};
-  for (uint32_t jobs : {1u, 4u}) {
-    SCOPED_TRACE(std::to_string(jobs) + " threads");
-    fs::remove_all(root_);
-    JobRequest request;
-    request.selection = single.c_str();
-    request.outputRoot = sjisRoot.c_str();
-    request.jobs = jobs;
-    request.only = only;
-    test::RecordingSink listener;
-    MemSeamResetPeak();
-    const uint64_t before = MemSeamLiveBytes();
-    ASSERT_EQ(JobRun(request, &listener), JobStatus::kStarted);
-    EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
-    EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{"large_aos/small.bmp"});
-  }
   // The same for a batch of picture files, which several threads open ahead.
   test::TempFolder batch{"norvane-plan-batch"};
   std::string listing = batch.sjis() + '\0';
@@ -362,20 +347,31 @@ TEST_F(PlanTest, MembersNotChosenAreNotRead) {
     listing += member.name + '\0';
   }
   listing += '\0';
-  for (uint32_t jobs : {1u, 4u}) {
-    SCOPED_TRACE(std::to_string(jobs) + " threads, a batch");
-    fs::remove_all(root_);
-    JobRequest request;
-    request.selection = listing.c_str();
-    request.outputRoot = sjisRoot.c_str();
-    request.jobs = jobs;
-    request.only = only;
-    test::RecordingSink listener;
-    MemSeamResetPeak();
-    const uint64_t before = MemSeamLiveBytes();
-    ASSERT_EQ(JobRun(request, &listener), JobStatus::kStarted);
-    EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
-    EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{"convert/small.bmp"});
+  struct Case {
+    const char* what;
+    const std::string& selection;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"an archive", single, "large_aos/small.bmp"},
+      {"a batch", listing, "convert/small.bmp"},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t jobs : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(jobs) + " threads");
+      fs::remove_all(root_);
+      JobRequest request;
+      request.selection = c.selection.c_str();
+      request.outputRoot = sjisRoot.c_str();
+      request.jobs = jobs;
+      request.only = only;
+      test::RecordingSink listener;
+      MemSeamResetPeak();
+      const uint64_t before = MemSeamLiveBytes();
+      ASSERT_EQ(JobRun(request, &listener), JobStatus::kStarted);
+      EXPECT_LT(MemSeamPeakBytes() - before, uint64_t{512} * 512);
+      EXPECT_EQ(test::ListTree(root_), std::vector<std::string>{c.written});
+    }
   }
 }
 
