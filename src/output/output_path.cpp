@@ -53,10 +53,8 @@ enum class Action {
   kPlan,    // nothing is made: the name and its folders are reserved in the plan
 };
 
-// The folders (components that each end in '\') in the form the system keeps
-// as they are: a folder named NUL or "a." would lose or merge its files on
-// Windows. A device name gets one more byte, so the result may be up to twice
-// as long.
+}  // namespace
+
 char* SystemFolders(const char* folders, size_t length) {
   auto* result = static_cast<char*>(MemAlloc(2 * length + 1));
   if (result == nullptr) return result;
@@ -79,6 +77,8 @@ char* SystemFolders(const char* folders, size_t length) {
   *out = '\0';
   return result;
 }
+
+namespace {
 
 void FreeState(OutputFile* file) {
   file->created.Reset();

@@ -19,6 +19,13 @@ namespace norvane {
 [[nodiscard]] char* PathManagerBuildOutputPath(PathManager* manager, const char* name,
                                                const char* extension);
 
+// New text (MemFree it): the folders (components that each end in '\\') in
+// the form the system keeps as they are, as outputs are made: a folder named
+// NUL or "a." would lose or merge its files on Windows. A device name gets
+// one more byte, so the result may be up to twice as long. None when memory
+// runs out.
+[[nodiscard]] char* SystemFolders(const char* folders, size_t length);
+
 // Makes every missing folder of path whose '\' lies before end (roots are
 // never made), following links as any folder the user names; the text is
 // left as it was.

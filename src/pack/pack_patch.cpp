@@ -18,6 +18,7 @@
 #include "job/module_table.h"
 #include "job/plan.h"
 #include "output/bitmap.h"
+#include "output/output_path.h"
 #include "output/png_reader.h"
 #include "pack/pack_internal.h"
 #include "pack/pack_output.h"
@@ -415,29 +416,6 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
                  const char* prefix, const char* folder, MemVector<NewMember>* members, AosIndexVersion* version,
                  uint8_t* v2Header);
 
-// The folders of path ('\'-separated) in the form the system keeps them,
-// as the conversion makes them (on Windows "NUL" becomes "_NUL").
-TextHolder SystemFolderForm(const char* path) {
-  const size_t length = TextLength(path);
-  TextHolder result(static_cast<char*>(MemAlloc(2 * length + 1)));
-  if (result == nullptr) return result;
-  char* out = result.get();
-  const auto* p = reinterpret_cast<const uint8_t*>(path);
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (SjisIsLead(p[i]) && i + 1 < length && SjisIsTrail(p[i + 1])) {
-      ++i;
-    } else if (p[i] == '\\') {
-      out += platform::SystemFolderComponent(path + start, i - start, out);
-      *out++ = '\\';
-      start = i + 1;
-    }
-  }
-  out += platform::SystemFolderComponent(path + start, length - start, out);
-  *out = '\0';
-  return result;
-}
-
 // A nested archive: written anew when anything in it changed, otherwise
 // copied whole.
 int PatchNested(Patch* patch, const ModuleRow& module, const OldMember& old, const char* namePath,
@@ -447,7 +425,7 @@ int PatchNested(Patch* patch, const ModuleRow& module, const OldMember& old, con
                                 : TextDuplicate(old.itemName.get()));
   if (own == nullptr) return MemoryFailed(patch);
   SjisReplaceByte(own.get(), '.', '_');
-  own = SystemFolderForm(own.get());
+  own.reset(SystemFolders(own.get(), TextLength(own.get())));
   if (own == nullptr) return MemoryFailed(patch);
   MemVector<NewMember> children;
   if (!PatchArchive(patch, module, old.offset, old.size, namePath, own.get(), &children, nullptr,
