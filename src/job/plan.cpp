@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "core/sjis.h"
 #include "job/job.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -49,6 +50,7 @@ struct Slot {
 // The names the walk has taken, an open-addressing table kept at most half full.
 class NameTable {
  public:
+  // path is in the form the system keeps (SystemNameForm).
   int Find(const char* path) const {
     if (slots_.empty()) return 0;
     for (size_t i = NameHash(path) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
@@ -97,16 +99,33 @@ const char* OpenFailedText() { return SJIS_TEXT("ファイルが開けません�
 class PlanWalk {
  public:
   PlanWalk(const PlanListener& listener, ProgressSink* sink) : listener_(listener) {
+    // Two texts that the system takes for one name are one name here too.
     plan_.planned = [](void* user, const char* path) {
-      return static_cast<PlanWalk*>(user)->names_.Find(path);
+      TextHolder form(platform::SystemNameForm(path));
+      return form != nullptr ? static_cast<PlanWalk*>(user)->names_.Find(form.get()) : 0;
     };
     plan_.reserve = [](void* user, const char* path, bool folder) {
-      return static_cast<PlanWalk*>(user)->names_.Add(path, folder ? 2 : 1) ? 1 : 0;
+      TextHolder form(platform::SystemNameForm(path));
+      return form != nullptr && static_cast<PlanWalk*>(user)->names_.Add(form.get(), folder ? 2 : 1)
+                 ? 1
+                 : 0;
     };
-    plan_.row = [](void* user, const char*, const char* belowRoot, PlannedKind kind,
-                   int64_t size, const char* member, int32_t frame) {
-      static_cast<PlanWalk*>(user)->Output(belowRoot, kind, size, member, frame);
+    plan_.row = [](void* user, const PlannedRow& row) {
+      static_cast<PlanWalk*>(user)->Output(row);
     };
+    if (listener.check != nullptr) {
+      plan_.check = [](void* user, const PlannedRow& row, ContentWriter& writer) {
+        const PlanListener& outer = static_cast<PlanWalk*>(user)->listener_;
+        return outer.check(outer.user, row, writer);
+      };
+    }
+    if (listener.archive != nullptr) {
+      plan_.archive = [](void* user, const uint32_t* index, uint32_t depth, const char* folder) {
+        const PlanListener& outer = static_cast<PlanWalk*>(user)->listener_;
+        outer.archive(outer.user, index, depth, folder);
+      };
+    }
+    plan_.emptyRoot = listener.emptyRoot;
     plan_.user = this;
     // The source shown is the input file of the rows that follow; the log
     // lines become rows. Both still reach whoever listened before.
@@ -135,15 +154,18 @@ class PlanWalk {
       self->allReadable_ = false;
     }
     PlannedOutput row{self->input_.get(), nullptr, PlannedKind::kMember, kPlannedSizeUnknown,
-                      nullptr, -1, message, name};
+                      nullptr, -1, message, name, nullptr, 0, nullptr, 0};
     self->listener_.row(self->listener_.user, row);
   }
 
-  void Output(const char* belowRoot, PlannedKind kind, int64_t size, const char* member,
-              int32_t frame) {
+  void Output(const PlannedRow& planned) {
+    PlannedKind kind = planned.kind;
     // A member's bytes written unchanged are a copy when they are no member.
-    if (kind == PlannedKind::kMember && member == nullptr) kind = PlannedKind::kCopy;
-    PlannedOutput row{input_.get(), belowRoot, kind, size, member, frame, nullptr, nullptr};
+    if (kind == PlannedKind::kMember && planned.member == nullptr) kind = PlannedKind::kCopy;
+    PlannedOutput row{input_.get(),       planned.belowRoot,   kind,
+                      planned.size,       planned.member,      planned.frame,
+                      nullptr,            nullptr,             planned.memberIndex,
+                      planned.memberDepth, planned.moduleName, planned.verdict};
     listener_.row(listener_.user, row);
   }
 
@@ -159,12 +181,8 @@ class PlanWalk {
 
 int JobPlan(const JobRequest& request, const PlanListener& listener, JobListener* jobListener) {
   if (listener.row == nullptr) return 0;
-  JobRequest oneThread = request;
-  // Names are decided in job order on one thread anyway; workers would only
-  // wait for a walk that encodes nothing.
-  oneThread.jobs = 1;
   Job* job = nullptr;
-  if (JobBuild(oneThread, jobListener, &job) != JobStatus::kStarted) return 0;
+  if (JobBuild(request, jobListener, &job) != JobStatus::kStarted) return 0;
   PlanWalk walk(listener, job->progressSink.get());
   job->choices.plan = walk.Plan();
   ExtractionThreadMain(job);
