@@ -53,10 +53,11 @@ struct OutputPlan {
   // demand) and gives the row's verdict. Called once per output before its
   // row, on any thread, with no other call of the walk in between.
   int (*check)(void* user, const PlannedRow& row, ContentWriter& writer);
-  // When set: a member that an archive module opened, with its index path
-  // and the folder below the root its members go to, in job order.
+  // When set: a member that an archive module opened (its name given),
+  // with its index path and the folder its members go to below the input's
+  // own folder; called once the member's own members are walked.
   void (*archive)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
-                  const char* folder);
+                  const char* folder, const char* moduleName);
   void* user;
   // Names are decided as against an empty output root: what the disk holds
   // is not looked at, so the walk needs no root of its own on disk.

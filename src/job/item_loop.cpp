@@ -212,7 +212,7 @@ class ItemLoop {
         ++item_.pathsPushed;
       }
       handled = Offer(*offer.module, itemTime);
-      if (handled && offer.pushAdditionalPath) ReportArchive();
+      if (handled && offer.pushAdditionalPath) ReportArchive(*offer.module);
       if (handled || ErrorContextHasError(errors_)) break;
       // The item is no archive: what follows belongs in this archive's folder.
       if (offer.pushAdditionalPath) {
@@ -256,7 +256,7 @@ class ItemLoop {
 
   // Tells a plan that wants to know which member an archive module opened,
   // and the folder its members go to.
-  void ReportArchive() {
+  void ReportArchive(const ModuleRow& archive) {
     const OutputPlan* plan = choices_.plan;
     if (plan == nullptr || plan->archive == nullptr) return;
     const char* additional = PathManagerAdditionalPath(pathManager_);
@@ -264,7 +264,8 @@ class ItemLoop {
     TextHolder folder(SystemFolders(additional, TextLength(additional)));
     if (folder == nullptr) return;
     plan->archive(plan->user, pathManager_->memberIndices.data(),
-                  static_cast<uint32_t>(pathManager_->memberIndices.size()), folder.get());
+                  static_cast<uint32_t>(pathManager_->memberIndices.size()), folder.get(),
+                  archive.moduleName);
   }
 
   enum class MemberChoice { kTake, kLookInside, kSkip };

@@ -40,7 +40,7 @@ struct PlanListener {
   // and the members opened as archives.
   int (*check)(void* user, const PlannedRow& row, ContentWriter& writer) = nullptr;
   void (*archive)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
-                  const char* folder) = nullptr;
+                  const char* folder, const char* moduleName) = nullptr;
   // Names decided as against an empty output root, which need not exist.
   bool emptyRoot = false;
 };

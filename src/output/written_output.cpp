@@ -10,33 +10,9 @@ namespace {
 
 // A stream that keeps nothing and counts what a writer puts in it: the size
 // of a file a plan does not write.
-class CountingStream final : public Stream {
- public:
-  int Open(const char*, uint32_t, uint32_t) override { return 1; }
-  void Close() override {}
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void*, uint32_t count) override {
-    position_ += count;
-    if (position_ > size_) size_ = position_;
-    return count;
-  }
-  int Tell(uint64_t* position) override {
-    *position = position_;
-    return 1;
-  }
-  int Seek(int64_t distance, int origin) override {
-    return StreamSeekWithin(&position_, size_, distance, origin);
-  }
-  int Size(uint64_t* size) override {
-    *size = size_;
-    return 1;
-  }
-  int Flush() override { return 1; }
-  const char* Path() override { return nullptr; }
-
+class CountingStream final : public WriteOnlyStream {
  private:
-  uint64_t position_ = 0;
-  uint64_t size_ = 0;
+  bool Take(uint64_t, const void*, uint32_t) override { return true; }
 };
 
 // A planned output's member, frame and module as the path manager has them
