@@ -271,5 +271,114 @@ TEST_F(PackPatchTest, AnUneditedPatchIsTheArchiveAndEachEditChangesItsMemberAlon
   }
 }
 
+// A parts table edited so that the decoder would read another table than
+// the one stored (its count no longer its size), or grown: refused, naming
+// the table's file, and nothing is written.
+TEST_F(PackPatchTest, PartsTablesThatNoLongerFitAreRefusedByTheirFile) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "gallery.dpk", Path("gallery.dpk"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "gallery.dpk"}).status, 0);
+  const fs::path table = Path("first/gallery_dpk/room_dbm00000");
+  const std::vector<uint8_t> original = test::ReadFileBytes(table);
+  ASSERT_GE(original.size(), 4u + 64u);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> table;
+    std::string message;
+  };
+  std::vector<uint8_t> miscounted = original;
+  miscounted[2] = static_cast<uint8_t>(miscounted[2] + 1);
+  std::vector<uint8_t> grown = original;
+  grown.insert(grown.end(), original.begin() + 4, original.begin() + 68);
+  grown[2] = static_cast<uint8_t>(grown[2] + 1);
+  const std::vector<Case> cases = {
+      {"a count that is not its size", miscounted, "パーツ情報の数が大きさと合わない"},
+      {"a table with one more part", grown, "パーツ情報の大きさが元と違う"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(table, c.table);
+    const std::vector<std::string> before = Everything();
+    const Result packed = Pack({"--base", "gallery.dpk", "-o", "new.dpk", "first/gallery_dpk"});
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_NE(packed.err.find(c.message + "(DBMエンコード)(" + table.string() + ")"),
+              std::string::npos)
+        << packed.err;
+    EXPECT_EQ(Everything(), before);
+  }
+  test::WriteFileBytes(table, original);
+}
+
+// Pictures come back from whichever file holds the edit: a PNG saved beside
+// the unedited BMP (or the reverse) is the edit; two edited files of one
+// picture are refused, naming both; a picture extension on a member's stem
+// is that member's file, never a new member.
+TEST_F(PackPatchTest, APictureSavedInTheOtherFormatIsTheEdit) {
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "bmp", "abm_images.aos"}).status, 0);
+  ASSERT_EQ(Convert({"-q", "-f", "png", "-o", "png", "abm_images.aos"}).status, 0);
+  const std::string picture = "abm018";
+  // The converted PNG of an edited BMP: its pixels, written by the tool.
+  fs::copy(Path("bmp"), Path("edited"), fs::copy_options::recursive);
+  Edit(Path("edited/abm_images_aos/" + picture + ".bmp"));
+  ASSERT_EQ(Pack({"-o", "edited.abm", "edited/abm_images_aos/" + picture + ".bmp"}).status, 0);
+  ASSERT_EQ(Convert({"-q", "-f", "png", "-o", "edited-png", "edited.abm"}).status, 0);
+  const fs::path editedPng = Path("edited-png/convert/edited.png");
+  const fs::path editedBmp = Path("edited/abm_images_aos/" + picture + ".bmp");
+  struct Case {
+    const char* what;
+    std::string from;            // the unedited conversion copied
+    std::vector<std::pair<std::string, fs::path>> files;  // put in the folder
+    std::string removed;         // taken out of the folder first
+    int status;
+    bool edited;                 // the member comes back edited
+  };
+  const std::vector<Case> cases = {
+      {"an edited PNG beside the BMP", "bmp", {{picture + ".png", editedPng}}, "", 0, true},
+      {"an edited BMP beside the PNG", "png", {{picture + ".bmp", editedBmp}}, "", 0, true},
+      {"an edited PNG in place of the BMP", "bmp", {{picture + ".png", editedPng}},
+       picture + ".bmp", 0, true},
+      {"both edited", "bmp", {{picture + ".bmp", editedBmp}, {picture + ".png", editedPng}}, "",
+       1, false},
+      {"an unedited PNG beside the BMP", "bmp",
+       {{picture + ".png", Path("png/abm_images_aos/" + picture + ".png")}}, "", 0, false},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string work = "case" + std::to_string(++run);
+    fs::copy(Path(c.from), Path(work), fs::copy_options::recursive);
+    if (!c.removed.empty()) fs::remove(Path(work + "/abm_images_aos/" + c.removed));
+    for (const auto& [name, source] : c.files) {
+      fs::copy_file(source, Path(work + "/abm_images_aos/" + name),
+                    fs::copy_options::overwrite_existing);
+    }
+    const Result packed =
+        Pack({"--base", "abm_images.aos", "-o", work + "/new.aos", work + "/abm_images_aos"});
+    ASSERT_EQ(packed.status, c.status) << packed.err;
+    if (c.status != 0) {
+      EXPECT_NE(packed.err.find("同じ画像の二つのファイルがどちらも変換結果と違います(" +
+                                Path(work + "/abm_images_aos/" + picture + ".bmp").string() +
+                                ", " +
+                                Path(work + "/abm_images_aos/" + picture + ".png").string() + ")"),
+                std::string::npos)
+          << packed.err;
+      EXPECT_FALSE(fs::exists(Path(work + "/new.aos")));
+      continue;
+    }
+    const ArchiveMembers before = Members(Path("abm_images.aos"));
+    const ArchiveMembers after = Members(Path(work + "/new.aos"));
+    ASSERT_EQ(after.size(), before.size()) << "no member added";
+    for (size_t k = 0; k < before.size(); ++k) {
+      const bool isEdited = before[k].first == picture + ".abm";
+      EXPECT_EQ(after[k].second != before[k].second, isEdited && c.edited) << before[k].first;
+    }
+    if (c.edited) {
+      ASSERT_EQ(Convert({"-q", "-o", work + "/back", work + "/new.aos"}).status, 0);
+      EXPECT_EQ(test::ReadFileBytes(Path(work + "/back/new_aos/" + picture + ".bmp")),
+                test::ReadFileBytes(editedBmp));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvane
