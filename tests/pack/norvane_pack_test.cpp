@@ -311,6 +311,89 @@ TEST_F(PackRoundTrip, EditedPicturesComeBackWithTheirEditsAndNothingElseChanges)
   }
 }
 
+// The real ImageMagick (a stand-in of the same name may come first on PATH).
+constexpr const char* kImageMagick = "/usr/bin/convert";
+
+bool HaveImageMagick() {
+  const std::string probe = std::string(kImageMagick) + " -version 2>/dev/null | grep -q ImageMagick";
+  return std::system(probe.c_str()) == 0;
+}
+
+// ImageMagick's RGBA of a picture file, top row first, as 0xRRGGBBAA.
+std::vector<uint32_t> MagickPixels(const fs::path& file, const fs::path& scratch) {
+  const std::string command = std::string(kImageMagick) + " " + Quote(file.string()) + " -depth 8 " +
+                              Quote("RGBA:" + scratch.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<uint8_t> raw = test::ReadFileBytes(scratch);
+  std::vector<uint32_t> pixels;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    pixels.push_back((uint32_t{raw[i]} << 24) | (uint32_t{raw[i + 1]} << 16) | (uint32_t{raw[i + 2]} << 8) |
+                     raw[i + 3]);
+  }
+  return pixels;
+}
+
+// Pictures edited in ImageMagick, which saves them with a 124-byte (V5)
+// header, in 32 bits with bit fields once it has drawn on them: each comes
+// back into its member with exactly the pixels ImageMagick saved, and every
+// other member stays as it was.
+TEST_F(PackRoundTrip, PicturesSavedByImageMagickComeBackWithTheirEdits) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed at " << kImageMagick;
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "abm_images.aos"}).status, 0);
+  struct Edit {
+    const char* file;
+    const char* member;
+    const char* draw;  // ImageMagick's options
+  };
+  const std::vector<Edit> edits = {
+      {"abm018.bmp", "abm018.abm", "-fill '#C81E64' -draw 'point 1,1'"},                  // 24 bits
+      {"abm020.bmp", "abm020.abm", "-fill '#C81E64' -draw 'point 2,1'"},                  // alpha
+      {"abm001_abm00001.bmp", "abm001.abm", "-alpha off -fill '#1E64C8' -draw 'point 0,0'"},  // a frame
+  };
+  std::vector<std::vector<uint32_t>> wanted;
+  for (const Edit& e : edits) {
+    const fs::path picture = Path(std::string("first/abm_images_aos/") + e.file);
+    const std::vector<uint32_t> original = MagickPixels(picture, Path("pixels.rgba"));
+    const fs::path saved = Path("saved.bmp");
+    const std::string command = std::string(kImageMagick) + " " + Quote(picture.string()) + " " + e.draw +
+                                " " + Quote(saved.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(saved);
+    ASSERT_GE(bytes.size(), 18u);
+    ASSERT_EQ(bytes[14], 124) << e.file << " is not saved with a V5 header";
+    fs::rename(saved, picture);
+    wanted.push_back(MagickPixels(picture, Path("pixels.rgba")));
+    ASSERT_NE(wanted.back(), original) << e.file;
+  }
+  fs::remove(Path("pixels.rgba"));
+
+  const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  ASSERT_EQ(Convert({"-q", "-o", "second", "new.aos"}).status, 0);
+  for (size_t k = 0; k < edits.size(); ++k) {
+    test::BmpHeaders headers;
+    test::Picture after;
+    ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path(std::string("second/new_aos/") + edits[k].file)),
+                              &headers, &after));
+    EXPECT_EQ(after.Rgba(), wanted[k]) << edits[k].file;
+  }
+  const auto before = Members(Path("abm_images.aos"));
+  const auto now = Members(Path("new.aos"));
+  ASSERT_EQ(before.size(), now.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].first, now[i].first);
+    bool edited = false;
+    for (const Edit& e : edits) edited = edited || before[i].first == e.member;
+    if (edited) {
+      EXPECT_NE(before[i].second, now[i].second) << before[i].first;
+    } else {
+      EXPECT_EQ(before[i].second, now[i].second) << before[i].first;
+    }
+  }
+}
+
 // Pictures that no longer fit their member's encoding: a frame of another
 // size, a colour that an 8-bit member's palette does not hold. The message
 // names the file and nothing is written.
