@@ -258,14 +258,22 @@ class ComparingStream final : public WriteOnlyStream {
  private:
   bool Take(uint64_t position, const void* bytes, uint32_t count) override {
     if (differs_ || position + count > size_ ||
-        (buffer_.size() < count && !buffer_.Allocate(count)) ||
-        !StreamSeek(file_, static_cast<int64_t>(position), StreamSeekBegin) ||
-        StreamRead(file_, buffer_.data(), count) != count ||
-        std::memcmp(buffer_.data(), bytes, count) != 0) {
+        (buffer_.empty() && !buffer_.Allocate(kPieceBytes)) ||
+        !StreamSeek(file_, static_cast<int64_t>(position), StreamSeekBegin)) {
       differs_ = true;
+    }
+    // In pieces, so that a picture written in one call needs no copy of it.
+    const auto* wanted = static_cast<const uint8_t*>(bytes);
+    for (uint32_t done = 0; done < count && !differs_;) {
+      const uint32_t piece = std::min(count - done, kPieceBytes);
+      differs_ = StreamRead(file_, buffer_.data(), piece) != piece ||
+                 std::memcmp(buffer_.data(), wanted + done, piece) != 0;
+      done += piece;
     }
     return !differs_;
   }
+
+  static constexpr uint32_t kPieceBytes = 256 * 1024;
 
   Stream* file_;
   uint64_t size_;
