@@ -437,5 +437,36 @@ TEST_F(PlanTest, APlanMakesNothingAndAnswersForItsInputs) {
   EXPECT_TRUE(listener.finished);
 }
 
+// Against an empty root the names are those of a first run, whatever the
+// root holds (a second run's names would all move on) and whether it is
+// there at all; nothing is made or looked at.
+TEST_F(PlanTest, AgainstAnEmptyRootTheNamesAreAFirstRunsWhateverTheDiskHolds) {
+  const auto outputs = [this](const std::string& root) {
+    JobRequest request = Request();
+    request.outputRoot = root.c_str();
+    std::vector<Row> rows;
+    PlanListener listener{&Collect, &rows};
+    listener.emptyRoot = true;
+    (void)JobPlan(request, listener);
+    std::vector<std::string> names;
+    for (const Row& row : rows) {
+      if (row.isOutput) names.push_back(TreeName(row.output));
+    }
+    return names;
+  };
+  const std::vector<std::string> first = outputs(sjisRoot_);
+  ASSERT_FALSE(first.empty());
+  test::RecordingSink converted;
+  ASSERT_EQ(JobRun(Request(), &converted), JobStatus::kStarted);
+  const std::vector<std::string> full = test::ListTree(root_);
+  ASSERT_FALSE(full.empty());
+
+  EXPECT_EQ(outputs(sjisRoot_), first);
+  const fs::path missing = output_.native() / "nowhere" / "deeper";
+  EXPECT_EQ(outputs(test::SjisFromNative(missing)), first);
+  EXPECT_FALSE(fs::exists(output_.native() / "nowhere"));
+  EXPECT_EQ(test::ListTree(root_), full);
+}
+
 }  // namespace
 }  // namespace norvane
