@@ -540,6 +540,27 @@ int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
   return 1;
 }
 
+void OutputFileHandOnFolders(OutputFile* from, OutputFile* to) {
+  if (from == nullptr || to == nullptr || from->committed || !to->begun) return;
+  const char* candidate = to->candidate.get();
+  const auto above = [candidate](const TextHolder& folder) {
+    const size_t length = std::strlen(folder.get());
+    return std::strncmp(candidate, folder.get(), length) == 0 && candidate[length] == '\\';
+  };
+  MemVector<TextHolder> handed;
+  MemVector<TextHolder> kept;
+  if (!handed.Reserve(from->created.size() + to->created.size()) ||
+      !kept.Reserve(from->created.size())) {
+    return;
+  }
+  for (TextHolder& folder : from->created) {
+    (void)(above(folder) ? handed : kept).PushBack(std::move(folder));
+  }
+  for (TextHolder& folder : to->created) (void)handed.PushBack(std::move(folder));
+  std::swap(from->created, kept);
+  std::swap(to->created, handed);
+}
+
 void OutputFileDiscard(OutputFile* file) {
   if (file == nullptr) return;
   if (!file->committed) RemoveOutput(file);

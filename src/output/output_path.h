@@ -112,6 +112,11 @@ const char* OutputFilePath(const OutputFile* file);
 // Commits, and when another run took the name shown meanwhile, shows the
 // name the file got instead. 1 or 0, as the commit.
 [[nodiscard]] int OutputFinish(OutputFile* file, ProgressSink* progressSink);
+// Hands to `to` (a later output, begun) the folders `from` made that lie
+// above to's file, outermost first, to be removed with it if it fails too:
+// as if to had made them, as it does when from's folders are removed before
+// to is begun (a run on one thread). Where memory runs out, from keeps them.
+void OutputFileHandOnFolders(OutputFile* from, OutputFile* to);
 // Closes the stream, removes the temporary file and the folders made for this
 // output that are empty. Nothing once committed; destroying does it too.
 void OutputFileDiscard(OutputFile* file);

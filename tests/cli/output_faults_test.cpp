@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "aos_writer.h"
 #include "dpk_writer.h"
 #include "dwv_writer.h"
 #include "output/image_readers.h"
@@ -154,6 +155,72 @@ TEST_F(OutputFaultsTest, SignalsLeaveNoTemporaryFile) {
                 test::PngWithoutTimeStamps(test::ReadFileBytes(reference / file)))
           << file;
     }
+  }
+}
+
+// A tmpfs of 2 MiB mounted on DIR for the test's time; false when it cannot
+// be had (the test is then skipped).
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path path) : path_(std::move(path)) {
+    fs::create_directories(path_);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) (void)umount(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// A full disk at -j 8 leaves what -j 1 leaves: the same files and folders
+// (the folders made for outputs that then failed are gone, also where
+// several outputs in flight shared them), the same log, no temporary file.
+TEST_F(OutputFaultsTest, AFullDiskAtEightJobsLeavesWhatOneJobLeaves) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Three members to a folder, folders in folders, pictures and copies:
+  // the disk is full after a third of them.
+  std::vector<fixtures::ArchiveMember> members;
+  for (uint32_t d = 0; d < 24; ++d) {
+    const std::string folder = "d" + std::to_string(10 + d) + "\\e\\";
+    for (uint32_t f = 0; f < 3; ++f) {
+      members.emplace_back(folder + "f" + std::to_string(f) + ".bin",
+                           Pattern(60000 + d * 700 + f * 50, static_cast<uint8_t>(d * 3 + f)));
+    }
+    members.emplace_back(folder + "p.bmp", BmpPicture(150, 100, d + 1));
+  }
+  ASSERT_TRUE(fixtures::AosV2WriteFile((temp_.native() / "in.aos").string(), members));
+  const fs::path disk = temp_.native() / "disk";
+  struct Run {
+    std::vector<std::string> entries;
+    std::vector<std::string> log;
+  };
+  const auto run = [&](const char* jobs) {
+    Run result;
+    SmallDisk small(disk);
+    if (!small.mounted()) return result;
+    const Process process = Start(temp_.native(), {"-f", "png", "-l", "1", "-j", jobs, "-o",
+                                                   "disk", "in.aos"},
+                                  temp_.native() / "err.txt");
+    EXPECT_EQ(Wait(process), 1);
+    result.entries = test::ListEntries(disk);
+    result.log = Lines(process.err);
+    return result;
+  };
+  const Run one = run("1");
+  if (one.entries.empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const Run eight = run("8");
+  EXPECT_EQ(eight.entries, one.entries);
+  EXPECT_EQ(eight.log, one.log);
+  EXPECT_GT(one.log.size(), 10u) << "the disk was full";
+  EXPECT_GT(one.entries.size(), 10u) << "and not from the start";
+  for (const std::string& entry : one.entries) {
+    EXPECT_EQ(entry.find(".norvane-tmp"), std::string::npos) << entry;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -149,17 +148,6 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
   EXPECT_EQ(test::ReadFileBytes(Path("taken.aos")), Bytes("mine"));
 }
 
-// Every entry below root, files and folders (a folder with a final '/').
-std::vector<std::string> EveryEntry(const fs::path& root) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    entries.push_back(fs::relative(entry.path(), root).generic_string() +
-                      (entry.is_directory() ? "/" : ""));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 // SIGINT, SIGTERM and SIGHUP at each stage of a patch (reading the folder,
 // the plan, encoding an edited picture into the part file, writing the
 // archive, its rename) end it at once and leave nothing: no plan folder, no
@@ -198,7 +186,7 @@ TEST_F(NorvanePackTest, SignalsAtEachStageLeaveNothingBehind) {
   const std::vector<std::string> patch = {"--base", "base.dpk", "-o", "new.dpk", "work/base_dpk"};
   ASSERT_EQ(Pack({"--base", "base.dpk", "-o", "reference.dpk", "work/base_dpk"}).status, 0);
   const std::vector<uint8_t> reference = test::ReadFileBytes(Path("reference.dpk"));
-  const std::vector<std::string> before = EveryEntry(temp_.native());
+  const std::vector<std::string> before = test::ListEntries(temp_.native());
 
   enum class Watched { kInput, kRoot };
   const struct {
@@ -231,7 +219,7 @@ TEST_F(NorvanePackTest, SignalsAtEachStageLeaveNothingBehind) {
         fs::remove(Path("new.dpk"));
       }
       EXPECT_TRUE(status == 128 + signal || (written && status == 0)) << status;
-      EXPECT_EQ(EveryEntry(temp_.native()), before);
+      EXPECT_EQ(test::ListEntries(temp_.native()), before);
       const Result again = Pack(patch);
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(test::ReadFileBytes(Path("new.dpk")), reference);

@@ -82,6 +82,18 @@ std::vector<std::string> ListTree(const std::filesystem::path& root) {
   return result;
 }
 
+std::vector<std::string> ListEntries(const std::filesystem::path& root) {
+  std::vector<std::string> result;
+  if (!std::filesystem::exists(root)) return result;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto relative = std::filesystem::relative(entry.path(), root).generic_u8string();
+    result.emplace_back(relative.begin(), relative.end());
+    if (entry.is_directory() && !entry.is_symlink()) result.back() += '/';
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
 TempFolder::TempFolder(const std::string& tag) {
   static std::atomic<uint64_t> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -44,6 +44,8 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // Every regular file below root, as '/'-separated relative UTF-8 paths, sorted.
 std::vector<std::string> ListTree(const std::filesystem::path& root);
+// Every entry below root, folders too (with a final '/'), sorted likewise.
+std::vector<std::string> ListEntries(const std::filesystem::path& root);
 
 // A fresh folder below the system's temporary folder, removed with its
 // contents when the object goes.
