@@ -400,8 +400,12 @@ class Session final : public JobListener {
     (void)platform::FileWrite(logFile_, line.data(), static_cast<uint32_t>(line.size()), &done);
   }
 
+  // A listing's message: it failed, or a folder in it could not be listed;
+  // either way an input was not read.
   static void ListingError(void* user, const char* message) {
-    static_cast<Session*>(user)->LogLine(message, nullptr);
+    auto* self = static_cast<Session*>(user);
+    self->unreadable_ = true;
+    self->LogLine(message, nullptr);
   }
 
   void LogLine(const char* message, const char* name) {

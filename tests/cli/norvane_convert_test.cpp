@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/deep_folders.h"
 #ifdef NORVANE_HAVE_FIXTURES
 #include "dpk_writer.h"
 #include "dwv_writer.h"
@@ -299,6 +300,31 @@ TEST_F(NorvaneConvertTest, InputsThatCannotBeOpenedDoNotStopTheBatch) {
   EXPECT_EQ(test::ListTree(temp_ / "out"),
             (std::vector<std::string>{"convert/a.wav", "convert/c.wav", "convert/e.wav",
                                       "convert/sub/f.wav", "g_dpk/note.txt"}));
+}
+
+// A subfolder that cannot be listed (its path is longer than the system
+// allows) is named in the log, and the batch converts everything else; a
+// listing says that an input was not read.
+TEST_F(NorvaneConvertTest, AnUnlistableSubfolderDoesNotStopTheBatch) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  const std::vector<uint8_t> tone = fixtures::DwvBuild(format, fixtures::SampleTone(64));
+  test::WriteFileBytes(temp_ / "in/a.dwv", tone);
+  test::WriteFileBytes(temp_ / "in/sub/b.dwv", tone);
+  const test::TooDeepFolder deep(temp_.native() / "in/deep", std::string(200, 'x'));
+  const std::vector<std::string>& chain = deep.chain();
+  ASSERT_GE(chain.size(), 2u);
+  const std::string line = "フォルダが開けませんでした(ディレクトリリスティング)(" +
+                           (temp_.native() / "in/deep" / chain.back()).string() + ")";
+
+  const Result result = Run({"-o", "out", "in"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(SplitLines(result.err), std::vector<std::string>{line});
+  EXPECT_EQ(test::ListTree(temp_ / "out"),
+            (std::vector<std::string>{"convert/a.wav", "convert/sub/b.wav"}));
+  const Result listed = Run({"--list", "-o", "out2", "in"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(SplitLines(listed.err), std::vector<std::string>{line});
+  EXPECT_EQ(SplitLines(listed.out).size(), 2u);
 }
 
 // A second conversion into the same root never replaces the first result.
