@@ -165,7 +165,8 @@ using StopHandler = void (*)(StopRequest request, bool lastChance);
 // its own: never on a thread the program runs, so the handler may wait for
 // them. Call it before any other thread is started: on POSIX systems the
 // signals are blocked in the calling thread and so in every thread it
-// starts. false when it cannot be done.
+// starts (a SIGHUP ignored from the start, as nohup asks, stays ignored).
+// false when it cannot be done.
 bool StopRequestsTake(StopHandler handler);
 // The exit status of a program that a request ended: 128 + the signal's
 // number on POSIX systems (130, 143, 129), 130 on Windows.

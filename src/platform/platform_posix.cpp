@@ -777,22 +777,29 @@ namespace {
 
 StopHandler stopHandler = nullptr;
 
+sigset_t stopSignals;
+
+// The signals taken. A hang-up that the program was started to ignore
+// (nohup) stays ignored: its starter asked for a run that outlives the
+// terminal.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+    sigaddset(&set, SIGHUP);
+  }
   return set;
 }
 
 // Takes the signals one after the other, as ordinary code: every other
 // thread has them blocked, so none is ever interrupted by one.
 void* StopThread(void*) {
-  const sigset_t set = StopSignals();
   for (;;) {
     int signal = 0;
-    if (sigwait(&set, &signal) != 0) continue;
+    if (sigwait(&stopSignals, &signal) != 0) continue;
     stopHandler(signal == SIGINT    ? StopRequest::kInterrupt
                 : signal == SIGTERM ? StopRequest::kTerminate
                                     : StopRequest::kHangUp,
@@ -805,7 +812,8 @@ void* StopThread(void*) {
 
 bool StopRequestsTake(StopHandler handler) {
   if (handler == nullptr || stopHandler != nullptr) return false;
-  const sigset_t set = StopSignals();
+  stopSignals = StopSignals();
+  const sigset_t set = stopSignals;
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   stopHandler = handler;
   pthread_attr_t attributes;
