@@ -603,7 +603,9 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
     return 0;
   }
   // Each image gets its header in order; one that does not decode keeps an
-  // empty one, which a salvage decoder never hands out.
+  // empty one, which a salvage decoder never hands out. A check that has
+  // already refused the data asks for no more memory.
+  bool refused = false;
   const int result = CheckFrames(
       decoder, table.count, 0, ImageUse(kAbmType002), errorContext, [&](uint32_t i) {
         Placement placement{};
@@ -621,8 +623,9 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
         if (fit == Fit::kWhole && !RunImage002<false>(data, length, placement, i, nullptr)) {
           fit = Fit::kShort;
         }
+        refused = refused || fit != Fit::kWhole;
         MemBuffer header;
-        if (fit == Fit::kWhole) {
+        if (fit == Fit::kWhole && (decoder->salvage || !refused)) {
           if (!header.Allocate(kBitmapInfoHeaderSize)) {
             ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像情報領域(ABM002デコーダ)"),
                                        kBitmapInfoHeaderSize);

@@ -154,8 +154,6 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
   }
   if (headers[0] != kBitmapSignature0 || headers[1] != kBitmapSignature1) return 0;
   if (length - kBitmapFileHeaderSize < kBitmapInfoHeaderSize) return 0;
-  // The headers were peeked before the decoder was made; a stream that
-  // could not say is checked here.
   if (StreamRead(head.stream, headers + kBitmapFileHeaderSize, kBitmapInfoHeaderSize) !=
       kBitmapInfoHeaderSize) {
     ErrorContextSetError(errorContext, SJIS_TEXT("画像情報が読み込めない(ABM対応判定)"));
