@@ -113,8 +113,10 @@ class DamagedFilesTest : public ::testing::Test {
     return ConvertAll({name}, jobs);
   }
 
-  // The files of the input folder named, as one job.
-  Outcome ConvertAll(const std::vector<std::string>& names, uint32_t jobs) {
+  // The files of the input folder named, as one job; choose may set the
+  // request's member choices.
+  Outcome ConvertAll(const std::vector<std::string>& names, uint32_t jobs,
+                     void (*choose)(JobRequest*) = nullptr) {
     std::string selection = input_.sjis() + '\0';
     for (const std::string& name : names) selection += name + '\0';
     selection += '\0';
@@ -125,6 +127,7 @@ class DamagedFilesTest : public ::testing::Test {
     request.selection = selection.c_str();
     request.outputRoot = sjisRoot.c_str();
     request.jobs = jobs;
+    if (choose != nullptr) choose(&request);
     test::RecordingSink recorder;
     EXPECT_EQ(JobRun(request, &recorder), JobStatus::kStarted);
     Outcome outcome;
@@ -413,6 +416,60 @@ TEST_F(DamagedFilesTest, ABatchOfThemIsTheSameOnEveryThreadCount) {
     const Outcome many = ConvertAll(names, jobs);
     EXPECT_EQ(many.lines, one.lines);
     ExpectSameTree(many.tree, one.tree);
+  }
+}
+
+// A cut archive's salvage is its expansion: members not chosen are neither
+// written nor named, and members kept as stored are copied as stored; a cut
+// picture kept as stored is not salvaged at all.
+TEST_F(DamagedFilesTest, ASalvageTakesTheMembersChosenAndKeepsThemAsStored) {
+  const fixtures::AbmPicture picture = fixtures::AbmPatternPicture(8, 4, 3, false);
+  const std::vector<ArchiveMember> members = {
+      {"a.txt", Text(std::string(100, 'a'))},
+      {"pic.abm", fixtures::AbmWrite018(picture)},
+      {"c.bin", Text(std::string(300, 'c'))},
+  };
+  const Bytes v2 = fixtures::AosV2Build(members);
+  test::WriteFileBytes(input_.native() / "ev.aos", Cut(v2, v2.size() - 1));
+  std::vector<fixtures::AbmPicture> frames(3, fixtures::AbmPatternPicture(6, 5, 4, true));
+  const Bytes abm003 = fixtures::AbmWrite003(frames);
+  test::WriteFileBytes(input_.native() / "x.abm", Cut(abm003, U32At(abm003, 66 + 8) + 5));
+  const std::string aos = test::Utf8(input_.sjis() + "ev.aos");
+  const std::string abm = test::Utf8(input_.sjis() + "x.abm");
+  const std::string cut = "ファイルが途中で切れている(AOSV2インデックス読み込み)";
+  const std::string lost = "メンバーがファイルの終わりを越えている(AOSV2データ展開)";
+  const std::string framesCut = "画像データが途中で切れている(ABM対応判定)";
+  struct Choice {
+    const char* title;
+    void (*choose)(JobRequest*);
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::string> written;
+  };
+  const Choice choices[] = {
+      {"only the picture",
+       [](JobRequest* request) {
+         static const char* const only[] = {"*.abm", nullptr};
+         request->only = only;
+       },
+       {{cut, aos}, {framesCut, abm}, {"フレームがファイルの終わりを越えている(ABMデータ展開)",
+                                        abm + "/x_abm00002"}},
+       {"convert/x_abm00000.bmp", "convert/x_abm00001.bmp", "ev_aos/pic.bmp"}},
+      {"only what was lost", [](JobRequest* request) {
+         static const char* const only[] = {"c.bin", nullptr};
+         request->only = only;
+       },
+       {{cut, aos}, {lost, aos + "/c.bin"}}, {}},
+      {"as stored", [](JobRequest* request) { request->raw = true; },
+       {{cut, aos}, {lost, aos + "/c.bin"}, {framesCut, abm}},
+       {"ev_aos/a.txt", "ev_aos/pic.abm"}},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.title);
+    for (uint32_t jobs : {1u, 8u}) {
+      const Outcome outcome = ConvertAll({"ev.aos", "x.abm"}, jobs, c.choose);
+      EXPECT_EQ(outcome.lines, c.lines);
+      EXPECT_EQ(Paths(outcome.tree), c.written);
+    }
   }
 }
 
