@@ -37,6 +37,56 @@ TextHolder InternalPath(const std::string& utf8) {
   return TextHolder(platform::FullPath(sjis.get()));
 }
 
+// The extension of a path's last component, lower case, without its dot;
+// "" when it has none.
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool IsArchiveExtension(const std::string& extension) {
+  return extension == "aos" || extension == "dpk";
+}
+
+// What the options ask for that no mode can do; "" when they fit.
+std::string Mismatch(const PackOptions& options) {
+  const std::string output = ExtensionOf(options.output);
+  if (!options.base.empty()) {
+    // A patch writes the base's own format under any name, only not under
+    // the other archive format's extension.
+    const std::string base = ExtensionOf(options.base);
+    if (IsArchiveExtension(output) && IsArchiveExtension(base) && output != base) {
+      return "-o names a ." + output + " archive but --base is a ." + base + " archive";
+    }
+    if (options.aosV1) return "--aos-v1 does not go with --base: a patch keeps the base's layout";
+    if (options.abmType >= 0) return "--abm-type does not go with --base";
+    if (options.inputs.size() != 1) return "--base takes one FOLDER: the conversion of the base";
+    return "";
+  }
+  if (IsArchiveExtension(output)) {
+    if (options.aosV1 && output != "aos") return "--aos-v1 goes only with -o NEW.aos";
+    if (options.abmType >= 0) return "--abm-type goes only with -o OUT.abm";
+    if (options.inputs.size() != 1) return "an archive is built from one FOLDER";
+    return "";
+  }
+  if (output != "abm" && output != "dbm" && output != "dwv") {
+    return "-o must end in .aos, .dpk, .abm, .dbm or .dwv (or patch with --base)";
+  }
+  if (options.aosV1) return "--aos-v1 goes only with -o NEW.aos";
+  if (options.abmType >= 0 && output != "abm") return "--abm-type goes only with -o OUT.abm";
+  if (output != "abm" && options.inputs.size() != 1) {
+    return output == "dbm" ? "a DBM is made of one PICTURE" : "a DWV is made of one SOUND.wav";
+  }
+  return "";
+}
+
 void Log(void* user, const char* message, const char* name) {
   std::string line;
   if (FormatLogLine(message, name, &line)) {
@@ -48,13 +98,14 @@ void Log(void* user, const char* message, const char* name) {
 
 const char* PackUsageText() {
   return "usage: norvane-pack -o NEW.aos|NEW.dpk [--aos-v1] FOLDER\n"
-         "       norvane-pack --base OLD.aos|OLD.dpk -o NEW.aos|NEW.dpk FOLDER\n"
+         "       norvane-pack --base OLD.aos|OLD.dpk -o NEW FOLDER\n"
          "       norvane-pack -o OUT.abm [--abm-type TYPE] PICTURE...\n"
          "       norvane-pack -o OUT.dbm PICTURE\n"
          "       norvane-pack -o OUT.dwv SOUND.wav\n"
          "  -o FILE          the file to write; an existing file is never replaced\n"
-         "  --base OLD       patch OLD: FOLDER is what norvane-convert wrote for it;\n"
-         "                   members with a file there are encoded back, the others copied\n"
+         "  --base OLD       patch OLD into NEW (any name; OLD's format): FOLDER is what\n"
+         "                   norvane-convert wrote for it; members whose files were edited\n"
+         "                   are encoded back, every other member is copied as stored\n"
          "  --aos-v1         build an AOS archive in the V1 block layout (default V2)\n"
          "  --abm-type TYPE  ABM type code 01, 02, 03, 08, 18, 20 or F8 (default: from\n"
          "                   the picture; several pictures make the frame types)\n"
@@ -106,6 +157,8 @@ PackParse ParsePackCommandLine(const std::vector<std::string>& args) {
   }
   if (options.output.empty()) return UsageError("-o FILE is required");
   if (options.inputs.empty()) return UsageError("nothing to pack: give a FOLDER or the files");
+  const std::string mismatch = Mismatch(options);
+  if (!mismatch.empty()) return UsageError(mismatch);
   return parse;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/error_context.h"
 #include "core/output_choices.h"
+#include "core/picture.h"
 #include "core/stream.h"
 
 namespace norvane {
@@ -37,6 +38,9 @@ class ContentWriter {
   // WAV), kPlannedSizeUnknown when only encoding would tell.
   virtual int64_t PlannedSize() const { return kSizeByWriting; }
   static constexpr int64_t kSizeByWriting = -2;
+  // A picture file's pixels as decoded (before the writer drops an alpha
+  // that does not vary); none for other content or when they cannot be read.
+  virtual const Picture* DecodedPicture() { return nullptr; }
 
  protected:
   ContentWriter() = default;

@@ -20,6 +20,25 @@ enum class PlannedKind {
 // The size of an output that only its encoding would tell (PNG).
 constexpr int64_t kPlannedSizeUnknown = -1;
 
+class ContentWriter;
+
+// One output a planning walk reached, as the conversion would write it.
+struct PlannedRow {
+  const char* path;       // the final path
+  const char* belowRoot;  // the same below the output root
+  PlannedKind kind;
+  int64_t size;           // kPlannedSizeUnknown when only encoding would tell
+  // The member it comes from: its name path ('\' between levels) and its
+  // index path (its index in each archive, the outermost first); none and
+  // depth 0 outside an archive.
+  const char* member;
+  const uint32_t* memberIndex;
+  uint32_t memberDepth;
+  int32_t frame;           // -1 when none
+  const char* moduleName;  // the module whose item it is
+  int verdict;             // what the plan's check said; 0 without a check
+};
+
 // A walk that writes nothing: every output is named as a conversion names it
 // against what the disk holds, the names it takes are reserved here instead
 // of being made, and the output is reported.
@@ -28,12 +47,21 @@ struct OutputPlan {
   int (*planned)(void* user, const char* path);
   // Reserves path as a file or a folder; 0 when memory ran out.
   int (*reserve)(void* user, const char* path, bool folder);
-  // One output the conversion would write: its final path, the same below
-  // the root, what it is, its size (kPlannedSizeUnknown), the name path of
-  // the member it comes from (none outside an archive) and its frame (-1).
-  void (*row)(void* user, const char* path, const char* belowRoot, PlannedKind kind,
-              int64_t size, const char* member, int32_t frame);
+  // One output the conversion would write, in job order on the job's thread.
+  void (*row)(void* user, const PlannedRow& row);
+  // When set: looks at what the output would hold (the writer writes it on
+  // demand) and gives the row's verdict. Called once per output before its
+  // row, on any thread, with no other call of the walk in between.
+  int (*check)(void* user, const PlannedRow& row, ContentWriter& writer);
+  // When set: a member that an archive module opened (its name given),
+  // with its index path and the folder its members go to below the input's
+  // own folder; called once the member's own members are walked.
+  void (*archive)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
+                  const char* folder, const char* moduleName);
   void* user;
+  // Names are decided as against an empty output root: what the disk holds
+  // is not looked at, so the walk needs no root of its own on disk.
+  bool emptyRoot;
 };
 
 // The member selection: name paths inside an archive, '\' between levels,

@@ -140,7 +140,9 @@ void PathManagerRelease(PathManager* manager) {
   manager->relativeDirs.Reset();
   manager->additionalPaths.Reset();
   manager->memberPaths.Reset();
+  manager->memberIndices.Reset();
   manager->frame = -1;
+  manager->moduleName = nullptr;
 }
 
 int PathManagerSetRoot(PathManager* manager, const char* folder) {
@@ -183,7 +185,7 @@ void PathManagerClearAdditionalPaths(PathManager* manager) {
   if (manager != nullptr) manager->additionalPaths.Clear();
 }
 
-int PathManagerPushMemberPath(PathManager* manager, const char* name) {
+int PathManagerPushMemberPath(PathManager* manager, const char* name, uint32_t index) {
   if (manager == nullptr || name == nullptr) return 0;
   const char* top = StackTop(&manager->memberPaths);
   const size_t topLength = top != nullptr ? std::strlen(top) : 0;
@@ -198,16 +200,22 @@ int PathManagerPushMemberPath(PathManager* manager, const char* name) {
   }
   std::memcpy(out, name, nameLength + 1);
   SlashesToBackslashes(joined.get());
-  return manager->memberPaths.PushBack(std::move(joined)) ? 1 : 0;
+  if (!manager->memberIndices.PushBack(index)) return 0;
+  if (manager->memberPaths.PushBack(std::move(joined))) return 1;
+  manager->memberIndices.PopBack();
+  return 0;
 }
 
 int PathManagerPopMemberPath(PathManager* manager) {
-  if (manager == nullptr) return 0;
+  if (manager == nullptr || manager->memberPaths.empty()) return 0;
+  manager->memberIndices.PopBack();
   return StackPop(&manager->memberPaths);
 }
 
 void PathManagerClearMemberPaths(PathManager* manager) {
-  if (manager != nullptr) manager->memberPaths.Clear();
+  if (manager == nullptr) return;
+  manager->memberPaths.Clear();
+  manager->memberIndices.Clear();
 }
 
 const char* PathManagerMemberPath(const PathManager* manager) {

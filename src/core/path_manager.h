@@ -21,7 +21,11 @@ struct PathManager {
   // ('\' between levels), the innermost last; and the frame of the picture
   // being written, -1 for none.
   PathStack memberPaths;
+  // The index of each of those members in its archive, in the same order.
+  MemVector<uint32_t> memberIndices;
   int32_t frame = -1;
+  // The module whose item is being written (its name), for a plan's rows.
+  const char* moduleName = nullptr;
   const OutputChoices* choices = nullptr;  // none: a plain conversion
 };
 
@@ -36,8 +40,10 @@ void PathManagerClearRelativeDirs(PathManager* manager);
 [[nodiscard]] int PathManagerPushJoinedAdditionalPath(PathManager* manager, const char* name);
 [[nodiscard]] int PathManagerPopAdditionalPath(PathManager* manager);
 void PathManagerClearAdditionalPaths(PathManager* manager);
-// Pushes the current member path joined with name by '\' ('/' made '\').
-[[nodiscard]] int PathManagerPushMemberPath(PathManager* manager, const char* name);
+// Pushes the current member path joined with name by '\' ('/' made '\'),
+// and the member's index in its archive.
+[[nodiscard]] int PathManagerPushMemberPath(PathManager* manager, const char* name,
+                                            uint32_t index);
 [[nodiscard]] int PathManagerPopMemberPath(PathManager* manager);
 void PathManagerClearMemberPaths(PathManager* manager);
 // The name path inside the archive of the member being walked; none outside

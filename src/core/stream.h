@@ -141,6 +141,44 @@ enum class StreamCopyResult {
 [[nodiscard]] int StreamSeekWithin(uint64_t* position, uint64_t size, int64_t distance,
                                    int origin);
 
+// A stream that only takes what is written to it (a counter, a comparison):
+// position and end are kept here, seeks stay within what was written, and
+// each write goes to Take. Nothing can be read.
+class WriteOnlyStream : public Stream {
+ public:
+  int Open(const char*, uint32_t, uint32_t) override { return 1; }
+  void Close() override {}
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* bytes, uint32_t count) final {
+    if (!Take(position_, bytes, count)) return 0;
+    position_ += count;
+    if (position_ > end_) end_ = position_;
+    return count;
+  }
+  int Tell(uint64_t* position) override {
+    *position = position_;
+    return 1;
+  }
+  int Seek(int64_t distance, int origin) override {
+    return StreamSeekWithin(&position_, end_, distance, origin);
+  }
+  int Size(uint64_t* size) override {
+    *size = end_;
+    return 1;
+  }
+  int Flush() override { return 1; }
+  const char* Path() override { return nullptr; }
+
+ protected:
+  // Takes count bytes written at position; false refuses the write.
+  virtual bool Take(uint64_t position, const void* bytes, uint32_t count) = 0;
+  uint64_t End() const { return end_; }
+
+ private:
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
+};
+
 // A window on bytes [start, start + size) of base, which it does not own and
 // which must outlive it: positions and the size are the window's own, every
 // read reads base at its offset (seeking it first where base cannot), so

@@ -229,6 +229,7 @@ class ExtractionRun {
     PathManagerClearAdditionalPaths(&paths_);
     PathManagerClearMemberPaths(&paths_);
     paths_.frame = -1;
+    paths_.moduleName = nullptr;
     ErrorContextClearNames(errors_);
 
     if (ProgressSinkAbortRequested(sink_)) {
@@ -355,7 +356,9 @@ void ExtractionThreadMain(void* argument) {
     // More than one thread: the run reports through the pipeline, which is
     // gone, everything committed, before the job's records go.
     Pipeline* pipeline =
-        job->jobs > 1 ? PipelineCreate(job->jobs, job->progressSink.get()) : nullptr;
+        job->jobs > 1 ? PipelineCreate(job->jobs, job->progressSink.get(),
+                                       job->choices.plan != nullptr)
+                      : nullptr;
     ExtractionRun run(job, pipeline != nullptr ? PipelineSink(pipeline) : job->progressSink.get());
     run.Run(job->outputRoot.get());
     PipelineDestroy(pipeline);

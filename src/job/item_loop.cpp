@@ -13,6 +13,7 @@
 #include "job/pipeline.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
+#include "output/output_path.h"
 #include "output/written_output.h"
 
 namespace norvane {
@@ -133,11 +134,12 @@ class ItemLoop {
       return;
     }
     ++item_.namesPushed;
+    pathManager_->moduleName = module_.moduleName;
     FileTime time{};
     // Only an archive's items are members; a picture's items are its frames.
     bool selected = true;
     if (!module_.itemsNamedAfterContainer) {
-      if (!PathManagerPushMemberPath(pathManager_, name)) {
+      if (!PathManagerPushMemberPath(pathManager_, name, i)) {
         ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
         return;
       }
@@ -210,6 +212,7 @@ class ItemLoop {
         ++item_.pathsPushed;
       }
       handled = Offer(*offer.module, itemTime);
+      if (handled && offer.pushAdditionalPath) ReportArchive(*offer.module);
       if (handled || ErrorContextHasError(errors_)) break;
       // The item is no archive: what follows belongs in this archive's folder.
       if (offer.pushAdditionalPath) {
@@ -225,6 +228,9 @@ class ItemLoop {
     if (handled || ErrorContextHasError(errors_)) return;
     if (!TellDamage(itemTime)) return;
     if (!selected) return;
+    // A nested module that declined, or a salvage, may have named its own
+    // outputs' module.
+    pathManager_->moduleName = module_.moduleName;
     // Members kept as stored are copied here, as FileOutput keeps them; a
     // damaged one too: its bytes are whole inside this archive.
     if (pipeline_ != nullptr && !choices_.raw && StreamReadableOnWorkers(item_.item.stream.get())) {
@@ -296,16 +302,30 @@ class ItemLoop {
     return handled;
   }
 
+  // Tells a plan that wants to know which member an archive module opened,
+  // and the folder its members go to.
+  void ReportArchive(const ModuleRow& archive) {
+    const OutputPlan* plan = choices_.plan;
+    if (plan == nullptr || plan->archive == nullptr) return;
+    const char* additional = PathManagerAdditionalPath(pathManager_);
+    if (additional == nullptr) return;
+    TextHolder folder(SystemFolders(additional, TextLength(additional)));
+    if (folder == nullptr) return;
+    plan->archive(plan->user, pathManager_->memberIndices.data(),
+                  static_cast<uint32_t>(pathManager_->memberIndices.size()), folder.get(),
+                  archive.moduleName);
+  }
+
   enum class MemberChoice { kTake, kLookInside, kSkip };
 
   // What the selection says of this archive's member name, as Process
   // decides it.
-  MemberChoice ChoiceOf(const char* name) {
+  MemberChoice ChoiceOf(const char* name, uint32_t index) {
     if (choices_.selection == nullptr || module_.itemsNamedAfterContainer) {
       return MemberChoice::kTake;
     }
     // Memory for the path ran out: the turn's own push says so.
-    if (!PathManagerPushMemberPath(pathManager_, name)) return MemberChoice::kTake;
+    if (!PathManagerPushMemberPath(pathManager_, name, index)) return MemberChoice::kTake;
     const NameVerdict verdict =
         NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
     (void)PathManagerPopMemberPath(pathManager_);
@@ -373,7 +393,7 @@ class ItemLoop {
     ErrorContextClearError(staged.errors);
     // A member not chosen is not read ahead either; one only looked into
     // for what it holds, or kept as stored, is no picture to decode ahead.
-    const MemberChoice choice = ChoiceOf(staged.name.get());
+    const MemberChoice choice = ChoiceOf(staged.name.get(), j);
     if (choice == MemberChoice::kSkip) return;
     staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors);
     if (!staged.extracted || staged.item.kind != ItemKind::kData) return;

@@ -39,6 +39,7 @@ bool SamePath(const char* a, const char* b) {
 
 int AbortThunk(void* user);
 void LogThunk(void* user, const char* message, const char* name);
+void ShowSourceThunk(void* user, const char* text);
 int MeetsThunk(void* user, const char* path, bool asFile);
 
 }  // namespace
@@ -92,8 +93,9 @@ class Pipeline {
     ErrorContextDestroy(commitErrors_);
   }
 
-  bool Start(uint32_t workers, ProgressSink* jobSink) {
+  bool Start(uint32_t workers, ProgressSink* jobSink, bool orderSources) {
     job_ = jobSink;
+    orderSources_ = orderSources;
     sink_ = ProgressSinkCreate();
     commitErrors_ = ErrorContextCreate(kCommitMessageCapacity);
     if (sink_ == nullptr || commitErrors_ == nullptr) return false;
@@ -114,7 +116,10 @@ class Pipeline {
     sink_->abortQuestion = {&AbortThunk, this};
     sink_->imageFormatQuestion = jobSink->imageFormatQuestion;
     sink_->pngLevelQuestion = jobSink->pngLevelQuestion;
-    sink_->showSource = jobSink->showSource;
+    // A plan's rows name the input they come from, the one shown last: a new
+    // one is shown with nothing of the last one pending.
+    sink_->showSource = orderSources_ ? ProgressSlot<ProgressTextFn>{&ShowSourceThunk, this}
+                                      : jobSink->showSource;
     sink_->showDestination = jobSink->showDestination;
     sink_->fileProgress = jobSink->fileProgress;
     sink_->itemProgress = jobSink->itemProgress;
@@ -266,7 +271,8 @@ class Pipeline {
   void CommitOldest() {
     PipelineTask& task = tasks_[head_];
     WaitFor(&task);
-    if (!task.Written() && count_ > 1 && !rewriting_) {
+    // A plan's outputs take no room that another could miss.
+    if (!task.Written() && count_ > 1 && !rewriting_ && !WrittenOutputPlanned(task.Parts())) {
       RewriteInOrder();
       return;
     }
@@ -312,6 +318,8 @@ class Pipeline {
     // The file first: its discard closes the stream it writes.
     OutputFileDiscard(&task->Parts().file);
     task->Parts().output.reset();
+    task->output.parts.planned = PlannedParts{};
+    task->copy.parts.planned = PlannedParts{};
     task->output.picture = norvane::Picture{};
     task->output.bitmap.reset();
     task->output.written = false;
@@ -331,6 +339,7 @@ class Pipeline {
   ErrorContext* commitErrors_ = nullptr;
   OutputPendingCheck check_{};
   bool rewriting_ = false;
+  bool orderSources_ = false;
   uint32_t inFlightPeak_ = 0;
   std::atomic<uint32_t> aheadAlive_{0};
   std::atomic<uint32_t> aheadPeak_{0};
@@ -361,6 +370,12 @@ void LogThunk(void* user, const char* message, const char* name) {
   auto* self = static_cast<Pipeline*>(user);
   self->CommitAll();
   ProgressSinkLog(self->JobSink(), message, name);
+}
+
+void ShowSourceThunk(void* user, const char* text) {
+  auto* self = static_cast<Pipeline*>(user);
+  self->CommitAll();
+  ProgressSinkShowSource(self->JobSink(), text);
 }
 
 int MeetsThunk(void* user, const char* path, bool asFile) {
@@ -400,11 +415,11 @@ void PipelineTask::Run() {
   owner->TaskDone(this);
 }
 
-Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink) {
+Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink, bool orderSources) {
   if (workers < 2 || jobSink == nullptr) return nullptr;
   auto* pipeline = new (std::nothrow) Pipeline;
   if (pipeline == nullptr) return nullptr;
-  if (!pipeline->Start(workers, jobSink)) {
+  if (!pipeline->Start(workers, jobSink, orderSources)) {
     PipelineDestroy(pipeline);
     return nullptr;
   }

@@ -23,8 +23,11 @@ namespace norvane {
 class Pipeline;
 
 // A pipeline of workers threads over the job's sink; none when memory or a
-// thread could not be had (the run then goes on one thread).
-[[nodiscard]] Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink);
+// thread could not be had (the run then goes on one thread). orderSources:
+// each input is shown only once everything before it is committed (a plan,
+// whose rows name the input shown last).
+[[nodiscard]] Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink,
+                                       bool orderSources = false);
 // Commits what is pending and ends the workers.
 void PipelineDestroy(Pipeline* pipeline);
 // The sink the run reports through instead of the job's.

@@ -5,108 +5,50 @@
 
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/name_map.h"
 #include "core/sjis.h"
 #include "job/job.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
 namespace {
-
-constexpr size_t kFirstSlots = 1024;
-
-// Names compare as the system compares them: Windows ignores the case of
-// ASCII letters, POSIX systems ignore nothing.
-uint8_t Folded(uint8_t c) {
-#ifdef _WIN32
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
-#endif
-  return c;
-}
-
-bool SameName(const char* a, const char* b) {
-#ifdef _WIN32
-  return SjisCompareNoCase(a, b) == 0;
-#else
-  return std::strcmp(a, b) == 0;
-#endif
-}
-
-uint64_t NameHash(const char* text) {
-  // FNV-1a over the folded bytes. A trail byte is folded too, which only
-  // puts more names in one bucket; SameName decides.
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (const auto* p = reinterpret_cast<const uint8_t*>(text); *p != 0; ++p) {
-    hash = (hash ^ Folded(*p)) * 0x100000001b3ull;
-  }
-  return hash;
-}
-
-struct Slot {
-  TextHolder path;
-  int kind = 0;  // 1 a file, 2 a folder
-};
-
-// The names the walk has taken, an open-addressing table kept at most half full.
-class NameTable {
- public:
-  int Find(const char* path) const {
-    if (slots_.empty()) return 0;
-    for (size_t i = NameHash(path) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (slot.path == nullptr) return 0;
-      if (SameName(slot.path.get(), path)) return slot.kind;
-    }
-  }
-
-  bool Add(const char* path, int kind) {
-    if (Find(path) != 0) return true;
-    if ((used_ + 1) * 2 > slots_.size() && !Grow()) return false;
-    TextHolder copy(TextDuplicate(path));
-    if (copy == nullptr) return false;
-    Place(std::move(copy), kind);
-    ++used_;
-    return true;
-  }
-
- private:
-  void Place(TextHolder path, int kind) {
-    size_t i = NameHash(path.get()) & (slots_.size() - 1);
-    while (slots_[i].path != nullptr) i = (i + 1) & (slots_.size() - 1);
-    slots_[i].path = std::move(path);
-    slots_[i].kind = kind;
-  }
-
-  bool Grow() {
-    const size_t count = slots_.empty() ? kFirstSlots : slots_.size() * 2;
-    MemVector<Slot> grown;
-    if (!grown.Reserve(count)) return false;
-    for (size_t i = 0; i < count; ++i) (void)grown.PushBack(Slot{});
-    std::swap(slots_, grown);
-    for (Slot& slot : grown) {
-      if (slot.path != nullptr) Place(std::move(slot.path), slot.kind);
-    }
-    return true;
-  }
-
-  MemVector<Slot> slots_;
-  size_t used_ = 0;
-};
 
 const char* OpenFailedText() { return SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"); }
 
 class PlanWalk {
  public:
   PlanWalk(const PlanListener& listener, ProgressSink* sink) : listener_(listener) {
+    // Two texts that the system takes for one name are one name here too.
     plan_.planned = [](void* user, const char* path) {
-      return static_cast<PlanWalk*>(user)->names_.Find(path);
+      TextHolder form(platform::SystemNameForm(path));
+      const int* kind = form != nullptr ? static_cast<PlanWalk*>(user)->names_.Find(form.get())
+                                        : nullptr;
+      return kind != nullptr ? *kind : 0;
     };
     plan_.reserve = [](void* user, const char* path, bool folder) {
-      return static_cast<PlanWalk*>(user)->names_.Add(path, folder ? 2 : 1) ? 1 : 0;
+      TextHolder form(platform::SystemNameForm(path));
+      return form != nullptr && static_cast<PlanWalk*>(user)->names_.Add(form.get(), folder ? 2 : 1)
+                 ? 1
+                 : 0;
     };
-    plan_.row = [](void* user, const char*, const char* belowRoot, PlannedKind kind,
-                   int64_t size, const char* member, int32_t frame) {
-      static_cast<PlanWalk*>(user)->Output(belowRoot, kind, size, member, frame);
+    plan_.row = [](void* user, const PlannedRow& row) {
+      static_cast<PlanWalk*>(user)->Output(row);
     };
+    if (listener.check != nullptr) {
+      plan_.check = [](void* user, const PlannedRow& row, ContentWriter& writer) {
+        const PlanListener& outer = static_cast<PlanWalk*>(user)->listener_;
+        return outer.check(outer.user, row, writer);
+      };
+    }
+    if (listener.archive != nullptr) {
+      plan_.archive = [](void* user, const uint32_t* index, uint32_t depth, const char* folder,
+                         const char* moduleName) {
+        const PlanListener& outer = static_cast<PlanWalk*>(user)->listener_;
+        outer.archive(outer.user, index, depth, folder, moduleName);
+      };
+    }
+    plan_.emptyRoot = listener.emptyRoot;
     plan_.user = this;
     // The source shown is the input file of the rows that follow; the log
     // lines become rows. Both still reach whoever listened before.
@@ -135,21 +77,24 @@ class PlanWalk {
       self->allReadable_ = false;
     }
     PlannedOutput row{self->input_.get(), nullptr, PlannedKind::kMember, kPlannedSizeUnknown,
-                      nullptr, -1, message, name};
+                      nullptr, -1, message, name, nullptr, 0, nullptr, 0};
     self->listener_.row(self->listener_.user, row);
   }
 
-  void Output(const char* belowRoot, PlannedKind kind, int64_t size, const char* member,
-              int32_t frame) {
+  void Output(const PlannedRow& planned) {
+    PlannedKind kind = planned.kind;
     // A member's bytes written unchanged are a copy when they are no member.
-    if (kind == PlannedKind::kMember && member == nullptr) kind = PlannedKind::kCopy;
-    PlannedOutput row{input_.get(), belowRoot, kind, size, member, frame, nullptr, nullptr};
+    if (kind == PlannedKind::kMember && planned.member == nullptr) kind = PlannedKind::kCopy;
+    PlannedOutput row{input_.get(),       planned.belowRoot,   kind,
+                      planned.size,       planned.member,      planned.frame,
+                      nullptr,            nullptr,             planned.memberIndex,
+                      planned.memberDepth, planned.moduleName, planned.verdict};
     listener_.row(listener_.user, row);
   }
 
   PlanListener listener_;
   OutputPlan plan_{};
-  NameTable names_;
+  NameMap<int> names_;  // the names taken: 1 a file, 2 a folder
   TextHolder input_;
   ProgressSlot<ProgressTextFn> showSource_{};
   bool allReadable_ = true;
@@ -159,12 +104,8 @@ class PlanWalk {
 
 int JobPlan(const JobRequest& request, const PlanListener& listener, JobListener* jobListener) {
   if (listener.row == nullptr) return 0;
-  JobRequest oneThread = request;
-  // Names are decided in job order on one thread anyway; workers would only
-  // wait for a walk that encodes nothing.
-  oneThread.jobs = 1;
   Job* job = nullptr;
-  if (JobBuild(oneThread, jobListener, &job) != JobStatus::kStarted) return 0;
+  if (JobBuild(request, jobListener, &job) != JobStatus::kStarted) return 0;
   PlanWalk walk(listener, job->progressSink.get());
   job->choices.plan = walk.Plan();
   ExtractionThreadMain(job);

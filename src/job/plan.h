@@ -25,16 +25,30 @@ struct PlannedOutput {
   int32_t frame;        // -1 when none
   const char* message;  // a log line's message, or none for an output
   const char* name;     // a log line's name path (as the log shows it after the message), or none
+  // The member's index in each archive, the outermost first (depth 0 outside
+  // one); the module whose item it is; the check's verdict (0 without one).
+  const uint32_t* memberIndex;
+  uint32_t memberDepth;
+  const char* moduleName;
+  int verdict;
 };
 
 struct PlanListener {
   void (*row)(void* user, const PlannedOutput& row);
   void* user;
+  // Optional, as OutputPlan has them: each output's check, on any thread,
+  // and the members opened as archives.
+  int (*check)(void* user, const PlannedRow& row, ContentWriter& writer) = nullptr;
+  void (*archive)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
+                  const char* folder, const char* moduleName) = nullptr;
+  // Names decided as against an empty output root, which need not exist.
+  bool emptyRoot = false;
 };
 
-// Runs the walk of request on the calling thread (on one thread whatever
-// request.jobs says), in job order. jobListener, when given, answers the
-// job's questions (image format, abort, pause) and hears its progress;
+// Runs the walk of request on the calling thread, in job order; with
+// request.jobs above 1 the decoding and the checks run on that many workers,
+// and the rows are those of one thread. jobListener, when given, answers
+// the job's questions (image format, abort, pause) and hears its progress;
 // the log lines come as rows instead of its Log calls. 1 when every input
 // file was readable.
 [[nodiscard]] int JobPlan(const JobRequest& request, const PlanListener& listener,

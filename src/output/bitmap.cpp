@@ -1,5 +1,7 @@
 #include "output/bitmap.h"
 
+#include <cstring>
+
 #include "core/byte_order.h"
 #include "output/sniffers.h"
 
@@ -51,6 +53,55 @@ int PictureHasAlpha(const Picture& picture) {
     if (pixels[4 * i + 3] != first) return 1;
   }
   return 0;
+}
+
+namespace {
+
+// The colour and alpha a picture shows at column x of a row, as blue,
+// green, red, alpha.
+uint32_t ShownPixel(const Picture& picture, const uint8_t* row, uint32_t x, bool alpha) {
+  const uint8_t* p = nullptr;
+  switch (picture.bitCount) {
+    case 4:
+      p = picture.palette.data() + 4 * ((x & 1) == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0Fu);
+      break;
+    case 8: p = picture.palette.data() + 4 * row[x]; break;
+    case 24: p = row + 3 * x; break;
+    default: p = row + 4 * x; break;
+  }
+  // An index past the palette shows as black, as a reader without the entry
+  // would draw it.
+  if (picture.bitCount <= 8 && p + 4 > picture.palette.data() + picture.palette.size()) return 0xFF000000u;
+  const uint32_t shownAlpha = picture.bitCount == 32 && alpha ? p[3] : 0xFFu;
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (shownAlpha << 24);
+}
+
+}  // namespace
+
+int PictureSamePixels(const Picture& a, const Picture& b) {
+  if (!PictureShapeValid(a) || !PictureShapeValid(b) || a.width != b.width ||
+      a.height != b.height) {
+    return 0;
+  }
+  const bool alphaA = PictureHasAlpha(a) != 0;
+  const bool alphaB = PictureHasAlpha(b) != 0;
+  if (alphaA != alphaB) return 0;
+  // The same layout: the rows' bytes without their padding tell.
+  const bool sameBytes = a.bitCount == b.bitCount && a.bitCount >= 24 &&
+                         (a.bitCount == 24 || alphaA);
+  const uint64_t used = (uint64_t{a.bitCount} * a.width + 7) / 8;
+  for (uint32_t y = 0; y < a.height; ++y) {
+    const uint8_t* rowA = a.Row(y);
+    const uint8_t* rowB = b.Row(y);
+    if (sameBytes) {
+      if (std::memcmp(rowA, rowB, static_cast<size_t>(used)) != 0) return 0;
+      continue;
+    }
+    for (uint32_t x = 0; x < a.width; ++x) {
+      if (ShownPixel(a, rowA, x, alphaA) != ShownPixel(b, rowB, x, alphaB)) return 0;
+    }
+  }
+  return 1;
 }
 
 int PictureWriteBmp(Stream* output, const Picture& picture) {

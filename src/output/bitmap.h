@@ -13,6 +13,11 @@ namespace norvane {
 // 1 when a 32-bit picture's fourth bytes are neither all 0 nor all 255: the
 // same test as BitmapHasAlpha, on the same rows.
 [[nodiscard]] int PictureHasAlpha(const Picture& picture);
+// 1 when two pictures show the same thing as their files do: the same size,
+// and each pixel the same colour and, where a picture's alpha varies, the
+// same alpha (one that does not vary is not written, so it shows as
+// opaque). Palettes count by the colours they give, not by their order.
+[[nodiscard]] int PictureSamePixels(const Picture& a, const Picture& b);
 // Writes the picture as a BMP file, the headers from the stack and the rows
 // straight from the picture; a 32-bit picture without alpha becomes 24 bits.
 // Only StreamWrite is used on output.

@@ -15,6 +15,7 @@ constexpr uint32_t kDefault16Blue = 0x001F;
 constexpr uint32_t kDefault32Red = 0x00FF0000;
 constexpr uint32_t kDefault32Green = 0x0000FF00;
 constexpr uint32_t kDefault32Blue = 0x000000FF;
+constexpr uint32_t kDefault32Alpha = 0xFF000000;
 
 // Where the pixels of a bitmap block start (the block passed the checks).
 const uint8_t* BlockPixels(const uint8_t* block) {
@@ -396,6 +397,142 @@ int BitmapExpandRle(const uint8_t* info, const uint8_t* pixels, uint8_t** block,
   return 1;
 }
 
+int BitmapChannelsGet(const uint8_t* info, BitmapChannels* channels) {
+  if (info == nullptr || channels == nullptr) return 0;
+  const BitmapInfo fields = BitmapInfoRead(info);
+  const bool sixteen = fields.bitCount == 16;
+  BitmapChannels got{};
+  got.red = sixteen ? kDefault16Red : kDefault32Red;
+  got.green = sixteen ? kDefault16Green : kDefault32Green;
+  got.blue = sixteen ? kDefault16Blue : kDefault32Blue;
+  if (fields.compression == kBitmapBitfields) {
+    got.red = ReadU32Le(info + kBitmapInfoHeaderSize);
+    got.green = ReadU32Le(info + kBitmapInfoHeaderSize + 4);
+    got.blue = ReadU32Le(info + kBitmapInfoHeaderSize + 8);
+  }
+  if (!MaskContiguous(got.red) || !MaskContiguous(got.green) || !MaskContiguous(got.blue)) {
+    return 0;
+  }
+  const uint32_t rest = ~(got.red | got.green | got.blue);
+  got.alpha = !sixteen && MaskContiguous(rest) ? rest : 0;
+  *channels = got;
+  return 1;
+}
+
+void BitmapRowTo32(const uint8_t* source, uint32_t bits, const BitmapChannels& channels,
+                   uint64_t width, uint8_t* target) {
+  if (bits == 24) {
+    for (uint64_t x = 0; x < width; ++x) {
+      uint8_t* pixel = target + 4 * x;
+      pixel[0] = source[3 * x];
+      pixel[1] = source[3 * x + 1];
+      pixel[2] = source[3 * x + 2];
+      pixel[3] = 0;
+    }
+    return;
+  }
+  if (bits == 32 && channels.red == kDefault32Red && channels.green == kDefault32Green &&
+      channels.blue == kDefault32Blue && channels.alpha == kDefault32Alpha) {
+    MemMove(target, source, static_cast<size_t>(width * 4));
+    return;
+  }
+  const Channel red(channels.red);
+  const Channel green(channels.green);
+  const Channel blue(channels.blue);
+  const Channel alpha(channels.alpha);
+  for (uint64_t x = 0; x < width; ++x) {
+    const uint32_t value = bits == 16 ? ReadU16Le(source + 2 * x) : ReadU32Le(source + 4 * x);
+    uint8_t* pixel = target + 4 * x;
+    pixel[0] = blue.Scale(value);
+    pixel[1] = green.Scale(value);
+    pixel[2] = red.Scale(value);
+    pixel[3] = channels.alpha != 0 ? alpha.Scale(value) : channels.noAlpha;
+  }
+}
+
+int BitmapFileViewGet(const uint8_t* file, uint64_t size, BitmapFileView* view) {
+  if (file == nullptr || view == nullptr || size < kBitmapFileHeaderSize + 4 ||
+      file[0] != kBitmapSignature0 || file[1] != kBitmapSignature1) {
+    return 0;
+  }
+  const uint8_t* info = file + kBitmapFileHeaderSize;
+  const uint32_t infoSize = ReadU32Le(info);
+  BitmapFileView got{};
+  got.entryBytes = 4;
+  if (infoSize == kBitmapInfoHeaderSize) {
+    if (!BitmapCheckMemory(file, size, nullptr) || !BitmapLayoutGet(info, &got.layout)) return 0;
+    const uint32_t bits = got.layout.info.bitCount;
+    if ((bits == 16 || bits == 32) && !BitmapChannelsGet(info, &got.channels)) return 0;
+    got.table = info + kBitmapInfoHeaderSize + got.layout.maskBytes;
+    got.entries = got.layout.tableBytes / 4;
+    got.pixels = info + got.layout.headerBytes;
+    *view = got;
+    return 1;
+  }
+  if (infoSize != kBitmapCoreHeaderSize && infoSize != kBitmapV4HeaderSize &&
+      infoSize != kBitmapV5HeaderSize) {
+    return 0;
+  }
+  if (size - kBitmapFileHeaderSize < infoSize) return 0;
+
+  // The header's 40-byte form, with the masks where that form keeps them,
+  // is validated and sized by the rules every bitmap passes.
+  uint8_t form[kBitmapInfoHeaderSize + kBitmapMaskBytes] = {};
+  BitmapInfo fields{};
+  if (infoSize == kBitmapCoreHeaderSize) {
+    fields.width = ReadU16Le(info + 4);
+    fields.height = ReadU16Le(info + 6);
+    fields.planes = ReadU16Le(info + 8);
+    fields.bitCount = ReadU16Le(info + 10);
+    fields.compression = kBitmapRgb;
+    if (fields.bitCount != 1 && fields.bitCount != 4 && fields.bitCount != 8 &&
+        fields.bitCount != 24) {
+      return 0;
+    }
+    got.entryBytes = 3;
+  } else {
+    fields = BitmapInfoRead(info);
+    MemMove(form + kBitmapInfoHeaderSize, info + kBitmapInfoHeaderSize, kBitmapMaskBytes);
+  }
+  fields.size = kBitmapInfoHeaderSize;
+  BitmapInfoWrite(form, fields);
+  if (!BitmapLayoutGet(form, &got.layout)) return 0;
+  got.entries = got.layout.tableBytes / 4;
+
+  // The pixels are where the file header says: a V5 profile may lie
+  // between the colour table and them.
+  const uint64_t tableEnd =
+      uint64_t{kBitmapFileHeaderSize} + infoSize + uint64_t{got.entries} * got.entryBytes;
+  const uint64_t offset = ReadU32Le(file + 10);
+  if (offset < tableEnd || offset > size || size - offset < got.layout.imageBytes) return 0;
+  got.table = info + infoSize;
+  got.pixels = file + offset;
+
+  const uint32_t bits = fields.bitCount;
+  if (bits == 16 || bits == 32) {
+    if (fields.compression == kBitmapBitfields) {
+      BitmapChannels& c = got.channels;
+      c.red = ReadU32Le(info + kBitmapInfoHeaderSize);
+      c.green = ReadU32Le(info + kBitmapInfoHeaderSize + 4);
+      c.blue = ReadU32Le(info + kBitmapInfoHeaderSize + 8);
+      c.alpha = ReadU32Le(info + kBitmapInfoHeaderSize + 12);
+      const bool overlap = (c.red & c.green) != 0 || (c.red & c.blue) != 0 ||
+                           (c.green & c.blue) != 0 || (c.alpha & (c.red | c.green | c.blue)) != 0;
+      if (overlap || !MaskContiguous(c.red) || !MaskContiguous(c.green) ||
+          !MaskContiguous(c.blue) || !MaskContiguous(c.alpha)) {
+        return 0;
+      }
+      // Without an alpha mask 32-bit pixels are opaque; 16-bit ones keep
+      // the 0 the 40-byte header gives them.
+      c.noAlpha = bits == 32 ? 255 : 0;
+    } else if (!BitmapChannelsGet(form, &got.channels)) {
+      return 0;
+    }
+  }
+  *view = got;
+  return 1;
+}
+
 int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block, uint64_t* blockSize) {
   if (block != nullptr) *block = nullptr;
   if (blockSize != nullptr) *blockSize = 0;
@@ -415,22 +552,8 @@ int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block, uint
     return 0;
   }
 
-  uint32_t red = fields.bitCount == 16 ? kDefault16Red : kDefault32Red;
-  uint32_t green = fields.bitCount == 16 ? kDefault16Green : kDefault32Green;
-  uint32_t blue = fields.bitCount == 16 ? kDefault16Blue : kDefault32Blue;
-  if (fields.compression == kBitmapBitfields) {
-    red = ReadU32Le(info + kBitmapInfoHeaderSize);
-    green = ReadU32Le(info + kBitmapInfoHeaderSize + 4);
-    blue = ReadU32Le(info + kBitmapInfoHeaderSize + 8);
-  }
-  if (!MaskContiguous(red) || !MaskContiguous(green) || !MaskContiguous(blue)) return 0;
-  const uint32_t alphaBits = ~(red | green | blue);
-  const Channel redChannel(red);
-  const Channel greenChannel(green);
-  const Channel blueChannel(blue);
-  const Channel alphaChannel(MaskContiguous(alphaBits) ? alphaBits : 0);
-  const bool plain32 = fields.bitCount == 32 && red == kDefault32Red &&
-                       green == kDefault32Green && blue == kDefault32Blue;
+  BitmapChannels channels;
+  if (!BitmapChannelsGet(info, &channels)) return 0;
 
   const uint64_t total = kBitmapHeadersSize + imageBytes;
   MemHolder<uint8_t> out(static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(total))));
@@ -451,41 +574,7 @@ int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block, uint
     const uint8_t* source = pixels + uint64_t{k} * layout.stride;
     const uint32_t outRow = layout.topDown ? layout.rows - 1 - k : k;
     uint8_t* target = outPixels + uint64_t{outRow} * rowBytes;
-    if (plain32) {
-      MemMove(target, source, static_cast<size_t>(rowBytes));
-      continue;
-    }
-    switch (fields.bitCount) {
-      case 16:
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint32_t value = ReadU16Le(source + 2 * x);
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = blueChannel.Scale(value);
-          pixel[1] = greenChannel.Scale(value);
-          pixel[2] = redChannel.Scale(value);
-          pixel[3] = 0;
-        }
-        break;
-      case 24:
-        for (uint64_t x = 0; x < width; ++x) {
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = source[3 * x];
-          pixel[1] = source[3 * x + 1];
-          pixel[2] = source[3 * x + 2];
-          pixel[3] = 0;
-        }
-        break;
-      default:
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint32_t value = ReadU32Le(source + 4 * x);
-          uint8_t* pixel = target + 4 * x;
-          pixel[0] = blueChannel.Scale(value);
-          pixel[1] = greenChannel.Scale(value);
-          pixel[2] = redChannel.Scale(value);
-          pixel[3] = alphaChannel.Scale(value);
-        }
-        break;
-    }
+    BitmapRowTo32(source, fields.bitCount, channels, width, target);
   }
   *blockSize = total;
   *block = out.release();

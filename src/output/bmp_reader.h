@@ -92,6 +92,56 @@ uint32_t BitmapImageSize(const uint8_t* info);
 [[nodiscard]] int BitmapTo32(const uint8_t* info, const uint8_t* pixels, uint8_t** block,
                              uint64_t* blockSize);
 
+// Where the channels of 16- and 32-bit pixels are: each a contiguous run of
+// bits (or 0); a pixel gets noAlpha as its fourth byte when alpha is 0.
+struct BitmapChannels {
+  uint32_t red;
+  uint32_t green;
+  uint32_t blue;
+  uint32_t alpha;
+  uint8_t noAlpha;
+};
+
+// The channels of the bitmap at info (40-byte header): its masks, or the
+// defaults without them; for 32 bits the bits no colour takes are alpha when
+// they are contiguous, 16 bits have none. 0 for a colour mask that is not
+// contiguous.
+[[nodiscard]] int BitmapChannelsGet(const uint8_t* info, BitmapChannels* channels);
+
+// One stored row of width 16-, 24- or 32-bit pixels as blue, green, red and
+// a fourth byte each (0 for 24 bits); each channel's value is stretched to
+// 0..255, truncated.
+void BitmapRowTo32(const uint8_t* source, uint32_t bits, const BitmapChannels& channels,
+                   uint64_t width, uint8_t* target);
+
+// ---- BMP files as picture editors save them ----
+// Beside the 40-byte info header, editors write OS/2's 12-byte core header
+// (16-bit sizes, 3-byte colour entries, always bottom-up) and the 108- and
+// 124-byte V4 and V5 headers, which hold the channel masks and an alpha mask
+// themselves and add colour-space fields (and, in V5, a colour profile
+// somewhere in the file) that the pixels do not need.
+constexpr uint32_t kBitmapCoreHeaderSize = 12;
+constexpr uint32_t kBitmapV4HeaderSize = 108;
+constexpr uint32_t kBitmapV5HeaderSize = 124;
+
+// What a BMP file image holds, whatever its info header.
+struct BitmapFileView {
+  BitmapLayout layout;       // as the 40-byte form of its header tells it
+  const uint8_t* table;      // the colour table
+  uint32_t entryBytes;       // of one colour: 4, or 3 with the core header
+  uint32_t entries;          // colours the table holds
+  const uint8_t* pixels;     // layout.imageBytes bytes of pixel data
+  BitmapChannels channels;   // of 16- and 32-bit pixels
+};
+
+// Takes the BMP file image of size bytes at file apart. A 40-byte header is
+// read exactly as the output stage's bitmap test reads it (the pixels right
+// after the colour table); the other forms have their pixels where the file
+// header says, and a V4 or V5 header with BI_BITFIELDS its own masks, which
+// must not overlap (32 bits without an alpha mask are opaque, 16 bits get
+// 0 as with the 40-byte header). 0 when the file is refused.
+[[nodiscard]] int BitmapFileViewGet(const uint8_t* file, uint64_t size, BitmapFileView* view);
+
 // A bitmap loaded whole from an ItemRange: 14 + header bytes + image bytes.
 struct BitmapBlock {
   MemHolder<uint8_t> data;

@@ -128,6 +128,10 @@ OutputBegin FileOutputBegin(CopyOutput* output, PathManager* pathManager, const 
 
 void FileOutputWrite(CopyOutput* output) {
   CopyWriter writer(*output);
+  if (WrittenOutputPlanned(output->parts)) {
+    output->written = WrittenOutputMeasure(&output->parts, writer, output->writeErrors) != 0;
+    return;
+  }
   output->written = writer.Write(output->parts.output.get(), output->writeErrors) != 0;
 }
 

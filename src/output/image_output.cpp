@@ -11,6 +11,7 @@
 #include "output/bmp_reader.h"
 #include "output/written_output.h"
 #include "output/png_encoder.h"
+#include "output/png_reader.h"
 
 namespace norvane {
 
@@ -31,6 +32,7 @@ class ImageSource {
   virtual int HasAlpha(int* error) = 0;
   virtual int WriteBmp(Stream* output) = 0;
   virtual int WritePng(Stream* output, int32_t level) = 0;
+  virtual const Picture* Pixels() = 0;
 };
 
 class PictureSource final : public ImageSource {
@@ -44,6 +46,7 @@ class PictureSource final : public ImageSource {
   int WritePng(Stream* output, int32_t level) override {
     return PngWritePicture(output, picture_, level);
   }
+  const Picture* Pixels() override { return &picture_; }
 
  private:
   const Picture& picture_;
@@ -75,6 +78,14 @@ class BitmapMemberSource final : public ImageSource {
     const int written = PngWriteMemory(output, bitmap_.data.get(), bitmap_.size, level);
     return written && !seekBackFailed_;
   }
+  const Picture* Pixels() override {
+    if (!Load()) return nullptr;
+    if (pixels_.pixels.empty() &&
+        !BmpReadPicture(bitmap_.data.get(), bitmap_.size, &pixels_, nullptr)) {
+      return nullptr;
+    }
+    return &pixels_;
+  }
 
  private:
   bool Load() {
@@ -93,6 +104,7 @@ class BitmapMemberSource final : public ImageSource {
   Stream* stream_;
   uint64_t length_;
   BitmapBlock bitmap_;
+  Picture pixels_;  // read from the block the first time they are asked for
   bool tried_ = false;
   bool readFailed_ = false;
   bool seekBackFailed_ = false;
@@ -106,13 +118,17 @@ class ImageWriter final : public ContentWriter {
  public:
   ImageWriter(ImageSource& source, int format, ProgressSink* progressSink)
       : source_(source), format_(format), sink_(progressSink) {}
+  // With the PNG level settled already, for any thread.
+  ImageWriter(ImageSource& source, int format, int32_t level)
+      : source_(source), format_(format), sink_(nullptr), level_(level) {}
 
   int Write(Stream* output, ErrorContext*) override {
     if (format_ == kImageFormatBmp) return source_.WriteBmp(output);
     // Asked once the file is open, so that a change in the dialog counts
     // from this picture on.
-    return source_.WritePng(output, ProgressSinkPngLevel(sink_));
+    return source_.WritePng(output, sink_ != nullptr ? ProgressSinkPngLevel(sink_) : level_);
   }
+  const Picture* DecodedPicture() override { return source_.Pixels(); }
   const char* Extension() const override { return format_ == kImageFormatBmp ? ".bmp" : ".png"; }
   const OutputTexts& Texts() const override { return kImageTexts; }
   PlannedKind Kind() const override { return PlannedKind::kPicture; }
@@ -124,6 +140,7 @@ class ImageWriter final : public ContentWriter {
   ImageSource& source_;
   int format_;
   ProgressSink* sink_;
+  int32_t level_ = 0;
 };
 
 const char* ImageWriteFailed() { return SJIS_TEXT("ストリームへの出力エラー(画像出力): "); }
@@ -212,6 +229,14 @@ int ImageOutputDecideBitmap(PictureOutput* output, Stream* itemStream, uint64_t 
 }
 
 void ImageOutputWrite(PictureOutput* output) {
+  if (WrittenOutputPlanned(output->parts)) {
+    PictureSource picture(output->picture);
+    ImageSource& source =
+        output->bitmap != nullptr ? static_cast<ImageSource&>(*output->bitmap) : picture;
+    ImageWriter writer(source, output->format, output->level);
+    output->written = WrittenOutputMeasure(&output->parts, writer, nullptr) != 0;
+    return;
+  }
   Stream* stream = output->parts.output.get();
   if (output->bitmap != nullptr) {
     output->written = output->format == kImageFormatBmp

@@ -41,6 +41,21 @@ int Planned(const OutputFile* file, const char* path) {
   return file->plan != nullptr ? file->plan->planned(file->plan->user, path) : 0;
 }
 
+// A plan made as against an empty root looks at nothing on the disk.
+bool LooksAtDisk(const OutputFile* file) { return file->plan == nullptr || !file->plan->emptyRoot; }
+
+// What is at path as the naming sees it: the disk, or nothing for a plan
+// against an empty root (whose error then reads as a missing name).
+platform::EntryKind EntryKindSeen(const OutputFile* file, const char* path) {
+  if (LooksAtDisk(file)) return platform::FileEntryKind(path);
+  (void)platform::TakeFileError();
+  return platform::EntryKind::kNone;
+}
+platform::FileError ErrorSeen(const OutputFile* file) {
+  const platform::FileError error = platform::TakeFileError();
+  return LooksAtDisk(file) ? error : platform::FileError::kMissing;
+}
+
 bool MeetsPending(const OutputFile* file, const char* path, bool asFile) {
   return file->pending != nullptr && file->pending->meets(file->pending->user, path, asFile) != 0;
 }
@@ -167,12 +182,12 @@ Trial MakeFolders(OutputFile* file) {
       Trial trial = Trial::kPlaced;
       const int planned = Planned(file, path);
       platform::EntryKind kind =
-          planned == kPlannedFolder ? platform::EntryKind::kFolder : platform::FileEntryKind(path);
+          planned == kPlannedFolder ? platform::EntryKind::kFolder : EntryKindSeen(file, path);
       if (planned == kPlannedFile) {
         trial = Trial::kNextFolder;
       } else if (kind == platform::EntryKind::kNone && file->plan != nullptr) {
         // A folder the conversion would make: made in the plan only.
-        const platform::FileError why = platform::TakeFileError();
+        const platform::FileError why = ErrorSeen(file);
         if (why == platform::FileError::kNameRefused) {
           trial = Trial::kStop;
         } else if (why != platform::FileError::kMissing) {
@@ -269,12 +284,15 @@ Trial TryCandidate(OutputFile* file, Action action) {
   if (action != Action::kMove && MeetsPending(file, file->candidate.get(), true)) {
     return Trial::kPending;
   }
+  // A member name that ends in a separator has no file name of its own: its
+  // folder holds the first candidate, so the naming starts at one underscore.
+  if (file->candidate.get()[file->folderEnd] == '\0') return Trial::kNextName;
   if (Planned(file, file->candidate.get()) != 0) return Trial::kNextName;
   // Anything with the name, a dangling link too, makes it taken.
-  if (platform::FileEntryKind(file->candidate.get()) != platform::EntryKind::kNone) {
+  if (EntryKindSeen(file, file->candidate.get()) != platform::EntryKind::kNone) {
     return Trial::kNextName;
   }
-  switch (platform::TakeFileError()) {
+  switch (ErrorSeen(file)) {
     case platform::FileError::kMissing: break;
     case platform::FileError::kNameRefused: return Refused(file);
     case platform::FileError::kNotFolder: return Trial::kNextFolder;
@@ -335,6 +353,28 @@ Trial Place(OutputFile* file, Action action) {
   return Trial::kStop;
 }
 
+// Empty components ("a\\b", a leading '\') name nothing of their own: the
+// system reads "a\\b" as "a\b", so the name is decided in that form.
+void DropEmptyComponents(char* text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const size_t length = std::strlen(text);
+  size_t write = 0;
+  bool afterSeparator = true;  // the start counts as one: a leading '\' goes
+  for (size_t read = 0; read < length;) {
+    if (SjisIsLead(p[read]) && read + 1 < length && SjisIsTrail(p[read + 1])) {
+      text[write++] = text[read++];
+      text[write++] = text[read++];
+      afterSeparator = false;
+      continue;
+    }
+    const bool separator = p[read] == '\\';
+    if (!separator || !afterSeparator) text[write++] = text[read];
+    afterSeparator = separator;
+    ++read;
+  }
+  text[write] = '\0';
+}
+
 // Prepares the texts of a new output; 0 when memory runs out.
 int Prepare(OutputFile* file, PathManager* manager, const char* name, const char* extension) {
   const char* root = PathManagerRoot(manager);
@@ -348,6 +388,7 @@ int Prepare(OutputFile* file, PathManager* manager, const char* name, const char
   char* normalized = file->normalized.get();
   SlashesToBackslashes(normalized);
   (void)NormalizePath(normalized, normalized, 0);
+  DropEmptyComponents(normalized);
   file->fileStart = static_cast<size_t>(SjisFindLast(normalized, '\\') + 1);
   if (extension != nullptr) {
     file->extension.reset(TextDuplicate(extension));

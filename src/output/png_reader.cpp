@@ -7,7 +7,6 @@
 
 #include "core/message.h"
 #include "output/bmp_reader.h"
-#include "output/sniffers.h"
 
 namespace norvane {
 
@@ -237,49 +236,66 @@ int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
   if (picture == nullptr) return 0;
   *picture = Picture{};
   const char* notBmp = SJIS_TEXT("BMPファイルではないか壊れている(BMP読み込み)");
-  if (data == nullptr || !BitmapCheckMemory(data, size, nullptr)) return Refuse(errorContext, notBmp);
-  const uint8_t* info = data + kBitmapFileHeaderSize;
-  BitmapLayout layout;
-  if (!BitmapLayoutGet(info, &layout)) return Refuse(errorContext, notBmp);
+  BitmapFileView view;
+  if (!BitmapFileViewGet(data, size, &view)) return Refuse(errorContext, notBmp);
+  const BitmapLayout& layout = view.layout;
   const uint64_t width = static_cast<uint32_t>(layout.info.width);
   if (width * layout.rows > ErrorContextPixelLimit(errorContext)) {
     return Refuse(errorContext, SJIS_TEXT("画像が大きすぎる(BMP読み込み)"));
   }
-  const uint8_t* pixels = info + BitmapHeaderSize(info);
   const uint32_t bits = layout.info.bitCount;
   const char* memoryUse = SJIS_TEXT("画像領域(BMP読み込み)");
+  auto memoryFailed = [&](uint64_t bytes) {
+    ErrorContextSetMemoryError(errorContext, memoryUse,
+                               static_cast<uint32_t>(bytes > kMax32 ? kMax32 : bytes));
+    return 0;
+  };
 
+  // One bit a pixel has no Picture of its own: it becomes 8 bits; 16 bits
+  // become 32.
   Picture result;
   result.width = static_cast<uint32_t>(width);
   result.height = layout.rows;
-  if (bits == 1 || bits == 4 || bits == 8) {
-    uint8_t* expanded = nullptr;
-    uint64_t expandedSize = 0;
-    if (!BitmapExpandRle(info, pixels, &expanded, &expandedSize)) return Refuse(errorContext, notBmp);
-    MemHolder<uint8_t> expandedHolder(expanded);
-    const uint8_t* useInfo = info;
-    if (expanded != nullptr) {
-      useInfo = expanded + kBitmapFileHeaderSize;
-      pixels = useInfo + BitmapHeaderSize(useInfo);
-      if (!BitmapLayoutGet(useInfo, &layout)) return Refuse(errorContext, notBmp);
+  result.bitCount = bits == 1 ? 8 : bits == 16 ? 32 : bits;
+  const uint64_t stride = result.Stride();
+  const uint64_t imageSize = stride * result.height;
+  if (imageSize > SIZE_MAX || !result.pixels.Allocate(static_cast<size_t>(imageSize))) {
+    return memoryFailed(imageSize);
+  }
+  MemFill(result.pixels.data(), 0, result.pixels.size());
+
+  // Run-length data is expanded into stored rows first.
+  const uint8_t* pixels = view.pixels;
+  MemBuffer expanded;
+  if (layout.rle) {
+    const uint64_t expandedSize = uint64_t{layout.stride} * layout.rows;
+    if (!expanded.Allocate(static_cast<size_t>(expandedSize))) return memoryFailed(expandedSize);
+    const int decoded =
+        bits == 8 ? BitmapDecodeRle8(expanded.data(), expandedSize, pixels, layout.imageBytes,
+                                     result.width, layout.rows)
+                  : BitmapDecodeRle4(expanded.data(), expandedSize, pixels, layout.imageBytes,
+                                     result.width, layout.rows);
+    if (!decoded) return Refuse(errorContext, notBmp);
+    pixels = expanded.data();
+  }
+  auto storedRow = [&](uint32_t fromBottom) {
+    const uint32_t stored = layout.topDown ? result.height - 1 - fromBottom : fromBottom;
+    return pixels + uint64_t{stored} * layout.stride;
+  };
+
+  if (bits <= 8) {
+    const uint32_t count = view.entries < (1u << bits) ? view.entries : (1u << bits);
+    if (!result.palette.Allocate(size_t{count} * 4)) return memoryFailed(uint64_t{count} * 4);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* entry = view.table + uint64_t{i} * view.entryBytes;
+      uint8_t* target = result.palette.data() + 4 * i;
+      target[0] = entry[0];
+      target[1] = entry[1];
+      target[2] = entry[2];
+      target[3] = view.entryBytes == 4 ? entry[3] : 0;
     }
-    // One bit a pixel has no Picture of its own: it becomes 8 bits.
-    result.bitCount = bits == 1 ? 8 : bits;
-    const uint32_t colours = BitmapColourCount(layout.info);
-    const uint32_t count = colours < (1u << bits) ? colours : (1u << bits);
-    const uint64_t stride = result.Stride();
-    if (!result.palette.Allocate(size_t{count} * 4) ||
-        !result.pixels.Allocate(static_cast<size_t>(stride * result.height))) {
-      ErrorContextSetMemoryError(errorContext, memoryUse,
-                                 static_cast<uint32_t>(stride * result.height));
-      return 0;
-    }
-    std::memcpy(result.palette.data(), useInfo + kBitmapInfoHeaderSize + layout.maskBytes,
-                size_t{count} * 4);
-    MemFill(result.pixels.data(), 0, result.pixels.size());
     for (uint32_t r = 0; r < result.height; ++r) {
-      const uint32_t stored = layout.topDown ? result.height - 1 - r : r;
-      const uint8_t* source = pixels + uint64_t{stored} * layout.stride;
+      const uint8_t* source = storedRow(r);
       uint8_t* target = result.pixels.data() + stride * r;
       if (bits == 1) {
         for (uint32_t x = 0; x < result.width; ++x) target[x] = (source[x / 8] >> (7 - x % 8)) & 1;
@@ -297,39 +313,15 @@ int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
         if (index >= count) return Refuse(errorContext, notBmp);
       }
     }
-    *picture = std::move(result);
-    return 1;
-  }
-  if (bits == 24 && layout.info.compression == kBitmapRgb) {
-    result.bitCount = 24;
-    const uint64_t stride = result.Stride();
-    if (!result.pixels.Allocate(static_cast<size_t>(stride * result.height))) {
-      ErrorContextSetMemoryError(errorContext, memoryUse,
-                                 static_cast<uint32_t>(stride * result.height));
-      return 0;
-    }
-    MemFill(result.pixels.data(), 0, result.pixels.size());
+  } else if (bits == 24) {
     for (uint32_t r = 0; r < result.height; ++r) {
-      const uint32_t stored = layout.topDown ? result.height - 1 - r : r;
-      std::memcpy(result.pixels.data() + stride * r, pixels + uint64_t{stored} * layout.stride,
-                  size_t{result.width} * 3);
+      std::memcpy(result.pixels.data() + stride * r, storedRow(r), size_t{result.width} * 3);
     }
-    *picture = std::move(result);
-    return 1;
+  } else {
+    for (uint32_t r = 0; r < result.height; ++r) {
+      BitmapRowTo32(storedRow(r), bits, view.channels, width, result.pixels.data() + stride * r);
+    }
   }
-  // Everything else is read as 32 bits; the picture's own memory is asked
-  // for first, so that running out of it is told apart from a refusal.
-  result.bitCount = 32;
-  const size_t bytes = static_cast<size_t>(width * layout.rows * 4);
-  if (!result.pixels.Allocate(bytes)) {
-    ErrorContextSetMemoryError(errorContext, memoryUse, static_cast<uint32_t>(bytes));
-    return 0;
-  }
-  uint8_t* converted = nullptr;
-  uint64_t convertedSize = 0;
-  if (!BitmapTo32(info, pixels, &converted, &convertedSize)) return Refuse(errorContext, notBmp);
-  MemHolder<uint8_t> convertedHolder(converted);
-  std::memcpy(result.pixels.data(), converted + kBitmapHeadersSize, bytes);
   *picture = std::move(result);
   return 1;
 }

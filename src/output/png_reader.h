@@ -28,9 +28,12 @@ namespace norvane {
                                        ErrorContext* errorContext);
 
 // Reads the BMP file image held by size bytes at data into picture
-// (replaced): 4- and 8-bit palette bitmaps keep their palette, 24-bit ones
-// stay 24 bits, everything else (1, 16 and 32 bits, run-length, bit
-// fields, top-down) becomes 32 bits as the bitmap reader converts it.
+// (replaced), with the 40-byte info header, OS/2's 12-byte one or the 108-
+// and 124-byte ones editors write (BitmapFileViewGet): 4- and 8-bit palette
+// bitmaps keep their palette, 1-bit ones become 8 bits, 24-bit ones stay 24
+// bits, 16 and 32 bits (bit fields included) become 32 bits as the bitmap
+// reader converts them; run-length data is expanded and top-down rows are
+// turned over. Whatever the header, the same pixels give the same picture.
 // Refused with a message like PngReadPicture. 1 or 0.
 [[nodiscard]] int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
                                  ErrorContext* errorContext);

@@ -10,42 +10,70 @@ namespace {
 
 // A stream that keeps nothing and counts what a writer puts in it: the size
 // of a file a plan does not write.
-class CountingStream final : public Stream {
- public:
-  int Open(const char*, uint32_t, uint32_t) override { return 1; }
-  void Close() override {}
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void*, uint32_t count) override {
-    position_ += count;
-    if (position_ > size_) size_ = position_;
-    return count;
-  }
-  int Tell(uint64_t* position) override {
-    *position = position_;
-    return 1;
-  }
-  int Seek(int64_t distance, int origin) override {
-    return StreamSeekWithin(&position_, size_, distance, origin);
-  }
-  int Size(uint64_t* size) override {
-    *size = size_;
-    return 1;
-  }
-  int Flush() override { return 1; }
-  const char* Path() override { return nullptr; }
-
+class CountingStream final : public WriteOnlyStream {
  private:
-  uint64_t position_ = 0;
-  uint64_t size_ = 0;
+  bool Take(uint64_t, const void*, uint32_t) override { return true; }
 };
 
-// The plan's part of one output: the name is decided and reserved by the
-// begin; the size is counted where that is cheap, and nothing is written.
-int PlanStep(WrittenOutputParts* parts, ContentWriter& writer, const PathManager& manager,
-             ProgressSink* progressSink, ErrorContext* errorContext) {
-  const OutputPlan& plan = *manager.choices->plan;
-  int64_t size = writer.PlannedSize();
-  if (size == ContentWriter::kSizeByWriting) {
+// A planned output's member, frame and module as the path manager has them
+// now, for the row that comes later; 0 when memory ran out.
+int TakePlanned(PlannedParts* planned, const PathManager& manager) {
+  planned->plan = manager.choices->plan;
+  planned->rootLength = TextLength(PathManagerRoot(&manager));
+  const char* member = PathManagerMemberPath(&manager);
+  if (member != nullptr) {
+    planned->member.reset(TextDuplicate(member));
+    if (planned->member == nullptr) return 0;
+  }
+  if (!planned->memberIndex.Reserve(manager.memberIndices.size())) return 0;
+  for (uint32_t index : manager.memberIndices) (void)planned->memberIndex.PushBack(index);
+  planned->frame = manager.frame;
+  planned->moduleName = manager.moduleName;
+  return 1;
+}
+
+PlannedRow RowOf(const WrittenOutputParts& parts) {
+  const PlannedParts& planned = parts.planned;
+  const char* path = OutputFilePath(&parts.file);
+  return PlannedRow{path,
+                    path + planned.rootLength,
+                    planned.kind,
+                    planned.size,
+                    planned.member.get(),
+                    planned.memberIndex.data(),
+                    static_cast<uint32_t>(planned.memberIndex.size()),
+                    planned.frame,
+                    planned.moduleName,
+                    planned.verdict};
+}
+
+int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
+               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
+               ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr) return 0;
+  WrittenOutputParts parts;
+  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
+                         writeFailed, nullptr, progressSink, errorContext) != OutputBegin::kReady) {
+    return 0;
+  }
+  if (WrittenOutputPlanned(parts)) {
+    if (!WrittenOutputMeasure(&parts, writer, errorContext)) return 0;
+    WrittenOutputReport(&parts, progressSink);
+    return 1;
+  }
+  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
+  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
+}
+
+}  // namespace
+
+int WrittenOutputMeasure(WrittenOutputParts* parts, ContentWriter& writer,
+                         ErrorContext* errorContext) {
+  if (parts == nullptr || !WrittenOutputPlanned(*parts)) return 0;
+  PlannedParts& planned = parts->planned;
+  planned.kind = writer.Kind();
+  planned.size = writer.PlannedSize();
+  if (planned.size == ContentWriter::kSizeByWriting) {
     CountingStream* counter = MemNew<CountingStream>();
     if (counter == nullptr) {
       ErrorContextSetError(errorContext, parts->texts->streamFailed);
@@ -60,32 +88,20 @@ int PlanStep(WrittenOutputParts* parts, ContentWriter& writer, const PathManager
     }
     uint64_t counted = 0;
     (void)counter->Size(&counted);
-    size = static_cast<int64_t>(counted);
+    planned.size = static_cast<int64_t>(counted);
   }
-  const char* path = OutputFilePath(&parts->file);
-  plan.row(plan.user, path, path + TextLength(PathManagerRoot(&manager)), writer.Kind(), size,
-           PathManagerMemberPath(&manager), manager.frame);
-  ProgressSinkAddFilesWritten(progressSink, 1);
+  if (planned.plan->check != nullptr) {
+    planned.verdict = planned.plan->check(planned.plan->user, RowOf(*parts), writer);
+  }
   return 1;
 }
 
-int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
-               ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr) return 0;
-  WrittenOutputParts parts;
-  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
-                         writeFailed, nullptr, progressSink, errorContext) != OutputBegin::kReady) {
-    return 0;
-  }
-  if (pathManager->choices != nullptr && pathManager->choices->plan != nullptr) {
-    return PlanStep(&parts, writer, *pathManager, progressSink, errorContext);
-  }
-  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
-  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
+void WrittenOutputReport(WrittenOutputParts* parts, ProgressSink* progressSink) {
+  if (parts == nullptr || !WrittenOutputPlanned(*parts)) return;
+  const OutputPlan& plan = *parts->planned.plan;
+  plan.row(plan.user, RowOf(*parts));
+  ProgressSinkAddFilesWritten(progressSink, 1);
 }
-
-}  // namespace
 
 void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
   if (path == nullptr || itemTime == nullptr) return;
@@ -108,7 +124,13 @@ OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManag
     ErrorContextSetError(errorContext, texts.streamFailed);
     return OutputBegin::kFailed;
   }
-  parts->file.pending = pending;
+  const bool planned = pathManager->choices != nullptr && pathManager->choices->plan != nullptr;
+  if (planned && !TakePlanned(&parts->planned, *pathManager)) {
+    ErrorContextSetError(errorContext, texts.streamFailed);
+    return OutputBegin::kFailed;
+  }
+  // A plan reserves each name as it decides it: nothing is pending.
+  parts->file.pending = planned ? nullptr : pending;
   const int begun =
       OutputFileBegin(&parts->file, pathManager, itemName, extension, parts->output.get());
   if (!begun && parts->file.metPending) {
@@ -144,6 +166,11 @@ int WrittenOutputEnd(WrittenOutputParts* parts, bool written, const FileTime* it
   const char* path = OutputFilePath(&parts->file);
   if (!written) {
     if (parts->writeFailed != nullptr) ErrorContextSetError2(errorContext, parts->writeFailed, path);
+  } else if (WrittenOutputPlanned(*parts)) {
+    // Measured on a worker; named and reserved when it was begun.
+    WrittenOutputReport(parts, progressSink);
+    itemTime = nullptr;
+    result = 1;
   } else if (!OutputFinish(&parts->file, progressSink)) {
     ErrorContextSetError2(errorContext, parts->texts->createFailed, OutputFilePath(&parts->file));
   } else {

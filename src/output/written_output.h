@@ -35,11 +35,27 @@ namespace norvane {
 // threads: begun (named, shown, the temporary file made) and ended (the
 // final name, the count, the time) on the job's thread in job order, written
 // in between on any thread.
+// What a planning walk keeps of an output from its begin to its row: the
+// member it comes from (the path manager's, which moves on meanwhile), and
+// what measuring it found.
+struct PlannedParts {
+  const OutputPlan* plan = nullptr;  // none: the output is written
+  size_t rootLength = 0;
+  TextHolder member;
+  MemVector<uint32_t> memberIndex;
+  int32_t frame = -1;
+  const char* moduleName = nullptr;
+  PlannedKind kind = PlannedKind::kMember;
+  int64_t size = kPlannedSizeUnknown;
+  int verdict = 0;
+};
+
 struct WrittenOutputParts {
   StreamHolder output;
   OutputFile file;  // declared after the stream it uses, so it goes first
   const OutputTexts* texts = nullptr;
   const char* writeFailed = nullptr;
+  PlannedParts planned;
 };
 enum class OutputBegin {
   kReady,       // the stream is open on the temporary file
@@ -52,6 +68,18 @@ enum class OutputBegin {
                                              const OutputPendingCheck* pending,
                                              ProgressSink* progressSink,
                                              ErrorContext* errorContext);
+// For an output of a planning walk, which WrittenOutputBegin only names: the
+// size (counted where that is cheap) and the plan's check, on any thread; 1,
+// or 0 with the message recorded in errorContext.
+[[nodiscard]] int WrittenOutputMeasure(WrittenOutputParts* parts, ContentWriter& writer,
+                                       ErrorContext* errorContext);
+// Then its row and its count, on the job's thread in job order.
+void WrittenOutputReport(WrittenOutputParts* parts, ProgressSink* progressSink);
+// Whether the output is a planning walk's (named by the begin, nothing made).
+inline bool WrittenOutputPlanned(const WrittenOutputParts& parts) {
+  return parts.planned.plan != nullptr;
+}
+
 // written: what the write gave. 1 when the file got its final name.
 [[nodiscard]] int WrittenOutputEnd(WrittenOutputParts* parts, bool written,
                                    const FileTime* itemTime, ProgressSink* progressSink,

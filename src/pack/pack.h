@@ -24,6 +24,7 @@ struct PackRequest {
   bool aosV1 = false;                  // kBuild: the AOS block layout
   int abmType = kPackAbmTypeDefault;   // kEncode to ABM: the type code
   uint64_t maxPixels = 0;              // the most pixels of one picture; 0: the default
+  uint32_t jobs = 0;                   // kPatch: the threads that compare; 0: every processor
 };
 
 // The failures, each a message and the name of what it concerns (both
@@ -33,9 +34,8 @@ struct PackListener {
   void* user = nullptr;
 };
 
-// The mode the output's extension and the request give; 0 when the output's
-// extension is none of the five (or a patch is asked for a file that is no
-// archive).
+// The mode the request gives: a patch with a base (any output name), else
+// what the output's extension names; 0 when it names none of the five.
 [[nodiscard]] int PackModeOf(const PackRequest& request, PackMode* mode);
 
 // 1 for the seven ABM type codes.

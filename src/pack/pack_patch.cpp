@@ -1,12 +1,20 @@
-// An archive patched from an edited conversion folder. The job's plan of
-// converting the old archive into an empty root says which file of the
-// folder each member converts to; a member whose file is there is encoded
-// back into its own format and encoding, every other member is copied byte
-// for byte, and files that no member converts to are added at the end.
+// An archive patched from an edited conversion folder. The conversion's own
+// walk of the old archive, run as a plan, names the file of the folder that
+// each member converts to (the naming the conversion used: underscores,
+// numbered folders beside the folder given, cleaned names), and on the
+// workers compares each file with what converting the member now would
+// write. A member none of whose files differ is copied as stored, a nested
+// archive none of whose members changed likewise; only a member with an
+// edited file is encoded again, and files that no member converts to are
+// added at the end.
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/content_writer.h"
 #include "core/message.h"
+#include "core/name_map.h"
+#include "core/path_manager.h"
 #include "core/sjis.h"
 #include "formats/abm/abm_encoder.h"
 #include "formats/aos/aos.h"
@@ -19,7 +27,6 @@
 #include "job/plan.h"
 #include "output/bitmap.h"
 #include "output/output_path.h"
-#include "output/png_reader.h"
 #include "pack/pack_internal.h"
 #include "pack/pack_output.h"
 #include "pack/pack_pictures.h"
@@ -30,48 +37,136 @@ namespace {
 
 // The small files a member may come back from whole (a DBM parts table).
 constexpr uint64_t kMostTableBytes = 1u << 20;
+// The conversion's numbered folders: the folder itself, then 01 to 99.
+constexpr int kFolderNumbers = 100;
+// The files one output may be found as: its own name, and its stem with
+// the picture extensions an editor may save it under.
+constexpr uint32_t kMostCandidates = 10;
+constexpr const char* kPictureExtensions[] = {"bmp", "png", "jpg", "jpeg", "gif",
+                                              "tif", "tiff", "webp", "tga"};
 
-struct PlanRow {
-  TextHolder output;  // below the archive's own folder; none for a log line
-  TextHolder member;  // the name path inside the archive
-  PlannedKind kind = PlannedKind::kCopy;
-  int32_t frame = -1;
-};
+// The extension of a name's last component without its dot; none when it
+// has none.
+const char* ExtensionOf(const char* path) {
+  const int64_t slash = SjisFindLast(path, '\\');
+  const char* name = slash >= 0 ? path + slash + 1 : path;
+  const int64_t dot = SjisFindLast(name, '.');
+  return dot > 0 ? name + dot + 1 : nullptr;
+}
 
-struct PlanRows {
-  MemVector<PlanRow> rows;
-  TextHolder archiveFolder;  // the first component of the outputs
-  bool failed = false;  // memory ran out
-};
-
-// Strips the first component (the archive's own folder below the root).
-void TakeRow(void* user, const PlannedOutput& planned) {
-  auto* rows = static_cast<PlanRows*>(user);
-  if (planned.member == nullptr) return;
-  PlanRow row;
-  row.member.reset(TextDuplicate(planned.member));
-  if (planned.output != nullptr) {
-    const int64_t slash = SjisFindFirst(planned.output, '\\');
-    if (slash > 0 && rows->archiveFolder == nullptr) {
-      rows->archiveFolder.reset(TextDuplicate(planned.output));
-      if (rows->archiveFolder == nullptr) {
-        rows->failed = true;
-      } else {
-        rows->archiveFolder.get()[slash] = '\0';
-      }
-    }
-    row.output.reset(TextDuplicate(slash >= 0 ? planned.output + slash + 1 : planned.output));
-    if (row.output == nullptr) rows->failed = true;
+bool IsPictureExtension(const char* extension) {
+  if (extension == nullptr) return false;
+  for (const char* known : kPictureExtensions) {
+    if (SjisCompareNoCase(extension, known) == 0) return true;
   }
-  row.kind = planned.kind;
-  row.frame = planned.frame;
-  if (row.member == nullptr || !rows->rows.PushBack(std::move(row))) rows->failed = true;
+  return false;
+}
+
+// A copy of path without its picture extension (and its dot); none when it
+// has none or memory ran out.
+TextHolder PictureStem(const char* path) {
+  const char* extension = ExtensionOf(path);
+  if (!IsPictureExtension(extension)) return nullptr;
+  TextHolder stem(TextDuplicate(path));
+  if (stem != nullptr) stem.get()[extension - path - 1] = '\0';
+  return stem;
+}
+
+struct Candidates {
+  PackNode* nodes[kMostCandidates] = {};
+  uint32_t count = 0;
+
+  void Add(PackNode* node) {
+    if (node == nullptr || count == kMostCandidates) return;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (nodes[k] == node) return;
+    }
+    nodes[count++] = node;
+  }
+};
+
+// The files of one folder the conversion wrote into, by their path below
+// it in the form the system keeps (the form its listing gives).
+struct FolderIndex {
+  PackNode root;
+  bool present = false;
+  NameMap<PackNode*> files;
+  NameMap<Candidates> stems;  // pictures by the path without their extension
+};
+
+int IndexFiles(FolderIndex* index, PackNode& node, ErrorContext* errorContext) {
+  for (PackNode& child : node.children) {
+    if (child.folder) {
+      if (!IndexFiles(index, child, errorContext)) return 0;
+      continue;
+    }
+    if (!index->files.Add(child.relative.get(), &child)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ファイル一覧(書庫更新)"), 0);
+      return 0;
+    }
+    TextHolder stem(PictureStem(child.relative.get()));
+    if (stem == nullptr) continue;
+    if (!index->stems.Add(stem.get(), Candidates{})) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("ファイル一覧(書庫更新)"), 0);
+      return 0;
+    }
+    index->stems.Find(stem.get())->Add(&child);
+  }
+  return 1;
+}
+
+int ReadIndexedFolder(FolderIndex* index, const char* path, ErrorContext* errorContext) {
+  if (!PackReadFolder(path, &index->root, errorContext)) return 0;
+  index->present = true;
+  return IndexFiles(index, index->root, errorContext);
+}
+
+// One output of the plan.
+struct PatchRow {
+  MemVector<uint32_t> index;  // the member's index path
+  const char* moduleName = nullptr;  // the module table's own text
+  PlannedKind kind = PlannedKind::kMember;
+  int32_t frame = -1;
+  Candidates files;
+  uint32_t differs = 0;  // bit k: files.nodes[k] is not what converting gives
+};
+
+// A member that the conversion opened as an archive.
+struct OpenedArchive {
+  MemVector<uint32_t> index;
+  TextHolder folder;  // below the archive's own folder, with its final '\'
+  const ModuleRow* module = nullptr;
+};
+
+bool SameIndex(const MemVector<uint32_t>& a, const MemVector<uint32_t>& b) {
+  return a.size() == b.size() &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(uint32_t)) == 0);
+}
+
+// Whether index lies below prefix (is prefix, or a member inside it).
+bool IndexWithin(const MemVector<uint32_t>& index, const MemVector<uint32_t>& prefix) {
+  return index.size() >= prefix.size() &&
+         (prefix.size() == 0 ||
+          std::memcmp(index.data(), prefix.data(), prefix.size() * sizeof(uint32_t)) == 0);
+}
+
+bool IndexBefore(const OpenedArchive& a, const OpenedArchive& b) {
+  const size_t common = std::min(a.index.size(), b.index.size());
+  for (size_t k = 0; k < common; ++k) {
+    if (a.index[k] != b.index[k]) return a.index[k] < b.index[k];
+  }
+  return a.index.size() < b.index.size();
+}
+
+int CopyIndex(MemVector<uint32_t>* to, const uint32_t* index, uint32_t depth) {
+  if (!to->Reserve(depth)) return 0;
+  for (uint32_t k = 0; k < depth; ++k) (void)to->PushBack(index[k]);
+  return 1;
 }
 
 // A member of an old archive, as its index holds it.
 struct OldMember {
   TextHolder stored;    // the name bytes as stored
-  TextHolder itemName;  // the name the conversion uses
   uint64_t offset = 0;  // from the old file's first byte
   uint64_t size = 0;
 };
@@ -86,14 +181,20 @@ struct Patch {
   const PackRequest* request = nullptr;
   ErrorContext* errors = nullptr;
   Stream* old = nullptr;
-  PackNode folder;
-  PlanRows plan;
-  size_t cursor = 0;  // the next plan row
+  // The folder given (0) and the numbered folders beside it (1 to 99), as
+  // the conversion's archive folder and its numbered ones.
+  FolderIndex folders[kFolderNumbers];
+  TextHolder archiveFolder;  // the first component of the plan's outputs
+  size_t archiveFolderLength = 0;
+  MemVector<PatchRow> rows;
+  size_t cursor = 0;  // the next row
+  MemVector<OpenedArchive> archives;  // sorted by index path once planned
+  size_t archiveCursor = 0;
+  bool planFailed = false;  // memory ran out in the plan's callbacks
   PackScratch scratch;
   uint64_t scratchEnd = 0;
   bool scratchMade = false;
   MemVector<TextHolder> texts;  // names the entries point to
-  MemVector<NewMember> topLevel;
 };
 
 const char* KeepText(Patch* patch, TextHolder text) {
@@ -108,58 +209,148 @@ int MemoryFailed(Patch* patch) {
   return 0;
 }
 
-// The node of a path below the folder ('\'-separated); none when there is
-// none.
-PackNode* FindNode(PackNode* node, const char* relative) {
-  TextHolder copy(TextDuplicate(relative));
-  if (copy == nullptr) return nullptr;
-  char* part = copy.get();
-  for (;;) {
-    const int64_t slash = SjisFindFirst(part, '\\');
-    if (slash >= 0) part[slash] = '\0';
-    PackNode* found = nullptr;
-    for (PackNode& child : node->children) {
-      if (std::strcmp(child.name.get(), part) == 0) found = &child;
+// The files an output of the plan may be found as, in a fixed order: the
+// one of its own name first, then those of its stem with a picture
+// extension in name order. belowRoot is "<archive folder>[NN]\<path>".
+Candidates FindCandidates(Patch* patch, const char* belowRoot, PlannedKind kind) {
+  Candidates found;
+  const size_t length = patch->archiveFolderLength;
+  const int64_t slash = SjisFindFirst(belowRoot, '\\');
+  if (slash < 0 || static_cast<size_t>(slash) < length) return found;
+  int number = 0;
+  if (static_cast<size_t>(slash) == length + 2 && belowRoot[length] >= '0' &&
+      belowRoot[length] <= '9' && belowRoot[length + 1] >= '0' && belowRoot[length + 1] <= '9') {
+    number = (belowRoot[length] - '0') * 10 + (belowRoot[length + 1] - '0');
+  } else if (static_cast<size_t>(slash) != length) {
+    return found;
+  }
+  FolderIndex& folder = patch->folders[number];
+  if (!folder.present) return found;
+  TextHolder top(TextDuplicate(belowRoot));
+  if (top == nullptr) return found;
+  top.get()[length] = '\0';
+  TextHolder topForm(platform::SystemNameForm(top.get()));
+  if (topForm == nullptr || !SameSystemName(topForm.get(), patch->archiveFolder.get())) {
+    return found;
+  }
+  TextHolder path(platform::SystemNameForm(belowRoot + slash + 1));
+  if (path == nullptr) return found;
+  if (PackNode* const* exact = folder.files.Find(path.get())) found.Add(*exact);
+  if (kind == PlannedKind::kPicture) {
+    TextHolder stem(PictureStem(path.get()));
+    const Candidates* same = stem != nullptr ? folder.stems.Find(stem.get()) : nullptr;
+    if (same != nullptr) {
+      for (uint32_t k = 0; k < same->count; ++k) found.Add(same->nodes[k]);
     }
-    if (found == nullptr) return nullptr;
-    if (slash < 0) return found;
-    node = found;
-    part += slash + 1;
   }
+  return found;
 }
 
-// The file a picture row converts to: its own name, or the same name with
-// the other picture extension (the folder may come from either image mode).
-PackNode* FindPictureFile(Patch* patch, const char* output) {
-  PackNode* node = FindNode(&patch->folder, output);
-  if (node != nullptr && !node->folder) return node;
-  const size_t length = TextLength(output);
-  if (length < 4 || output[length - 4] != '.') return nullptr;
-  TextHolder other(TextDuplicate(output));
-  if (other == nullptr) return nullptr;
-  const bool bmp = std::strcmp(output + length - 4, ".bmp") == 0;
-  std::memcpy(other.get() + length - 4, bmp ? ".png" : ".bmp", 4);
-  node = FindNode(&patch->folder, other.get());
-  return node != nullptr && !node->folder ? node : nullptr;
-}
+// A stream that takes what a writer writes and compares it with a file's
+// bytes at the same place; it refuses the first write that differs, so the
+// writer stops there.
+class ComparingStream final : public WriteOnlyStream {
+ public:
+  ComparingStream(Stream* file, uint64_t size) : file_(file), size_(size) {}
 
-// The rows of the member at name path; the cursor moves past them.
-void TakeRows(Patch* patch, const char* namePath, size_t* first, size_t* count) {
-  *first = patch->cursor;
-  while (patch->cursor < patch->plan.rows.size() &&
-         std::strcmp(patch->plan.rows[patch->cursor].member.get(), namePath) == 0) {
-    ++patch->cursor;
+  bool Same() const { return !differs_ && End() == size_; }
+
+ private:
+  bool Take(uint64_t position, const void* bytes, uint32_t count) override {
+    if (differs_ || position + count > size_ ||
+        (buffer_.empty() && !buffer_.Allocate(kPieceBytes)) ||
+        !StreamSeek(file_, static_cast<int64_t>(position), StreamSeekBegin)) {
+      differs_ = true;
+    }
+    // In pieces, so that a picture written in one call needs no copy of it.
+    const auto* wanted = static_cast<const uint8_t*>(bytes);
+    for (uint32_t done = 0; done < count && !differs_;) {
+      const uint32_t piece = std::min(count - done, kPieceBytes);
+      differs_ = StreamRead(file_, buffer_.data(), piece) != piece ||
+                 std::memcmp(buffer_.data(), wanted + done, piece) != 0;
+      done += piece;
+    }
+    return !differs_;
   }
-  *count = patch->cursor - *first;
+
+  static constexpr uint32_t kPieceBytes = 256 * 1024;
+
+  Stream* file_;
+  uint64_t size_;
+  MemBuffer buffer_;
+  bool differs_ = false;
+};
+
+bool BytesMatch(const PackNode& node, ContentWriter& writer) {
+  StreamHolder file(FileStreamCreate());
+  if (file == nullptr ||
+      !StreamOpen(file.get(), node.path.get(), StreamAccessRead, StreamOpenExisting)) {
+    return false;
+  }
+  ComparingStream compare(file.get(), node.size);
+  return writer.Write(&compare, nullptr) && compare.Same();
 }
 
-// Whether a row is a nested member's (its name path starts with prefix
-// followed by '\').
-bool RowBelow(const Patch* patch, const char* prefix) {
-  if (patch->cursor >= patch->plan.rows.size()) return false;
-  const char* member = patch->plan.rows[patch->cursor].member.get();
-  const size_t length = TextLength(prefix);
-  return std::strncmp(member, prefix, length) == 0 && member[length] == '\\';
+// Whether a file of the folder holds what converting the output now gives:
+// the same bytes, or for a picture the same pixels (a picture saved again by
+// an editor, or in the other picture format).
+bool SameAsConverted(const Patch* patch, const PackNode& node, PlannedKind kind,
+                     ContentWriter& writer) {
+  const char* own = writer.Extension();
+  const char* extension = ExtensionOf(node.path.get());
+  const bool sameKind = own == nullptr || (extension != nullptr && SjisCompareNoCase(own + 1, extension) == 0);
+  if (kind != PlannedKind::kPicture) return BytesMatch(node, writer);
+  if (sameKind && BytesMatch(node, writer)) return true;
+  const Picture* converted = writer.DecodedPicture();
+  if (converted == nullptr) return false;
+  ErrorContext* errors = ErrorContextCreate(0);
+  if (errors == nullptr) return false;
+  ErrorContextSetPixelLimit(errors, ErrorContextPixelLimit(patch->errors));
+  Picture edited;
+  const bool same = PackReadPicture(node.path.get(), &edited, errors) &&
+                    PictureSamePixels(*converted, edited);
+  ErrorContextDestroy(errors);
+  return same;
+}
+
+int CheckRow(void* user, const PlannedRow& row, ContentWriter& writer) {
+  auto* patch = static_cast<Patch*>(user);
+  const Candidates files = FindCandidates(patch, row.belowRoot, row.kind);
+  int differs = 0;
+  for (uint32_t k = 0; k < files.count; ++k) {
+    if (!SameAsConverted(patch, *files.nodes[k], row.kind, writer)) differs |= 1 << k;
+  }
+  return differs;
+}
+
+void TakeRow(void* user, const PlannedOutput& planned) {
+  auto* patch = static_cast<Patch*>(user);
+  if (planned.output == nullptr || planned.memberDepth == 0) return;
+  PatchRow row;
+  if (!CopyIndex(&row.index, planned.memberIndex, planned.memberDepth)) {
+    patch->planFailed = true;
+    return;
+  }
+  row.moduleName = planned.moduleName;
+  row.kind = planned.kind;
+  row.frame = planned.frame;
+  row.files = FindCandidates(patch, planned.output, planned.kind);
+  row.differs = static_cast<uint32_t>(planned.verdict);
+  // Every file found belongs to its member, edited or not: none is new.
+  for (uint32_t k = 0; k < row.files.count; ++k) row.files.nodes[k]->claimed = true;
+  if (!patch->rows.PushBack(std::move(row))) patch->planFailed = true;
+}
+
+void TakeArchive(void* user, const uint32_t* index, uint32_t depth, const char* folder,
+                 const char* moduleName) {
+  auto* patch = static_cast<Patch*>(user);
+  OpenedArchive archive;
+  archive.folder.reset(TextDuplicate(folder));
+  archive.module = FindModule(moduleName);
+  if (archive.folder == nullptr || !CopyIndex(&archive.index, index, depth) ||
+      !patch->archives.PushBack(std::move(archive))) {
+    patch->planFailed = true;
+  }
 }
 
 // Makes the scratch file on first use and puts its position at its end.
@@ -176,7 +367,7 @@ int ScratchAtEnd(Patch* patch) {
   return 1;
 }
 
-// Takes what was written to the scratch file since start as the member.
+// Takes what was written to the scratch file since its end as the member.
 int ScratchMember(Patch* patch, NewMember* member) {
   uint64_t end = 0;
   if (!StreamTell(patch->scratch.stream(), &end)) {
@@ -200,30 +391,6 @@ int SeekOld(Patch* patch, const OldMember& old) {
   return 1;
 }
 
-// The module of the conversion that takes the member, among the offers of
-// its archive's module; none when it is copied as a file.
-const ModuleRow* TakingModule(Patch* patch, const ModuleRow& archive, const OldMember& old) {
-  for (const NestedOffer& offer : archive.offers) {
-    if (!SeekOld(patch, old)) return nullptr;
-    DecoderObject* decoder =
-        offer.module->create(old.itemName.get(), patch->old, old.size, nullptr, patch->errors);
-    if (decoder != nullptr) {
-      (void)DecoderDestroy(decoder, patch->errors);
-      ErrorContextClearError(patch->errors);
-      return offer.module;
-    }
-    ErrorContextClearError(patch->errors);
-  }
-  return nullptr;
-}
-
-bool SamePicture(const Picture& a, const Picture& b) {
-  return a.width == b.width && a.height == b.height && a.bitCount == b.bitCount &&
-         a.palette.size() == b.palette.size() && a.pixels.size() == b.pixels.size() &&
-         (a.palette.size() == 0 || std::memcmp(a.palette.data(), b.palette.data(), a.palette.size()) == 0) &&
-         (a.pixels.size() == 0 || std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0);
-}
-
 // Reads a whole small file (a parts table) into bytes.
 int ReadSmallFile(Patch* patch, const PackNode& node, MemBuffer* bytes) {
   if (node.size > kMostTableBytes) {
@@ -240,46 +407,69 @@ int ReadSmallFile(Patch* patch, const PackNode& node, MemBuffer* bytes) {
   return 1;
 }
 
-// A picture or sound member: encoded back when a file of its rows is in the
-// folder, otherwise copied.
-int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, size_t first,
-                   size_t count, NewMember* member) {
+// The edited file of a row: none when every file found holds what
+// converting gives (or none was found). Two edited files of one output
+// cannot both be meant: refused, naming both (0).
+int EditedFile(Patch* patch, const PatchRow& row, const PackNode** edited) {
+  *edited = nullptr;
+  for (uint32_t k = 0; k < row.files.count; ++k) {
+    if ((row.differs & (1u << k)) == 0) continue;
+    if (*edited != nullptr) {
+      TextHolder both(TextConcat((*edited)->path.get(), ", ", row.files.nodes[k]->path.get()));
+      PackRecordNamed(patch->errors,
+                      SJIS_TEXT("同じ画像の二つのファイルがどちらも変換結果と違います"),
+                      both != nullptr ? both.get() : row.files.nodes[k]->path.get());
+      return 0;
+    }
+    *edited = row.files.nodes[k];
+  }
+  return 1;
+}
+
+// A picture, table or sound member with edited files: encoded again, the
+// items whose files are unchanged or gone keeping their old bytes.
+int ReencodeMember(Patch* patch, const ModuleRow& module, const OldMember& old, size_t first,
+                   size_t count, const PackNode* const* edited, NewMember* member) {
   const bool sound = std::strcmp(module.moduleName, "DWV") == 0;
+  const bool abm = std::strcmp(module.moduleName, "ABM") == 0;
+  // The items the conversion makes of the member, by their frame numbers.
+  uint32_t items = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t frame = patch->rows[first + k].frame;
+    items = std::max(items, frame < 0 ? 1u : static_cast<uint32_t>(frame) + 1);
+  }
   MemVector<Picture> pictures;
   MemVector<const Picture*> pointers;
-  if (!pictures.Reserve(count) || !pointers.Reserve(count)) return MemoryFailed(patch);
-  MemVector<const char*> files;  // the file of each picture
-  if (!files.Reserve(count)) return MemoryFailed(patch);
+  MemVector<const char*> files;  // the file of each item, for messages
+  if (!pictures.Reserve(items) || !pointers.Reserve(items) || !files.Reserve(items)) {
+    return MemoryFailed(patch);
+  }
+  for (uint32_t k = 0; k < items; ++k) {
+    (void)pictures.PushBack(Picture{});
+    (void)pointers.PushBack(nullptr);
+    (void)files.PushBack(nullptr);
+  }
   const PackNode* wave = nullptr;
   const PackNode* table = nullptr;
   const char* named = nullptr;  // the file messages name
-  bool any = false;
   for (size_t k = 0; k < count; ++k) {
-    const PlanRow& row = patch->plan.rows[first + k];
-    (void)pointers.PushBack(nullptr);
-    (void)pictures.PushBack(Picture{});
-    (void)files.PushBack(nullptr);
-    if (row.output == nullptr) continue;
-    PackNode* node = row.kind == PlannedKind::kPicture ? FindPictureFile(patch, row.output.get())
-                                                       : FindNode(&patch->folder, row.output.get());
-    if (node == nullptr || node->folder) continue;
-    node->claimed = true;
-    any = true;
-    named = node->path.get();
+    const PatchRow& row = patch->rows[first + k];
+    if (edited[k] == nullptr) continue;
+    const uint32_t item = row.frame < 0 ? 0 : static_cast<uint32_t>(row.frame);
+    named = edited[k]->path.get();
     if (sound) {
-      wave = node;
+      wave = edited[k];
     } else if (row.kind == PlannedKind::kPicture) {
-      if (!PackReadPicture(node->path.get(), &pictures[k], patch->errors)) return 0;
-      pointers[k] = &pictures[k];
-      files[k] = node->path.get();
+      if (!PackReadPicture(edited[k]->path.get(), &pictures[item], patch->errors)) return 0;
+      pointers[item] = &pictures[item];
+      files[item] = edited[k]->path.get();
     } else {
-      table = node;
+      table = edited[k];
     }
   }
-  if (!any) return 1;  // copied as it is
+  Stream* output = nullptr;
   if (!ScratchAtEnd(patch) || !SeekOld(patch, old)) return 0;
-  Stream* output = patch->scratch.stream();
-  int encoded = 0;
+  output = patch->scratch.stream();
   if (sound) {
     StreamHolder stream(FileStreamCreate());
     if (stream == nullptr ||
@@ -287,90 +477,94 @@ int PatchConverted(Patch* patch, const ModuleRow& module, const OldMember& old, 
       PackRecordNamed(patch->errors, SJIS_TEXT("ファイルが読み込めません"), wave->path.get());
       return 0;
     }
-    encoded = DwvReencode(output, patch->old, old.size, stream.get(), kWholeStream, patch->errors);
-  } else {
-    MemBuffer tableBytes;
-    if (table != nullptr && !ReadSmallFile(patch, *table, &tableBytes)) return 0;
-    const bool abm = std::strcmp(module.moduleName, "ABM") == 0;
-    auto reencode = [&](const Picture* const* chosen) {
-      if (abm) {
-        return AbmReencode(output, patch->old, old.size, chosen, static_cast<uint32_t>(count),
-                           patch->errors);
-      }
-      return DbmReencode(output, patch->old, old.size, chosen, static_cast<uint32_t>(count),
-                         table != nullptr ? tableBytes.data() : nullptr,
-                         static_cast<uint32_t>(tableBytes.size()), patch->errors);
-    };
-    encoded = reencode(pointers.data());
-    if (!encoded) {
-      // The message says what did not fit, not which picture: each edited
-      // picture alone tells.
-      MemVector<const Picture*> alone;
-      if (!alone.Reserve(count)) return MemoryFailed(patch);
-      for (size_t k = 0; k < count; ++k) (void)alone.PushBack(nullptr);
-      for (size_t k = 0; k < count; ++k) {
-        if (pointers[k] == nullptr) continue;
-        alone[k] = pointers[k];
-        TextHolder message(TextDuplicate(ErrorContextMessage(patch->errors)));
-        ErrorContextClearError(patch->errors);
-        const bool fits = ScratchAtEnd(patch) && SeekOld(patch, old) && reencode(alone.data());
-        alone[k] = nullptr;
-        if (!fits) {
-          named = files[k];
-          break;
-        }
-        ErrorContextClearError(patch->errors);
-        if (message != nullptr) ErrorContextSetError(patch->errors, message.get());
-      }
+    if (!DwvReencode(output, patch->old, old.size, stream.get(), kWholeStream, patch->errors)) {
+      PackNameTheFile(patch->errors, named);
+      return 0;
     }
+    return ScratchMember(patch, member);
   }
-  if (!encoded) {
+  MemBuffer tableBytes;
+  if (table != nullptr && !ReadSmallFile(patch, *table, &tableBytes)) return 0;
+  auto reencode = [&](const Picture* const* chosen, bool withTable) {
+    if (!ScratchAtEnd(patch) || !SeekOld(patch, old)) return 0;
+    if (abm) return AbmReencode(output, patch->old, old.size, chosen, items, patch->errors);
+    return DbmReencode(output, patch->old, old.size, chosen, items,
+                       withTable ? tableBytes.data() : nullptr,
+                       withTable ? static_cast<uint32_t>(tableBytes.size()) : 0, patch->errors);
+  };
+  MemVector<const Picture*> none;
+  if (!none.Reserve(items)) return MemoryFailed(patch);
+  for (uint32_t k = 0; k < items; ++k) (void)none.PushBack(nullptr);
+  // An edited table is tried first and alone: a refusal then names it.
+  if (table != nullptr && !reencode(none.data(), true)) {
+    PackNameTheFile(patch->errors, table->path.get());
+    return 0;
+  }
+  if (!reencode(pointers.data(), table != nullptr)) {
+    // The message says what did not fit, not which picture: each edited
+    // picture alone tells.
+    for (uint32_t k = 0; k < items; ++k) {
+      if (pointers[k] == nullptr) continue;
+      none[k] = pointers[k];
+      TextHolder message(TextDuplicate(ErrorContextMessage(patch->errors)));
+      ErrorContextClearError(patch->errors);
+      const bool fits = reencode(none.data(), false);
+      none[k] = nullptr;
+      if (!fits) {
+        named = files[k];
+        break;
+      }
+      ErrorContextClearError(patch->errors);
+      if (message != nullptr) ErrorContextSetError(patch->errors, message.get());
+    }
     PackNameTheFile(patch->errors, named);
     return 0;
   }
   return ScratchMember(patch, member);
 }
 
-// A member no module takes, written as a file: the file in the folder is
-// stored as it is, unless it holds what the member already holds. A BMP
-// member whose picture came back as PNG is stored as BMP again.
-int PatchFile(Patch* patch, const OldMember& old, size_t first, size_t count, NewMember* member) {
-  if (count == 0 || patch->plan.rows[first].output == nullptr) return 1;
-  const PlanRow& row = patch->plan.rows[first];
-  const bool picture = row.kind == PlannedKind::kPicture;
-  PackNode* node = picture ? FindPictureFile(patch, row.output.get())
-                           : FindNode(&patch->folder, row.output.get());
-  if (node == nullptr || node->folder) return 1;
-  node->claimed = true;
-  if (picture) {
-    Picture edited;
-    if (!PackReadPicture(node->path.get(), &edited, patch->errors)) return 0;
-    if (old.size <= UINT32_MAX) {
-      MemBuffer bytes;
-      if (!bytes.Allocate(static_cast<size_t>(old.size)) || !SeekOld(patch, old) ||
-          StreamRead(patch->old, bytes.data(), static_cast<uint32_t>(old.size)) != old.size) {
-        return MemoryFailed(patch);
-      }
-      Picture before;
-      ErrorContextClearError(patch->errors);
-      if (BmpReadPicture(bytes.data(), old.size, &before, patch->errors) &&
-          SamePicture(before, edited)) {
-        return 1;  // unchanged: the member's own bytes
-      }
-      ErrorContextClearError(patch->errors);
-    }
-    if (!ScratchAtEnd(patch)) return 0;
-    if (!PictureWriteBmp(patch->scratch.stream(), edited)) {
-      ErrorContextSetError(patch->errors, SJIS_TEXT("作業ファイルの書き込みに失敗しました"));
-      return 0;
-    }
-    return ScratchMember(patch, member);
+// A member no module converts, written as a file: its edited file stored
+// as it is; a BMP member's picture (whichever format it came back in)
+// stored as BMP again.
+int EditedFileMember(Patch* patch, const PatchRow& row, const PackNode& edited,
+                     NewMember* member) {
+  if (row.kind != PlannedKind::kPicture) {
+    const char* name = member->source.name;
+    const bool storedName = member->source.storedName;
+    member->source = PackFileSource(edited, name);
+    member->source.storedName = storedName;
+    return 1;
   }
-  const char* name = member->source.name;
-  const bool storedName = member->source.storedName;
-  member->source = PackFileSource(*node, name);
-  member->source.storedName = storedName;
-  return 1;
+  Picture picture;
+  if (!PackReadPicture(edited.path.get(), &picture, patch->errors) || !ScratchAtEnd(patch)) {
+    return 0;
+  }
+  if (!PictureWriteBmp(patch->scratch.stream(), picture)) {
+    ErrorContextSetError(patch->errors, SJIS_TEXT("作業ファイルの書き込みに失敗しました"));
+    return 0;
+  }
+  return ScratchMember(patch, member);
+}
+
+// The rows of a member that is no archive: unchanged (copied as stored)
+// unless a file of them is edited.
+int PatchMember(Patch* patch, const OldMember& old, size_t first, size_t count,
+                NewMember* member) {
+  MemVector<const PackNode*> edited;
+  if (!edited.Reserve(count)) return MemoryFailed(patch);
+  bool any = false;
+  for (size_t k = 0; k < count; ++k) {
+    const PackNode* file = nullptr;
+    if (!EditedFile(patch, patch->rows[first + k], &file)) return 0;
+    any = any || file != nullptr;
+    (void)edited.PushBack(file);
+  }
+  if (!any) return 1;
+  const ModuleRow* module = FindModule(patch->rows[first].moduleName);
+  if (module != nullptr && module->offers.empty()) {
+    return ReencodeMember(patch, *module, old, first, count, edited.data(), member);
+  }
+  return EditedFileMember(patch, patch->rows[first], *edited[0], member);
 }
 
 bool AnyClaimed(const PackNode& node) {
@@ -412,29 +606,43 @@ int AddUnclaimed(Patch* patch, PackNode& node, bool dpk, const char* below,
   return 1;
 }
 
-int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
-                 const char* prefix, const char* folder, MemVector<NewMember>* members, AosIndexVersion* version,
-                 uint8_t* v2Header);
+// The node of a folder below the folder given ('\'-separated, a final '\'
+// allowed); none when there is none.
+PackNode* FindFolder(PackNode* node, const char* relative) {
+  TextHolder copy(platform::SystemNameForm(relative));
+  if (copy == nullptr) return nullptr;
+  char* part = copy.get();
+  while (*part != '\0') {
+    const int64_t slash = SjisFindFirst(part, '\\');
+    if (slash >= 0) part[slash] = '\0';
+    PackNode* found = nullptr;
+    for (PackNode& child : node->children) {
+      if (child.folder && SameSystemName(child.name.get(), part)) found = &child;
+    }
+    if (found == nullptr) return nullptr;
+    node = found;
+    if (slash < 0) break;
+    part += slash + 1;
+  }
+  return node;
+}
 
-// A nested archive: written anew when anything in it changed, otherwise
-// copied whole.
-int PatchNested(Patch* patch, const ModuleRow& module, const OldMember& old, const char* namePath,
-                const char* folder, NewMember* member) {
-  // Its members are written into a folder named after it, '.' made '_'.
-  TextHolder own(folder[0] != 0 ? TextConcat(folder, "\\", old.itemName.get())
-                                : TextDuplicate(old.itemName.get()));
-  if (own == nullptr) return MemoryFailed(patch);
-  SjisReplaceByte(own.get(), '.', '_');
-  own.reset(SystemFolders(own.get(), TextLength(own.get())));
-  if (own == nullptr) return MemoryFailed(patch);
+int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
+                 const MemVector<uint32_t>& prefix, MemVector<NewMember>* members,
+                 AosIndexVersion* version, uint8_t* v2Header);
+
+// A nested archive: copied as stored, slack and all, unless a member of it
+// changed or its folder holds new files.
+int PatchNested(Patch* patch, const OpenedArchive& archive, const OldMember& old,
+                NewMember* member) {
   MemVector<NewMember> children;
-  if (!PatchArchive(patch, module, old.offset, old.size, namePath, own.get(), &children, nullptr,
-                    nullptr)) {
+  if (!PatchArchive(patch, *archive.module, old.offset, old.size, archive.index, &children,
+                    nullptr, nullptr)) {
     return 0;
   }
   // Files new in its folder join it.
-  PackNode* node = FindNode(&patch->folder, own.get());
-  if (node != nullptr && node->folder && !AddUnclaimed(patch, *node, true, own.get(), &children)) {
+  PackNode* node = FindFolder(&patch->folders[0].root, archive.folder.get());
+  if (node != nullptr && !AddUnclaimed(patch, *node, true, node->relative.get(), &children)) {
     return 0;
   }
   bool changed = false;
@@ -483,7 +691,6 @@ int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t le
   if (aosDecoder != nullptr && version != nullptr) *version = aosDecoder->version;
   for (uint32_t i = 0; i < count; ++i) {
     OldMember member;
-    member.itemName = DecoderObjectItemName(decoder, i);
     char stored[kAosV2NameSize + 1] = {};
     if (aosDecoder != nullptr && aosDecoder->version == AosIndexVersion::kV2) {
       const uint8_t* entry = aosDecoder->v2Records.data() + size_t{kAosV2EntrySize} * i;
@@ -502,7 +709,7 @@ int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t le
       member.size = entry.size;
     }
     member.stored.reset(TextDuplicate(stored));
-    if (member.itemName == nullptr || member.stored == nullptr) return MemoryFailed(patch);
+    if (member.stored == nullptr) return MemoryFailed(patch);
     (void)members->PushBack(std::move(member));
   }
   if (aosDecoder != nullptr && aosDecoder->version == AosIndexVersion::kV2 && v2Header != nullptr) {
@@ -516,50 +723,104 @@ int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t le
 }
 
 int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
-                 const char* prefix, const char* folder, MemVector<NewMember>* members,
+                 const MemVector<uint32_t>& prefix, MemVector<NewMember>* members,
                  AosIndexVersion* version, uint8_t* v2Header) {
   MemVector<OldMember> old;
   if (!ReadIndex(patch, module, start, length, &old, version, v2Header)) return 0;
   if (!members->Reserve(old.size())) return MemoryFailed(patch);
-  for (OldMember& entry : old) {
-    const char* namePath =
-        KeepText(patch, TextHolder(prefix[0] != 0 ? TextConcat(prefix, "\\", entry.itemName.get())
-                                                  : TextDuplicate(entry.itemName.get())));
-    if (namePath == nullptr) return MemoryFailed(patch);
+  MemVector<uint32_t> index;
+  if (!CopyIndex(&index, prefix.data(), static_cast<uint32_t>(prefix.size())) ||
+      !index.PushBack(0)) {
+    return MemoryFailed(patch);
+  }
+  for (uint32_t i = 0; i < old.size(); ++i) {
+    OldMember& entry = old[i];
+    index.back() = i;
     NewMember member;
     member.source.name = entry.stored.get();
     member.source.storedName = true;
-    member.source.shown = namePath;
     member.source.stream = patch->old;
     member.source.offset = entry.offset;
     member.source.size = entry.size;
-    const ModuleRow* taking = TakingModule(patch, module, entry);
-    size_t first = 0;
-    size_t count = 0;
-    TakeRows(patch, namePath, &first, &count);
-    int done = 0;
-    if (taking != nullptr && !taking->offers.empty()) {
-      done = PatchNested(patch, *taking, entry, namePath, folder, &member);
-      size_t after = 0;
-      TakeRows(patch, namePath, &after, &count);
-    } else if (taking != nullptr) {
-      done = PatchConverted(patch, *taking, entry, first, count, &member);
-    } else {
-      done = PatchFile(patch, entry, first, count, &member);
+    // Rows of members before this one that the walk gave no place (none
+    // are expected) are passed over.
+    while (patch->cursor < patch->rows.size() &&
+           IndexWithin(patch->rows[patch->cursor].index, prefix) &&
+           patch->rows[patch->cursor].index[prefix.size()] < i) {
+      ++patch->cursor;
     }
-    // Rows of members below this one that the walk did not reach.
-    while (RowBelow(patch, namePath)) ++patch->cursor;
+    const bool nested = patch->archiveCursor < patch->archives.size() &&
+                        SameIndex(patch->archives[patch->archiveCursor].index, index);
+    int done = 0;
+    if (nested) {
+      const OpenedArchive& archive = patch->archives[patch->archiveCursor++];
+      done = PatchNested(patch, archive, entry, &member);
+    } else {
+      const size_t first = patch->cursor;
+      while (patch->cursor < patch->rows.size() &&
+             SameIndex(patch->rows[patch->cursor].index, index)) {
+        ++patch->cursor;
+      }
+      done = PatchMember(patch, entry, first, patch->cursor - first, &member);
+    }
+    // Rows below this member that nothing took (a nested archive's members
+    // are taken by its own walk).
+    while (patch->cursor < patch->rows.size() &&
+           IndexWithin(patch->rows[patch->cursor].index, index)) {
+      ++patch->cursor;
+    }
     if (!done) return 0;
     // The names live as long as the patch.
     member.source.name = KeepText(patch, std::move(entry.stored));
     if (member.source.name == nullptr) return MemoryFailed(patch);
+    member.source.shown = member.source.name;
     (void)members->PushBack(std::move(member));
   }
   return 1;
 }
 
-// The plan of converting the old archive into an empty scratch root beside
-// the output, which it leaves empty.
+// The folder the conversion writes the archive's members into, below its
+// output root: the base's file name as a folder, in the system's form.
+int MakeArchiveFolder(Patch* patch) {
+  const char* base = patch->request->base;
+  const char* name = base + (SjisFindLast(base, '\\') + 1);
+  PathManager paths{};
+  if (!PathManagerInit(&paths) || !PathManagerPushRelativeDir(&paths, name)) {
+    PathManagerRelease(&paths);
+    return MemoryFailed(patch);
+  }
+  const char* relative = PathManagerRelativeDir(&paths);
+  TextHolder folders(SystemFolders(relative, TextLength(relative)));
+  PathManagerRelease(&paths);
+  if (folders == nullptr) return MemoryFailed(patch);
+  const size_t length = TextLength(folders.get());
+  if (length > 0) folders.get()[length - 1] = '\0';  // its final '\'
+  patch->archiveFolderLength = TextLength(folders.get());
+  patch->archiveFolder.reset(platform::SystemNameForm(folders.get()));
+  return patch->archiveFolder != nullptr ? 1 : MemoryFailed(patch);
+}
+
+// The folder given, and the numbered folders beside it that a conversion
+// makes when names run out of underscores.
+int ReadFolders(Patch* patch) {
+  const char* given = patch->request->inputs[0];
+  if (!ReadIndexedFolder(&patch->folders[0], given, patch->errors)) return 0;
+  const char* root = patch->folders[0].root.path.get();
+  for (int number = 1; number < kFolderNumbers; ++number) {
+    char digits[4];
+    digits[0] = static_cast<char>('0' + number / 10);
+    digits[1] = static_cast<char>('0' + number % 10);
+    digits[2] = '\0';
+    TextHolder sibling(TextConcat(root, digits));
+    if (sibling == nullptr) return MemoryFailed(patch);
+    if (platform::FileEntryKind(sibling.get()) != platform::EntryKind::kFolder) continue;
+    if (!ReadIndexedFolder(&patch->folders[number], sibling.get(), patch->errors)) return 0;
+  }
+  return 1;
+}
+
+// The conversion's plan of the old archive, into a root that is never made:
+// names are decided as against an empty one.
 int MakePlan(Patch* patch) {
   const PackRequest& request = *patch->request;
   TextHolder root(TextConcat(request.output, ".norvane-plan"));
@@ -569,42 +830,63 @@ int MakePlan(Patch* patch) {
   std::memcpy(selection.data(), request.base, baseLength);
   selection.data()[baseLength] = 0;
   selection.data()[baseLength + 1] = 0;
-  if (!platform::CreateFolder(root.get())) {
-    PackRecordNamed(patch->errors, SJIS_TEXT("作業フォルダが作成できません"), root.get());
-    return 0;
-  }
   JobRequest job;
   job.selection = reinterpret_cast<const char*>(selection.data());
   job.outputRoot = root.get();
   job.maxPixels = request.maxPixels;
-  job.jobs = 1;  // the plan needs none of the workers
-  PlanListener listener{TakeRow, &patch->plan};
+  job.jobs = request.jobs != 0 ? request.jobs : platform::ProcessorCount();
+  PlanListener listener{TakeRow, patch};
+  listener.check = CheckRow;
+  listener.archive = TakeArchive;
+  listener.emptyRoot = true;
   const int planned = JobPlan(job, listener);
-  (void)platform::RemoveFolder(root.get());
-  if (patch->plan.failed) return MemoryFailed(patch);
+  if (patch->planFailed) return MemoryFailed(patch);
   if (!planned) {
     PackRecordNamed(patch->errors, SJIS_TEXT("元の書庫が読み込めません"), request.base);
     return 0;
   }
+  // Reported as each one's members are walked: inner ones first.
+  std::sort(patch->archives.begin(), patch->archives.end(), IndexBefore);
   return 1;
+}
+
+// The archive module that takes the whole old file; none when neither does.
+const ModuleRow* BaseModule(Patch* patch) {
+  for (const char* name : {"AOS", "DPK"}) {
+    const ModuleRow* module = FindModule(name);
+    if (module == nullptr || !StreamSeek(patch->old, 0, StreamSeekBegin)) continue;
+    DecoderObject* decoder = module->create("", patch->old, kWholeStream, nullptr, patch->errors);
+    if (decoder != nullptr) {
+      (void)DecoderDestroy(decoder, patch->errors);
+      ErrorContextClearError(patch->errors);
+      return module;
+    }
+    if (ErrorContextHasError(patch->errors)) return nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
-  if (request.inputCount != 1 || request.inputs == nullptr) {
+  if (request.inputCount != 1 || request.inputs == nullptr || request.base == nullptr) {
     ErrorContextSetError(errorContext, SJIS_TEXT("変換結果のフォルダを一つ指定してください"));
     return 0;
   }
-  const PackArchiveKind kind = PackArchiveKindOf(request.output);
-  if (kind != PackArchiveKindOf(request.base)) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("出力先の拡張子が元の書庫と違います"));
+  // Refused before any work, as the writer would refuse it at the end.
+  if (platform::FileEntryKind(request.output) != platform::EntryKind::kNone) {
+    PackRecordNamed(errorContext, SJIS_TEXT("出力先に同じ名前のものが既にあります"),
+                    request.output);
     return 0;
   }
-  Patch patch;
+  MemObjectHolder<Patch> holder(MemNew<Patch>());
+  if (holder == nullptr) {
+    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("書庫更新"), sizeof(Patch));
+    return 0;
+  }
+  Patch& patch = *holder;
   patch.request = &request;
   patch.errors = errorContext;
-  if (!PackReadFolder(request.inputs[0], &patch.folder, errorContext)) return 0;
   StreamHolder old(FileStreamCreate());
   uint64_t oldSize = 0;
   if (old == nullptr || !StreamOpen(old.get(), request.base, StreamAccessRead, StreamOpenExisting) ||
@@ -613,30 +895,70 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
     return 0;
   }
   patch.old = old.get();
-  if (!MakePlan(&patch)) return 0;
-  const ModuleRow* module = FindModule(kind == PackArchiveKind::kAos ? "AOS" : "DPK");
-  if (module == nullptr) return 0;
+  const ModuleRow* module = BaseModule(&patch);
+  if (module == nullptr) {
+    if (!ErrorContextHasError(errorContext)) {
+      PackRecordNamed(errorContext, SJIS_TEXT("元の書庫がAOSでもDPKでもありません"),
+                      request.base);
+    }
+    return 0;
+  }
+  const bool dpk = std::strcmp(module->moduleName, "DPK") == 0;
+  const PackArchiveKind asked = PackArchiveKindOf(request.output);
+  if (asked != PackArchiveKind::kNone && (asked == PackArchiveKind::kDpk) != dpk) {
+    ErrorContextSetError(errorContext, SJIS_TEXT("出力先の拡張子が元の書庫と違います"));
+    return 0;
+  }
+  if (!ReadFolders(&patch) || !MakeArchiveFolder(&patch) || !MakePlan(&patch)) return 0;
   MemVector<NewMember> members;
   AosWriteOptions options;
   uint8_t header[kAosV2HeaderSize] = {};
-  if (!PatchArchive(&patch, *module, 0, oldSize, "", "", &members, &options.version, header)) {
+  const MemVector<uint32_t> top;
+  if (!PatchArchive(&patch, *module, 0, oldSize, top, &members, &options.version, header)) {
     return 0;
   }
+  PackNode& folder = patch.folders[0].root;
   // The folder the conversion writes for the archive, given one level too
   // high: every file would be added as new, none converted back.
-  if (!AnyClaimed(patch.folder) && patch.plan.archiveFolder != nullptr &&
-      PackFindChild(patch.folder, patch.plan.archiveFolder.get()) != nullptr) {
-    TextHolder meant(TextConcat(request.inputs[0], "\\", patch.plan.archiveFolder.get()));
-    PackRecordNamed(errorContext, SJIS_TEXT("変換結果はこの下のフォルダにあります"),
-                    meant != nullptr ? meant.get() : request.inputs[0]);
-    return 0;
+  if (!AnyClaimed(folder)) {
+    for (const PackNode& child : folder.children) {
+      if (child.folder && SameSystemName(child.name.get(), patch.archiveFolder.get())) {
+        TextHolder meant(TextConcat(request.inputs[0], "\\", child.name.get()));
+        PackRecordNamed(errorContext, SJIS_TEXT("変換結果はこの下のフォルダにあります"),
+                        meant != nullptr ? meant.get() : request.inputs[0]);
+        return 0;
+      }
+    }
   }
-  if (!AddUnclaimed(&patch, patch.folder, kind == PackArchiveKind::kDpk, nullptr, &members)) {
-    return 0;
-  }
+  const size_t oldCount = members.size();
+  if (!AddUnclaimed(&patch, folder, dpk, nullptr, &members)) return 0;
   if (options.version == AosIndexVersion::kV2) options.v2Header = header;
   PackOutput output;
-  if (kind == PackArchiveKind::kAos) {
+  bool changed = members.size() != oldCount;
+  for (const NewMember& member : members) {
+    changed = changed || member.nested != nullptr || member.source.stream != patch.old;
+  }
+  if (!changed) {
+    // Nothing edited, nothing added: the old archive itself, its layout and
+    // slack included.
+    if (!output.Begin(request.output, errorContext) || !StreamSeek(patch.old, 0, StreamSeekBegin)) {
+      return 0;
+    }
+    MemBuffer buffer;
+    constexpr uint32_t kCopyBytes = 1u << 20;
+    if (!buffer.Allocate(kCopyBytes)) return MemoryFailed(&patch);
+    switch (StreamCopy(patch.old, output.stream(), oldSize, buffer.data(), kCopyBytes)) {
+      case StreamCopyResult::kDone: return output.Commit(errorContext);
+      case StreamCopyResult::kReadFailed:
+        PackRecordNamed(errorContext, SJIS_TEXT("元の書庫が読み込めません"), request.base);
+        return 0;
+      case StreamCopyResult::kWriteFailed:
+        PackRecordNamed(errorContext, SJIS_TEXT("出力ファイルに書き込めません"), request.output);
+        return 0;
+    }
+    return 0;
+  }
+  if (!dpk) {
     MemVector<ArchiveSource> sources;
     if (!sources.Reserve(members.size())) return MemoryFailed(&patch);
     for (const NewMember& member : members) (void)sources.PushBack(member.source);

@@ -37,11 +37,15 @@ PackArchiveKind PackArchiveKindOf(const char* path) {
 
 int PackModeOf(const PackRequest& request, PackMode* mode) {
   if (request.output == nullptr || mode == nullptr) return 0;
-  if (PackArchiveKindOf(request.output) != PackArchiveKind::kNone) {
-    *mode = request.base != nullptr ? PackMode::kPatch : PackMode::kBuild;
+  // A patch writes the base's own format, whatever the output is named.
+  if (request.base != nullptr) {
+    *mode = PackMode::kPatch;
     return 1;
   }
-  if (request.base != nullptr) return 0;
+  if (PackArchiveKindOf(request.output) != PackArchiveKind::kNone) {
+    *mode = PackMode::kBuild;
+    return 1;
+  }
   if (ExtensionIs(request.output, "abm") || ExtensionIs(request.output, "dbm") ||
       ExtensionIs(request.output, "dwv")) {
     *mode = PackMode::kEncode;

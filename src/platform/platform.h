@@ -249,6 +249,12 @@ char* SjisFromWide(const wchar_t* wide, uint32_t flags);
 wchar_t* WideFromSjis(const char* sjis, uint32_t flags);
 #endif
 
+// The internal form a listing of the system gives back for path (a new
+// block, as above): the name as the system keeps it, so that two texts the
+// system takes for one name come out the same (bytes that are no Shift-JIS
+// carried as their escape). Separators are kept. None when memory runs out.
+char* SystemNameForm(const char* path);
+
 // The program's arguments after its name, as UTF-8 texts. On Windows they
 // come from the wide command line, which holds every character; the narrow
 // one is in the system's code page. false when they cannot be had.

@@ -861,4 +861,12 @@ bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* args)
   return true;
 }
 
+char* SystemNameForm(const char* path) {
+  char* outside = Utf8FromSjis(path, kTextPath);
+  if (outside == nullptr) return nullptr;
+  char* inside = SjisFromUtf8(outside, kTextPath);
+  HeapRelease(outside);
+  return inside;
+}
+
 }  // namespace norvane::platform

@@ -697,4 +697,12 @@ bool CommandLineArguments(int argc, char** argv, std::vector<std::string>* args)
   return true;
 }
 
+char* SystemNameForm(const char* path) {
+  wchar_t* outside = WideFromSjis(path, kTextPath);
+  if (outside == nullptr) return nullptr;
+  char* inside = SjisFromWide(outside, kTextPath);
+  HeapRelease(outside);
+  return inside;
+}
+
 }  // namespace norvane::platform

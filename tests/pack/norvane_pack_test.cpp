@@ -21,60 +21,11 @@
 #include "core/stream.h"
 #include "formats/aos/aos.h"
 #include "formats/dpk/dpk.h"
+#include "pack_harness.h"
 #include "support/test_support.h"
 
 namespace norvane {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Result {
-  int status = -1;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-class NorvanePackTest : public ::testing::Test {
- protected:
-  Result Run(const char* program, const std::vector<std::string>& args) {
-    std::string command = "cd " + Quote(temp_.native().string()) + " && " + Quote(program);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    const fs::path err = capture_.native() / "err.txt";
-    command += " >/dev/null 2>" + Quote(err.string()) + " </dev/null";
-    Result result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.err = ReadText(err);
-    return result;
-  }
-  Result Pack(const std::vector<std::string>& args) { return Run(NORVANE_PACK_PATH, args); }
-  Result Convert(const std::vector<std::string>& args) { return Run(NORVANE_CONVERT_PATH, args); }
-
-  fs::path Path(const std::string& utf8) const { return temp_ / utf8; }
-  void Write(const std::string& utf8, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(Path(utf8).parent_path());
-    test::WriteFileBytes(Path(utf8), bytes);
-  }
-  // Every file of the temporary folder, to show that a refusal left nothing.
-  std::vector<std::string> Everything() const { return test::ListTree(temp_.native()); }
-
-  test::TempFolder temp_{"norvane-pack"};
-  test::TempFolder capture_{"norvane-pack-err"};
-};
 
 TEST_F(NorvanePackTest, BuildsEachLayoutAndTheConversionGivesTheFolderBack) {
   Write("in/note.txt", Bytes("a note\n"));
@@ -142,6 +93,7 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
   Write("slash/a\\b.txt", Bytes("a name, not a folder"));
   Write("sample.dpk", fixtures::DpkBuild({fixtures::ArchiveMember("note.txt", Bytes("note"))}));
   Write("converted/sample_dpk/note.txt", Bytes("note"));
+  Write("dpk-inside.bin", fixtures::DpkBuild({fixtures::ArchiveMember("note.txt", Bytes("note"))}));
   Write("plain/file.txt", Bytes("x"));
   Write("pictures/not.png", Bytes("neither PNG nor BMP"));
   const std::string temp = temp_.native().string();
@@ -175,9 +127,9 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
        "変換結果はこの下のフォルダにあります(" + temp + "/converted/sample_dpk)"},
       {"a base that is no archive", {"--base", "notarchive.aos", "-o", "n.aos", "plain"},
        "元の書庫が"},
-      {"a base of another kind", {"--base", "notarchive.aos", "-o", "n.dpk", "plain"},
+      {"a base whose content is of another kind than the output names",
+       {"--base", "dpk-inside.bin", "-o", "n.aos", "converted/sample_dpk"},
        "出力先の拡張子が元の書庫と違います"},
-      {"an output of no known kind", {"-o", "n.zip", "plain"}, "出力先の拡張子は"},
       {"a missing folder", {"-o", "n.aos", "nowhere"},
        "フォルダが見つかりません(" + temp + "/nowhere)"},
       {"a picture that is none", {"-o", "n.abm", "pictures/not.png"},
@@ -200,69 +152,27 @@ TEST_F(NorvanePackTest, UsageErrorsExplainThemselves) {
       {{"-o", "x.aos"}, "nothing to pack"},
       {{"--abm-type", "07", "-o", "x.abm", "a.png"}, "--abm-type takes"},
       {{"--bogus"}, "unknown option --bogus"},
+      {{"-o", "n.zip", "in"}, "-o must end in"},
+      {{"-o", "n", "in"}, "-o must end in"},
+      {{"--base", "old.aos", "-o", "new.dpk", "in"}, "-o names a .dpk archive but --base is a .aos"},
+      {{"--base", "old.aos", "-o", "new.aos", "a", "b"}, "--base takes one FOLDER"},
+      {{"-o", "new.dpk", "a", "b"}, "an archive is built from one FOLDER"},
+      {{"--aos-v1", "-o", "new.dpk", "in"}, "--aos-v1 goes only with -o NEW.aos"},
+      {{"--aos-v1", "--base", "old.aos", "-o", "new.aos", "in"}, "--aos-v1 does not go with --base"},
+      {{"--aos-v1", "-o", "x.abm", "a.png"}, "--aos-v1 goes only with -o NEW.aos"},
+      {{"--abm-type", "18", "-o", "x.dbm", "a.png"}, "--abm-type goes only with -o OUT.abm"},
+      {{"-o", "x.dbm", "a.png", "b.png"}, "a DBM is made of one PICTURE"},
   };
   for (const auto& [args, message] : cases) {
     const Result result = Pack(args);
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 2) << message;
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: norvane-pack"), std::string::npos) << result.err;
   }
   EXPECT_EQ(Pack({"--help"}).status, 0);
 }
 
 // ---- Round trips ----
-
-// Reads both trees' files: BMP mode byte for byte; PNG files pixel for pixel
-// (their time stamps differ between runs), every other file byte for byte.
-void ExpectSameConversion(const fs::path& first, const fs::path& second) {
-  const std::vector<std::string> files = test::ListTree(first);
-  ASSERT_EQ(files, test::ListTree(second));
-  for (const std::string& file : files) {
-    const fs::path relative(std::u8string(file.begin(), file.end()));
-    const std::vector<uint8_t> a = test::ReadFileBytes(first / relative);
-    const std::vector<uint8_t> b = test::ReadFileBytes(second / relative);
-    if (file.size() > 4 && file.substr(file.size() - 4) == ".png") {
-      test::PngFile pa;
-      test::PngFile pb;
-      ASSERT_TRUE(test::ReadPng(a, &pa) && test::ReadPng(b, &pb)) << file;
-      EXPECT_EQ(pa.picture.width, pb.picture.width) << file;
-      EXPECT_EQ(pa.picture.Rgba(), pb.picture.Rgba()) << file;
-    } else {
-      EXPECT_EQ(a, b) << file;
-    }
-  }
-}
-
-// The top-level members of an archive (names and bytes), as the product
-// decoder lists them.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Members(const fs::path& archive) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> members;
-  StreamHolder stream(FileStreamCreate());
-  EXPECT_EQ(StreamOpen(stream.get(), test::SjisFromNative(archive).c_str(), StreamAccessRead,
-                       StreamOpenExisting),
-            1);
-  auto errors = test::MakeErrorContext();
-  DecoderObject* decoder =
-      archive.extension() == ".aos"
-          ? static_cast<DecoderObject*>(AosDecoderCreate("a", stream.get(), kWholeStream, nullptr, errors.get()))
-          : DpkDecoderCreate("a", stream.get(), kWholeStream, nullptr, errors.get());
-  if (decoder == nullptr) {
-    ADD_FAILURE() << "not an archive: " << archive;
-    return members;
-  }
-  for (uint32_t i = 0; i < DecoderObjectItemCount(decoder); ++i) {
-    TextHolder name(DecoderObjectItemName(decoder, i));
-    Item item;
-    EXPECT_EQ(DecoderObjectExtractItem(decoder, i, &item, errors.get()), 1);
-    std::vector<uint8_t> bytes;
-    uint8_t piece[65536];
-    for (uint32_t n; (n = StreamRead(item.stream.get(), piece, sizeof piece)) > 0;) {
-      bytes.insert(bytes.end(), piece, piece + n);
-    }
-    members.emplace_back(name.get(), bytes);
-  }
-  EXPECT_EQ(DecoderDestroy(decoder, errors.get()), 1);
-  return members;
-}
 
 class PackRoundTrip : public NorvanePackTest {
  protected:
@@ -398,6 +308,89 @@ TEST_F(PackRoundTrip, EditedPicturesComeBackWithTheirEditsAndNothingElseChanges)
     ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path("second/new_aos/" + edited[k])), &headers,
                               &after));
     EXPECT_EQ(after.Rgba(), wanted[k].Rgba()) << edited[k];
+  }
+}
+
+// The real ImageMagick (a stand-in of the same name may come first on PATH).
+constexpr const char* kImageMagick = "/usr/bin/convert";
+
+bool HaveImageMagick() {
+  const std::string probe = std::string(kImageMagick) + " -version 2>/dev/null | grep -q ImageMagick";
+  return std::system(probe.c_str()) == 0;
+}
+
+// ImageMagick's RGBA of a picture file, top row first, as 0xRRGGBBAA.
+std::vector<uint32_t> MagickPixels(const fs::path& file, const fs::path& scratch) {
+  const std::string command = std::string(kImageMagick) + " " + Quote(file.string()) + " -depth 8 " +
+                              Quote("RGBA:" + scratch.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<uint8_t> raw = test::ReadFileBytes(scratch);
+  std::vector<uint32_t> pixels;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    pixels.push_back((uint32_t{raw[i]} << 24) | (uint32_t{raw[i + 1]} << 16) | (uint32_t{raw[i + 2]} << 8) |
+                     raw[i + 3]);
+  }
+  return pixels;
+}
+
+// Pictures edited in ImageMagick, which saves them with a 124-byte (V5)
+// header, in 32 bits with bit fields once it has drawn on them: each comes
+// back into its member with exactly the pixels ImageMagick saved, and every
+// other member stays as it was.
+TEST_F(PackRoundTrip, PicturesSavedByImageMagickComeBackWithTheirEdits) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed at " << kImageMagick;
+  fs::copy_file(std::string(NORVANE_SAMPLES) + "abm_images.aos", Path("abm_images.aos"));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "abm_images.aos"}).status, 0);
+  struct Edit {
+    const char* file;
+    const char* member;
+    const char* draw;  // ImageMagick's options
+  };
+  const std::vector<Edit> edits = {
+      {"abm018.bmp", "abm018.abm", "-fill '#C81E64' -draw 'point 1,1'"},                  // 24 bits
+      {"abm020.bmp", "abm020.abm", "-fill '#C81E64' -draw 'point 2,1'"},                  // alpha
+      {"abm001_abm00001.bmp", "abm001.abm", "-alpha off -fill '#1E64C8' -draw 'point 0,0'"},  // a frame
+  };
+  std::vector<std::vector<uint32_t>> wanted;
+  for (const Edit& e : edits) {
+    const fs::path picture = Path(std::string("first/abm_images_aos/") + e.file);
+    const std::vector<uint32_t> original = MagickPixels(picture, Path("pixels.rgba"));
+    const fs::path saved = Path("saved.bmp");
+    const std::string command = std::string(kImageMagick) + " " + Quote(picture.string()) + " " + e.draw +
+                                " " + Quote(saved.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(saved);
+    ASSERT_GE(bytes.size(), 18u);
+    ASSERT_EQ(bytes[14], 124) << e.file << " is not saved with a V5 header";
+    fs::rename(saved, picture);
+    wanted.push_back(MagickPixels(picture, Path("pixels.rgba")));
+    ASSERT_NE(wanted.back(), original) << e.file;
+  }
+  fs::remove(Path("pixels.rgba"));
+
+  const Result packed = Pack({"--base", "abm_images.aos", "-o", "new.aos", "first/abm_images_aos"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
+  ASSERT_EQ(Convert({"-q", "-o", "second", "new.aos"}).status, 0);
+  for (size_t k = 0; k < edits.size(); ++k) {
+    test::BmpHeaders headers;
+    test::Picture after;
+    ASSERT_TRUE(test::ReadBmp(test::ReadFileBytes(Path(std::string("second/new_aos/") + edits[k].file)),
+                              &headers, &after));
+    EXPECT_EQ(after.Rgba(), wanted[k]) << edits[k].file;
+  }
+  const auto before = Members(Path("abm_images.aos"));
+  const auto now = Members(Path("new.aos"));
+  ASSERT_EQ(before.size(), now.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].first, now[i].first);
+    bool edited = false;
+    for (const Edit& e : edits) edited = edited || before[i].first == e.member;
+    if (edited) {
+      EXPECT_NE(before[i].second, now[i].second) << before[i].first;
+    } else {
+      EXPECT_EQ(before[i].second, now[i].second) << before[i].first;
+    }
   }
 }
 

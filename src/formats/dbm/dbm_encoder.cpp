@@ -573,6 +573,11 @@ int DbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
         if (partsTableSize != layout.partsSize) {
           return Refuse(errorContext, SJIS_TEXT("パーツ情報の大きさが元と違う(DBMエンコード)"));
         }
+        // The count in its head says how long the decoder takes it to be.
+        if (kPartsHeadSize + kPartsEntrySize * uint32_t{ReadU16Le(partsTable + 2)} !=
+            partsTableSize) {
+          return Refuse(errorContext, SJIS_TEXT("パーツ情報の数が大きさと合わない(DBMエンコード)"));
+        }
         table.kept = partsTable;
       }
       if (!PushPart(&parts, std::move(table), errorContext)) return 0;
