@@ -34,19 +34,7 @@ ArchiveMember AbmMember(const std::string& name, uint32_t w, uint32_t h, uint32_
 
 // A 24-bit bottom-up BMP member.
 Bytes BmpFile(uint32_t width, uint32_t height) {
-  const uint32_t stride = (width * 3 + 3) & ~3u;
-  Bytes b(54 + stride * height, 0x41);
-  b[0] = 'B';
-  b[1] = 'M';
-  fixtures::PutU32Le(&b[2], static_cast<uint32_t>(b.size()));
-  fixtures::PutU32Le(&b[10], 54);
-  fixtures::PutU32Le(&b[14], 40);
-  fixtures::PutU32Le(&b[18], width);
-  fixtures::PutU32Le(&b[22], height);
-  b[26] = 1;
-  b[28] = 24;
-  fixtures::PutU32Le(&b[34], stride * height);
-  return b;
+  return test::StandardBitmapFile(width, height, 24, 0x41);
 }
 
 struct Row {
