@@ -1,30 +1,46 @@
 # The layers of src/ and the one direction their #include "..." lines may
 # point. Run as a script:
 #
-#   cmake -DLAYER_ROOT=<src folder> [-DLAYER_ALLOW=<list>] -P LayerCheck.cmake
+#   cmake -DLAYER_ROOT=<src folder> -DLAYER_FORMATS="<module> ..."
+#         [-DLAYER_ALLOW=<list>] -P LayerCheck.cmake
 #
+# LAYER_FORMATS is the list of format modules of src/formats/CMakeLists.txt.
 # It stops with one line per include against the direction (file:line, the
 # include, the two layers). The build runs it before compiling anything, so
 # such an include fails the build.
 
 cmake_minimum_required(VERSION 3.25)
 
+if(NOT DEFINED LAYER_ROOT)
+  message(FATAL_ERROR "LayerCheck.cmake: set LAYER_ROOT to the src folder")
+endif()
+if(NOT DEFINED LAYER_FORMATS)
+  message(FATAL_ERROR "LayerCheck.cmake: set LAYER_FORMATS to the format modules")
+endif()
+
 # Each layer with the layers right below it ("layer|below below..."). A layer
 # may include its own files and those of every layer below it, directly or
 # through others. A file belongs to the layer of the longest folder here that
-# holds it; Windows-only files (platform_win32.cpp, ui/win32/) belong to
-# their folder's layer.
+# holds it; Windows-only files (platform_win32.cpp, ui/win32/) belong to their
+# folder's layer. Each format module is a layer over the protocol, and the
+# registry one over them all.
+separate_arguments(format_modules UNIX_COMMAND "${LAYER_FORMATS}")
+set(module_layers)
+foreach(module IN LISTS format_modules)
+  list(APPEND module_layers "formats/${module}")
+endforeach()
+list(JOIN module_layers " " module_layers_text)
 set(layer_table
   "platform|"
   "core|platform"
   "output|core"
-  "formats/protocol|core"
-  "formats/aos|formats/protocol"
-  "formats/dpk|formats/protocol"
-  "formats/dwv|formats/protocol"
-  "formats/abm|formats/protocol"
-  "formats/dbm|formats/protocol"
-  "job|output formats/aos formats/dpk formats/dwv formats/abm formats/dbm"
+  "formats/protocol|core")
+foreach(layer IN LISTS module_layers)
+  list(APPEND layer_table "${layer}|formats/protocol")
+endforeach()
+list(APPEND layer_table
+  "formats/registry|${module_layers_text}"
+  "job|output formats/registry"
   "ui|job"
   "pack|job"
   "cli|job pack")
@@ -34,9 +50,6 @@ set(layer_table
 # reported, so that the list only shrinks.
 set(layer_allowed_default "")
 
-if(NOT DEFINED LAYER_ROOT)
-  message(FATAL_ERROR "LayerCheck.cmake: set LAYER_ROOT to the src folder")
-endif()
 if(NOT DEFINED LAYER_ALLOW)
   set(LAYER_ALLOW "${layer_allowed_default}")
 endif()
@@ -85,6 +98,16 @@ function(layer_of path out)
     endif()
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# What a layer may include, for a message: "core, platform".
+function(may_text layer out)
+  set(may "${below_${layer}}")
+  if(may STREQUAL "")
+    set(may "nothing")
+  endif()
+  string(REPLACE ";" ", " may "${may}")
+  set(${out} "${may}" PARENT_SCOPE)
 endfunction()
 
 set(problems)
@@ -140,11 +163,7 @@ foreach(file IN LISTS files)
       list(APPEND allow_used "${entry}")
       continue()
     endif()
-    set(may "${below_${layer}}")
-    if(may STREQUAL "")
-      set(may "nothing")
-    endif()
-    string(REPLACE ";" ", " may "${may}")
+    may_text("${layer}" may)
     list(APPEND problems
          "${shown}:${number}: #include \"${named}\": the ${layer} layer may not include the ${to} layer (it may include ${may})")
   endforeach()

@@ -122,7 +122,7 @@ class ItemLoop {
     StagedItem* staged = staged_ != nullptr ? &staged_[i % window_] : nullptr;
     item_.name = staged != nullptr ? std::move(staged->name) : DecoderObjectItemName(decoder_, i);
     if (item_.name == nullptr) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.moduleName));
+      ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.name));
       return;
     }
     const char* name = item_.name.get();
@@ -130,17 +130,17 @@ class ItemLoop {
                            ? PushNameOfItemNamedAfterContainer(errors_, decoder_->head, name)
                            : ErrorContextPushJoinedName(errors_, name);
     if (!pushed) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, module_.moduleName));
+      ErrorContextSetError(errors_, StemMessage(StemText::kNamePush, module_.name));
       return;
     }
     ++item_.namesPushed;
-    pathManager_->moduleName = module_.moduleName;
+    pathManager_->moduleName = module_.name;
     FileTime time{};
     // Only an archive's items are members; a picture's items are its frames.
     bool selected = true;
     if (!module_.itemsNamedAfterContainer) {
       if (!PathManagerPushMemberPath(pathManager_, name, i)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.name));
         return;
       }
       ++item_.membersPushed;
@@ -175,13 +175,13 @@ class ItemLoop {
       case ItemKind::kPicture:
         if (pipeline_ != nullptr) {
           if (!PipelinePicture(pipeline_, pathManager_, name, std::move(item_.item.picture),
-                               itemTime, module_.moduleName, errors_)) {
-            ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+                               itemTime, module_.name, errors_)) {
+            ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
           }
           return;
         }
         if (!ImageOutput(pathManager_, name, item_.item.picture, itemTime, sink_, errors_)) {
-          ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+          ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
         }
         return;
       case ItemKind::kWritten:
@@ -206,7 +206,7 @@ class ItemLoop {
       if (offer.pushAdditionalPath) {
         if (PathManagerAdditionalDepth(pathManager_) >= kMaxArchiveNesting) continue;
         if (!PathManagerPushJoinedAdditionalPath(pathManager_, name)) {
-          ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+          ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.name));
           return;
         }
         ++item_.pathsPushed;
@@ -218,7 +218,7 @@ class ItemLoop {
       if (offer.pushAdditionalPath) {
         while (item_.pathsPushed > 0) {
           if (!PathManagerPopAdditionalPath(pathManager_)) {
-            ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+            ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.name));
             return;
           }
           --item_.pathsPushed;
@@ -230,22 +230,22 @@ class ItemLoop {
     if (!selected) return;
     // A nested module that declined, or a salvage, may have named its own
     // outputs' module.
-    pathManager_->moduleName = module_.moduleName;
+    pathManager_->moduleName = module_.name;
     // Members kept as stored are copied here, as FileOutput keeps them; a
     // damaged one too: its bytes are whole inside this archive.
     if (pipeline_ != nullptr && !choices_.raw && StreamReadableOnWorkers(item_.item.stream.get())) {
       item_.ahead.reset();
       if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
       if (!PipelineCopy(pipeline_, pathManager_, name, std::move(item_.item), itemTime,
-                        module_.moduleName, errors_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+                        module_.name, errors_)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
       }
       return;
     }
     PipelineCommitAll(pipeline_);
     if (!FileOutput(pathManager_, name, item_.item.stream.get(), item_.item.Size(), itemTime,
                     sink_, errors_)) {
-      ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
+      ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
     }
   }
 
@@ -264,7 +264,7 @@ class ItemLoop {
     ErrorContextClearError(errors_);
     const NestedOffer* offer = nullptr;
     for (const NestedOffer& candidate : module_.offers) {
-      if (std::strcmp(candidate.module->moduleName, note.module) == 0) offer = &candidate;
+      if (std::strcmp(candidate.module->name, note.module) == 0) offer = &candidate;
     }
     // Members kept as stored are no pictures: only an archive is salvaged.
     if (!note.salvage || offer == nullptr || (choices_.raw && !offer->pushAdditionalPath)) {
@@ -272,7 +272,7 @@ class ItemLoop {
     }
     if (offer->pushAdditionalPath) {
       if (!PathManagerPushJoinedAdditionalPath(pathManager_, item_.name.get())) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.name));
         return false;
       }
       ++item_.pathsPushed;
@@ -285,7 +285,7 @@ class ItemLoop {
     }
     while (item_.pathsPushed > 0) {
       if (!PathManagerPopAdditionalPath(pathManager_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.name));
         return false;
       }
       --item_.pathsPushed;
@@ -313,7 +313,7 @@ class ItemLoop {
     if (folder == nullptr) return;
     plan->archive(plan->user, pathManager_->memberIndices.data(),
                   static_cast<uint32_t>(pathManager_->memberIndices.size()), folder.get(),
-                  archive.moduleName);
+                  archive.name);
   }
 
   enum class MemberChoice { kTake, kLookInside, kSkip };
@@ -432,7 +432,7 @@ class ItemLoop {
     }
     while (item_.pathsPushed > 0) {
       if (!PathManagerPopAdditionalPath(pathManager_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.name));
         item_.pathsPushed = 0;
         return false;
       }
@@ -444,7 +444,7 @@ class ItemLoop {
   bool PopNames() {
     while (item_.namesPushed > 0) {
       if (!ErrorContextPopName(errors_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kNamePop, module_.moduleName));
+        ErrorContextSetError(errors_, StemMessage(StemText::kNamePop, module_.name));
         item_.namesPushed = 0;
         return false;
       }

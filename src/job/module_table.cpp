@@ -3,11 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "formats/abm/abm.h"
-#include "formats/aos/aos.h"
-#include "formats/dbm/dbm.h"
-#include "formats/dpk/dpk.h"
-#include "formats/dwv/dwv.h"
+#include "formats/registry/format_registry.h"
 #include "job/item_loop.h"
 #include "output/sniffers.h"
 
@@ -15,59 +11,48 @@ namespace norvane {
 
 namespace {
 
-// An AOS index has no signature: whether the module would take data is what
-// its create function says, which reads no more than the index.
-int AosCertainlyDeclines(Stream* stream, uint64_t length) {
-  ErrorContext* scratch = ErrorContextCreate(0);
-  if (scratch == nullptr) return 0;
-  DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
-  const bool declines = decoder == nullptr && !ErrorContextHasError(scratch) &&
-                        ErrorContextDamage(scratch) == nullptr;
-  (void)DecoderDestroy(decoder, scratch);
-  const bool clean = !ErrorContextHasError(scratch);
-  ErrorContextDestroy(scratch);
-  return declines && clean ? 1 : 0;
+struct ModuleTable {
+  std::array<ModuleRow, kFormatCount> rows{};
+  // Row k's offers: as many as its format names, each at most once.
+  std::array<std::array<NestedOffer, kFormatCount>, kFormatCount> offers{};
+};
+
+// The rows in the registry's order, each nested name resolved to its row. A
+// name that no row has is left out (the registry's test names it).
+void FillTable(ModuleTable* table) {
+  const auto formats = FormatRows();
+  for (size_t k = 0; k < kFormatCount; ++k) {
+    static_cast<FormatRow&>(table->rows[k]) = *formats[k];
+    size_t count = 0;
+    for (const NestedFormat& nested : formats[k]->nests) {
+      for (size_t j = 0; j < kFormatCount && count < kFormatCount; ++j) {
+        if (std::strcmp(formats[j]->name, nested.name) == 0) {
+          table->offers[k][count++] = NestedOffer{&table->rows[j], nested.ownFolder};
+          break;
+        }
+      }
+    }
+    table->rows[k].offers = std::span<const NestedOffer>(table->offers[k].data(), count);
+  }
 }
 
-extern const ModuleRow kAbm;
-extern const ModuleRow kDbm;
-extern const ModuleRow kDwv;
-extern const ModuleRow kDpk;
-
-// An AOS member may be an ABM picture.
-constexpr std::array<NestedOffer, 1> kAosOffers = {{{&kAbm, false}}};
-// A DPK member may be a DPK again (one folder deeper), a DBM picture or a
-// DWV sound; a picture or a sound stays in this archive's folder.
-constexpr std::array<NestedOffer, 3> kDpkOffers = {{
-    {&kDpk, true},
-    {&kDbm, false},
-    {&kDwv, false},
-}};
-
-const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, AosSalvageDecoderCreateFn,
-                    kAosOffers, false, false, AosCertainlyDeclines};
-const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, DpkSalvageDecoderCreateFn,
-                    kDpkOffers, false, false, DpkCertainlyDeclines};
-const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, AbmSalvageDecoderCreateFn,
-                    {}, true, true, AbmCertainlyDeclines};
-const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, nullptr, {}, true, true,
-                    nullptr};
-// A sound's decoder writes while it is expanded, so it stays in job order.
-const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, nullptr, {}, true, false,
-                    nullptr};
-
-// Archives first, so that an archive is never taken for a picture.
-const std::array<const ModuleRow*, 5> kTopLevel = {&kAos, &kDpk, &kAbm, &kDbm, &kDwv};
-const std::array<ModuleRow, 5> kTopLevelRows = {kAos, kDpk, kAbm, kDbm, kDwv};
+const ModuleTable& Table() {
+  // Filled in place (the offers point at its rows) once, on first use, by
+  // whichever thread asks first.
+  static ModuleTable table;
+  static const bool filled = (FillTable(&table), true);
+  (void)filled;
+  return table;
+}
 
 }  // namespace
 
-std::span<const ModuleRow> TopLevelModules() { return kTopLevelRows; }
+std::span<const ModuleRow> TopLevelModules() { return Table().rows; }
 
 const ModuleRow* FindModule(const char* moduleName) {
   if (moduleName == nullptr) return nullptr;
-  for (const ModuleRow* row : kTopLevel) {
-    if (std::strcmp(row->moduleName, moduleName) == 0) return row;
+  for (const ModuleRow& row : Table().rows) {
+    if (std::strcmp(row.name, moduleName) == 0) return &row;
   }
   return nullptr;
 }

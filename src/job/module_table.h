@@ -1,7 +1,8 @@
 // The module tables: which modules every input file is offered to, in
 // order, and which modules the items of each one are offered to before they
-// are written as files. The formats know nothing of one another; this is
-// where their nesting is decided.
+// are written as files. The formats know nothing of one another and name
+// what they nest; the tables are made of the format registry's rows, with
+// those names resolved.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,9 @@
 #include "core/progress_sink.h"
 #include "core/stream.h"
 #include "formats/protocol/decoder_object.h"
+#include "formats/protocol/format_row.h"
 
 namespace norvane {
-
-enum class ModuleGroup {
-  kArchive,  // relative directory: the input file's relative name
-  kConvert,  // relative directory: "convert"
-};
 
 struct ModuleRow;
 
@@ -31,26 +28,14 @@ struct NestedOffer {
   bool pushAdditionalPath;
 };
 
-struct ModuleRow {
-  ModuleGroup group;    // where a top-level file of this module writes
-  const char* moduleName;  // also the stem of its messages: "AOS", "DPK", "ABM", "DBM", "DWV"
-  DecoderCreateFn create;
-  // The decoder over data that create declined with a note saying it can
-  // be salvaged (a file cut short); none for a module that salvages nothing.
-  DecoderCreateFn salvage;
-  std::span<const NestedOffer> offers;  // in order; empty for pictures and sounds
-  // Pictures and sounds are named after the file they come from
-  // (ImageItemName): an item's name path then says only what its name adds.
-  bool itemsNamedAfterContainer;
-  // A picture module: with several threads its decoder is made and its
-  // pictures decoded on a worker (DecodeAhead).
-  bool decodesAhead;
-  // For an archive module: 1 when it would certainly decline data without a
-  // word (no error, no damage note), so that a later offer may decode
-  // ahead; none: never certain.
-  int (*certainlyDeclines)(Stream* stream, uint64_t length);
+// A format's row as the module tables hold it: the format's own
+// declaration, with the formats it nests resolved to their rows.
+struct ModuleRow : FormatRow {
+  std::span<const NestedOffer> offers = {};  // in order; empty for pictures and sounds
 };
 
+// Every format's row, in the registry's order (archives first, so that an
+// archive is never taken for a picture).
 std::span<const ModuleRow> TopLevelModules();
 // The row of a module by its name; none for an unknown name.
 const ModuleRow* FindModule(const char* moduleName);

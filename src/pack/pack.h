@@ -10,19 +10,19 @@ namespace norvane {
 enum class PackMode {
   kBuild,   // an archive from a folder, files stored as they are
   kPatch,   // an archive from an old one and its edited conversion folder
-  kEncode,  // one ABM, DBM or DWV from pictures or a WAVE file
+  kEncode,  // one picture or sound format's file from pictures or a WAVE file
 };
 
 constexpr int kPackAbmTypeDefault = -1;
 
 struct PackRequest {
   // Every path is a full path in the internal form (Shift-JIS, '\').
-  const char* output = nullptr;  // .aos, .dpk, .abm, .dbm or .dwv; never replaced
+  const char* output = nullptr;  // of a format the packer writes (its extension); never replaced
   const char* base = nullptr;    // kPatch: the old archive
   const char* const* inputs = nullptr;  // kBuild, kPatch: one folder; kEncode: the files
   uint32_t inputCount = 0;
-  bool aosV1 = false;                  // kBuild: the AOS block layout
-  int abmType = kPackAbmTypeDefault;   // kEncode to ABM: the type code
+  bool aosV1 = false;                  // kBuild: the archive's older layout (AOS V1)
+  int abmType = kPackAbmTypeDefault;   // kEncode: the type code of a format that has them (ABM)
   uint64_t maxPixels = 0;              // the most pixels of one picture; 0: the default
   uint32_t jobs = 0;                   // kPatch: the threads that compare; 0: every processor
 };
@@ -35,10 +35,11 @@ struct PackListener {
 };
 
 // The mode the request gives: a patch with a base (any output name), else
-// what the output's extension names; 0 when it names none of the five.
+// what the output's extension names; 0 when it names no format the packer
+// writes.
 [[nodiscard]] int PackModeOf(const PackRequest& request, PackMode* mode);
 
-// 1 for the seven ABM type codes.
+// 1 for a type code of the format whose encodes take one (ABM's seven).
 [[nodiscard]] int PackAbmTypeKnown(int type);
 
 // Runs the request. Nothing appears under the output's name unless

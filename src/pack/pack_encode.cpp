@@ -1,12 +1,12 @@
-// One file encoded into a game format: pictures into an ABM (several make
-// its frames) or a DBM, a RIFF WAVE file into a DWV.
-#include <cstring>
+// One file encoded into a game format by its row's encoder: pictures (one,
+// or several making the frames of a format that has them), or a RIFF WAVE
+// file into a sound format.
+#include <cstdio>
+#include <string>
 
 #include "core/message.h"
-#include "formats/abm/abm_encoder.h"
-#include "formats/dbm/dbm_encoder.h"
-#include "formats/dwv/dwv_encoder.h"
-#include "output/bitmap.h"
+#include "formats/protocol/stem_text.h"
+#include "formats/registry/format_registry.h"
 #include "pack/pack_internal.h"
 #include "pack/pack_output.h"
 #include "pack/pack_pictures.h"
@@ -14,37 +14,41 @@
 namespace norvane {
 namespace {
 
-constexpr uint8_t kAbmTypes[] = {0x01, 0x02, 0x03, 0x08, 0x18, 0x20, 0xF8};
-constexpr uint8_t kAbmFramesSameSize = 0x01;
-constexpr uint8_t kAbmImagesOwnSize = 0x02;
-constexpr uint8_t kAbmFramesWithAlpha = 0x03;
-
-bool EndsWithNoCase(const char* path, const char* extension) {
-  const size_t length = TextLength(path);
-  const size_t tail = TextLength(extension);
-  if (length < tail) return false;
-  for (size_t i = 0; i < tail; ++i) {
-    char c = path[length - tail + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
+bool TypeCodeOf(const FormatRow& format, int type) {
+  for (uint8_t known : format.pack.typeCodes) {
+    if (type == known) return true;
   }
-  return true;
+  return false;
 }
 
-// The frame type several pictures take when none is asked for.
-uint8_t FramesType(const Picture* pictures, uint32_t count) {
-  bool alpha = false;
-  bool sameSize = true;
-  for (uint32_t k = 0; k < count; ++k) {
-    alpha = alpha || (pictures[k].bitCount == 32 && PictureHasAlpha(pictures[k]));
-    sameSize = sameSize && pictures[k].width == pictures[0].width &&
-               pictures[k].height == pictures[0].height;
+// The format whose encodes take a type code; none.
+const FormatRow* TypeCodeFormat() {
+  for (const FormatRow* row : FormatRows()) {
+    if (!row->pack.typeCodes.empty()) return row;
   }
-  if (!sameSize) return kAbmImagesOwnSize;
-  return alpha ? kAbmFramesWithAlpha : kAbmFramesSameSize;
+  return nullptr;
 }
 
-int EncodePictures(const PackRequest& request, Stream* output, ErrorContext* errorContext) {
+// "ABMの種類は 01 02 03 08 18 20 F8 のどれかで、出力がABMのときだけです".
+const char* TypeCodeText() {
+  static const SjisLiteral text([] {
+    const FormatRow* format = TypeCodeFormat();
+    const std::string name = format != nullptr ? format->name : "";
+    std::string utf8 = name + "の種類は";
+    if (format != nullptr) {
+      for (uint8_t code : format->pack.typeCodes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, " %02X", code);
+        utf8 += digits;
+      }
+    }
+    return utf8 + " のどれかで、出力が" + name + "のときだけです";
+  }().c_str());
+  return text.c_str();
+}
+
+int EncodePictures(const FormatRow& format, const PackRequest& request, Stream* output,
+                   ErrorContext* errorContext) {
   MemVector<Picture> pictures;
   if (!pictures.Reserve(request.inputCount)) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像一覧(画像作成)"), 0);
@@ -54,27 +58,25 @@ int EncodePictures(const PackRequest& request, Stream* output, ErrorContext* err
     (void)pictures.PushBack(Picture{});  // room reserved above
     if (!PackReadPicture(request.inputs[k], &pictures.back(), errorContext)) return 0;
   }
-  const auto count = static_cast<uint32_t>(pictures.size());
-  const char* named = request.inputCount == 1 ? request.inputs[0] : request.output;
-  int encoded = 0;
-  if (EndsWithNoCase(request.output, ".dbm")) {
-    if (count != 1) {
-      ErrorContextSetError(errorContext, SJIS_TEXT("DBMにする画像は一つです"));
-      return 0;
-    }
-    encoded = DbmEncode(output, DbmDefaultLayout(pictures[0]), pictures.data(), 1, errorContext);
-  } else {
-    uint8_t type = count == 1 ? AbmDefaultType(pictures[0]) : FramesType(pictures.data(), count);
-    if (request.abmType != kPackAbmTypeDefault) type = static_cast<uint8_t>(request.abmType);
-    encoded = AbmEncode(output, type, pictures.data(), count, errorContext);
+  EncodeInputs inputs;
+  inputs.pictures = pictures.data();
+  inputs.count = static_cast<uint32_t>(pictures.size());
+  if (request.abmType != kPackAbmTypeDefault) inputs.typeCode = request.abmType;
+  if (format.pack.input == PackInput::kPicture && inputs.count != 1) {
+    ErrorContextSetError(errorContext, StemMessage(StemText::kOnePicture, format.name));
+    return 0;
   }
-  if (!encoded) PackNameTheFile(errorContext, named);
+  const int encoded = format.pack.encode(output, inputs, errorContext);
+  if (!encoded) {
+    PackNameTheFile(errorContext, request.inputCount == 1 ? request.inputs[0] : request.output);
+  }
   return encoded;
 }
 
-int EncodeSound(const PackRequest& request, Stream* output, ErrorContext* errorContext) {
+int EncodeSound(const FormatRow& format, const PackRequest& request, Stream* output,
+                ErrorContext* errorContext) {
   if (request.inputCount != 1) {
-    ErrorContextSetError(errorContext, SJIS_TEXT("DWVにするWAVEファイルは一つです"));
+    ErrorContextSetError(errorContext, StemMessage(StemText::kOneSound, format.name));
     return 0;
   }
   StreamHolder wave(FileStreamCreate());
@@ -83,7 +85,9 @@ int EncodeSound(const PackRequest& request, Stream* output, ErrorContext* errorC
     PackRecordNamed(errorContext, SJIS_TEXT("ファイルが読み込めません"), request.inputs[0]);
     return 0;
   }
-  if (!DwvEncode(output, wave.get(), kWholeStream, errorContext)) {
+  EncodeInputs inputs;
+  inputs.wave = wave.get();
+  if (!format.pack.encode(output, inputs, errorContext)) {
     PackNameTheFile(errorContext, request.inputs[0]);
     return 0;
   }
@@ -93,10 +97,8 @@ int EncodeSound(const PackRequest& request, Stream* output, ErrorContext* errorC
 }  // namespace
 
 int PackAbmTypeKnown(int type) {
-  for (uint8_t known : kAbmTypes) {
-    if (type == known) return 1;
-  }
-  return 0;
+  const FormatRow* format = TypeCodeFormat();
+  return format != nullptr && TypeCodeOf(*format, type) ? 1 : 0;
 }
 
 int PackEncode(const PackRequest& request, ErrorContext* errorContext) {
@@ -104,17 +106,17 @@ int PackEncode(const PackRequest& request, ErrorContext* errorContext) {
     ErrorContextSetError(errorContext, SJIS_TEXT("変換するファイルを指定してください"));
     return 0;
   }
-  const bool sound = EndsWithNoCase(request.output, ".dwv");
-  if (request.abmType != kPackAbmTypeDefault &&
-      (!EndsWithNoCase(request.output, ".abm") || !PackAbmTypeKnown(request.abmType))) {
-    ErrorContextSetError(errorContext,
-                         SJIS_TEXT("ABMの種類は 01 02 03 08 18 20 F8 のどれかで、出力がABMのときだけです"));
+  const FormatRow* format = PackFormatOf(request.output);
+  if (format == nullptr || format->pack.encode == nullptr) return 0;
+  if (request.abmType != kPackAbmTypeDefault && !TypeCodeOf(*format, request.abmType)) {
+    ErrorContextSetError(errorContext, TypeCodeText());
     return 0;
   }
   PackOutput output;
   if (!output.Begin(request.output, errorContext)) return 0;
-  const int encoded = sound ? EncodeSound(request, output.stream(), errorContext)
-                            : EncodePictures(request, output.stream(), errorContext);
+  const int encoded = format->pack.input == PackInput::kSound
+                          ? EncodeSound(*format, request, output.stream(), errorContext)
+                          : EncodePictures(*format, request, output.stream(), errorContext);
   return encoded && output.Commit(errorContext);
 }
 

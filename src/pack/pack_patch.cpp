@@ -9,20 +9,13 @@
 // added at the end.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
-#include "core/byte_order.h"
 #include "core/content_writer.h"
 #include "core/message.h"
 #include "core/name_map.h"
 #include "core/path_manager.h"
 #include "core/sjis.h"
-#include "formats/abm/abm_encoder.h"
-#include "formats/aos/aos.h"
-#include "formats/aos/aos_writer.h"
-#include "formats/dbm/dbm_encoder.h"
-#include "formats/dpk/dpk.h"
-#include "formats/dpk/dpk_writer.h"
-#include "formats/dwv/dwv_encoder.h"
 #include "job/module_table.h"
 #include "job/plan.h"
 #include "output/bitmap.h"
@@ -174,7 +167,7 @@ struct OldMember {
 // What the new archive holds for a member.
 struct NewMember {
   ArchiveSource source;
-  MemObjectHolder<PackDpkTree> nested;  // a nested archive written anew
+  MemObjectHolder<PackEntryTree> nested;  // a nested archive written anew
 };
 
 struct Patch {
@@ -430,8 +423,7 @@ int EditedFile(Patch* patch, const PatchRow& row, const PackNode** edited) {
 // items whose files are unchanged or gone keeping their old bytes.
 int ReencodeMember(Patch* patch, const ModuleRow& module, const OldMember& old, size_t first,
                    size_t count, const PackNode* const* edited, NewMember* member) {
-  const bool sound = std::strcmp(module.moduleName, "DWV") == 0;
-  const bool abm = std::strcmp(module.moduleName, "ABM") == 0;
+  const bool sound = module.pack.input == PackInput::kSound;
   // The items the conversion makes of the member, by their frame numbers.
   uint32_t items = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -477,7 +469,9 @@ int ReencodeMember(Patch* patch, const ModuleRow& module, const OldMember& old, 
       PackRecordNamed(patch->errors, SJIS_TEXT("ファイルが読み込めません"), wave->path.get());
       return 0;
     }
-    if (!DwvReencode(output, patch->old, old.size, stream.get(), kWholeStream, patch->errors)) {
+    EncodeInputs inputs;
+    inputs.wave = stream.get();
+    if (!module.pack.reencode(output, patch->old, old.size, inputs, patch->errors)) {
       PackNameTheFile(patch->errors, named);
       return 0;
     }
@@ -487,10 +481,14 @@ int ReencodeMember(Patch* patch, const ModuleRow& module, const OldMember& old, 
   if (table != nullptr && !ReadSmallFile(patch, *table, &tableBytes)) return 0;
   auto reencode = [&](const Picture* const* chosen, bool withTable) {
     if (!ScratchAtEnd(patch) || !SeekOld(patch, old)) return 0;
-    if (abm) return AbmReencode(output, patch->old, old.size, chosen, items, patch->errors);
-    return DbmReencode(output, patch->old, old.size, chosen, items,
-                       withTable ? tableBytes.data() : nullptr,
-                       withTable ? static_cast<uint32_t>(tableBytes.size()) : 0, patch->errors);
+    EncodeInputs inputs;
+    inputs.items = chosen;
+    inputs.count = items;
+    if (withTable) {
+      inputs.table = tableBytes.data();
+      inputs.tableSize = static_cast<uint32_t>(tableBytes.size());
+    }
+    return module.pack.reencode(output, patch->old, old.size, inputs, patch->errors);
   };
   MemVector<const Picture*> none;
   if (!none.Reserve(items)) return MemoryFailed(patch);
@@ -561,7 +559,7 @@ int PatchMember(Patch* patch, const OldMember& old, size_t first, size_t count,
   }
   if (!any) return 1;
   const ModuleRow* module = FindModule(patch->rows[first].moduleName);
-  if (module != nullptr && module->offers.empty()) {
+  if (module != nullptr && module->pack.reencode != nullptr) {
     return ReencodeMember(patch, *module, old, first, count, edited.data(), member);
   }
   return EditedFileMember(patch, patch->rows[first], *edited[0], member);
@@ -577,11 +575,11 @@ bool AnyClaimed(const PackNode& node) {
 
 // The files no member converts to, in name order: below a folder that holds
 // converted files, under their path below the folder; a folder of new files
-// alone, in a DPK, as a nested archive.
+// alone, in an archive whose folders nest, as a nested archive.
 // below: the folder the archive's names start from (none: the folder
 // packed). The files taken are marked, so that an outer archive does not
 // take them again.
-int AddUnclaimed(Patch* patch, PackNode& node, bool dpk, const char* below,
+int AddUnclaimed(Patch* patch, PackNode& node, bool nest, const char* below,
                  MemVector<NewMember>* members) {
   const size_t skip = below != nullptr ? TextLength(below) + 1 : 0;
   for (PackNode& child : node.children) {
@@ -590,15 +588,15 @@ int AddUnclaimed(Patch* patch, PackNode& node, bool dpk, const char* below,
     if (!child.folder) {
       member.source = PackFileSource(child, child.relative.get() + skip);
       child.claimed = true;
-    } else if (dpk && !AnyClaimed(child)) {
-      member.nested.reset(MemNew<PackDpkTree>());
+    } else if (nest && !AnyClaimed(child)) {
+      member.nested.reset(MemNew<PackEntryTree>());
       if (member.nested == nullptr) return MemoryFailed(patch);
-      if (!PackDpkTreeOfFolder(child, member.nested.get(), patch->errors)) return 0;
+      if (!PackTreeOfFolder(child, member.nested.get(), patch->errors)) return 0;
       member.source = PackFileSource(child, child.name.get());
       member.source.path = nullptr;
       child.claimed = true;
     } else {
-      if (!AddUnclaimed(patch, child, dpk, below, members)) return 0;
+      if (!AddUnclaimed(patch, child, nest, below, members)) return 0;
       continue;
     }
     if (!members->PushBack(std::move(member))) return MemoryFailed(patch);
@@ -629,7 +627,25 @@ PackNode* FindFolder(PackNode* node, const char* relative) {
 
 int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
                  const MemVector<uint32_t>& prefix, MemVector<NewMember>* members,
-                 AosIndexVersion* version, uint8_t* v2Header);
+                 ArchiveLayout* layout);
+
+// The entries of an archive's new members, in order; the trees of nested
+// archives written anew move into tree, whose entries point into them.
+int TreeOfMembers(Patch* patch, MemVector<NewMember>* members, PackEntryTree* tree) {
+  if (!tree->entries.Reserve(members->size())) return MemoryFailed(patch);
+  for (NewMember& member : *members) {
+    ArchiveEntry entry;
+    entry.source = member.source;
+    if (member.nested != nullptr) {
+      entry.nested = true;
+      entry.children = member.nested->entries.data();
+      entry.childCount = static_cast<uint32_t>(member.nested->entries.size());
+      if (!tree->subtrees.PushBack(std::move(member.nested))) return MemoryFailed(patch);
+    }
+    (void)tree->entries.PushBack(entry);
+  }
+  return 1;
+}
 
 // A nested archive: copied as stored, slack and all, unless a member of it
 // changed or its folder holds new files.
@@ -637,7 +653,7 @@ int PatchNested(Patch* patch, const OpenedArchive& archive, const OldMember& old
                 NewMember* member) {
   MemVector<NewMember> children;
   if (!PatchArchive(patch, *archive.module, old.offset, old.size, archive.index, &children,
-                    nullptr, nullptr)) {
+                    nullptr)) {
     return 0;
   }
   // Files new in its folder join it.
@@ -650,31 +666,35 @@ int PatchNested(Patch* patch, const OpenedArchive& archive, const OldMember& old
     changed = changed || child.nested != nullptr || child.source.stream != patch->old;
   }
   if (!changed) return 1;
-  MemObjectHolder<PackDpkTree> tree(MemNew<PackDpkTree>());
-  if (tree == nullptr || !tree->entries.Reserve(children.size())) return MemoryFailed(patch);
-  for (NewMember& child : children) {
-    DpkWriteEntry entry;
-    entry.source = child.source;
-    if (child.nested != nullptr) {
-      entry.nested = true;
-      entry.children = child.nested->entries.data();
-      entry.childCount = static_cast<uint32_t>(child.nested->entries.size());
-      if (!tree->subtrees.PushBack(std::move(child.nested))) return MemoryFailed(patch);
-    }
-    (void)tree->entries.PushBack(entry);
-  }
+  MemObjectHolder<PackEntryTree> tree(MemNew<PackEntryTree>());
+  if (tree == nullptr) return MemoryFailed(patch);
+  if (!TreeOfMembers(patch, &children, tree.get())) return 0;
   member->nested = std::move(tree);
   return 1;
 }
 
-// Reads the index of the archive in [start, start + length) of the old file.
+// A copy of a stored name field, up to its first zero byte.
+TextHolder StoredName(const StoredMember& stored) {
+  size_t length = 0;
+  while (length < stored.nameSize && stored.name[length] != 0) ++length;
+  TextHolder text(static_cast<char*>(MemAlloc(length + 1)));
+  if (text == nullptr) return nullptr;
+  std::memcpy(text.get(), stored.name, length);
+  text.get()[length] = '\0';
+  return text;
+}
+
+// Reads the index of the archive in [start, start + length) of the old file,
+// and when layout is given, what of its layout a rewrite keeps.
 int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
-              MemVector<OldMember>* members, AosIndexVersion* version, uint8_t* v2Header) {
+              MemVector<OldMember>* members, ArchiveLayout* layout) {
   if (!StreamSeek(patch->old, static_cast<int64_t>(start), StreamSeekBegin)) {
     PackRecordNamed(patch->errors, SJIS_TEXT("元の書庫が読み込めません"), patch->request->base);
     return 0;
   }
-  DecoderObject* decoder = module.create("", patch->old, length, nullptr, patch->errors);
+  DecoderObject* decoder = module.pack.storedMember != nullptr
+                               ? module.create("", patch->old, length, nullptr, patch->errors)
+                               : nullptr;
   if (decoder == nullptr) {
     if (!ErrorContextHasError(patch->errors)) {
       PackRecordNamed(patch->errors, SJIS_TEXT("元の書庫がこの形式ではありません"),
@@ -685,48 +705,28 @@ int ReadIndex(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t le
   DecoderHolder holder(decoder, DecoderDestroyer{patch->errors});
   const uint32_t count = DecoderObjectItemCount(decoder);
   if (!members->Reserve(count)) return MemoryFailed(patch);
-  const bool aos = std::strcmp(module.moduleName, "AOS") == 0;
-  auto* aosDecoder = aos ? static_cast<AosDecoder*>(decoder) : nullptr;
-  auto* dpkDecoder = aos ? nullptr : static_cast<DpkDecoder*>(decoder);
-  if (aosDecoder != nullptr && version != nullptr) *version = aosDecoder->version;
   for (uint32_t i = 0; i < count; ++i) {
+    const StoredMember stored = module.pack.storedMember(decoder, i);
     OldMember member;
-    char stored[kAosV2NameSize + 1] = {};
-    if (aosDecoder != nullptr && aosDecoder->version == AosIndexVersion::kV2) {
-      const uint8_t* entry = aosDecoder->v2Records.data() + size_t{kAosV2EntrySize} * i;
-      std::memcpy(stored, entry, kAosV2NameSize);
-      member.offset = start + ReadU32Le(entry + 32);
-      member.size = ReadU32Le(entry + 36);
-    } else if (aosDecoder != nullptr) {
-      const AosV1Entry& entry = aosDecoder->v1Entries[i];
-      std::memcpy(stored, entry.name, kAosV1NameSize);
-      member.offset = start + entry.position;
-      member.size = entry.size;
-    } else {
-      const DpkIndexEntry& entry = dpkDecoder->index[i];
-      std::memcpy(stored, entry.name, kDpkNameSize);
-      member.offset = start + entry.offset;
-      member.size = entry.size;
-    }
-    member.stored.reset(TextDuplicate(stored));
+    member.offset = start + stored.offset;
+    member.size = stored.size;
+    member.stored = StoredName(stored);
     if (member.stored == nullptr) return MemoryFailed(patch);
     (void)members->PushBack(std::move(member));
   }
-  if (aosDecoder != nullptr && aosDecoder->version == AosIndexVersion::kV2 && v2Header != nullptr) {
-    if (!StreamSeek(patch->old, static_cast<int64_t>(start), StreamSeekBegin) ||
-        StreamRead(patch->old, v2Header, kAosV2HeaderSize) != kAosV2HeaderSize) {
-      PackRecordNamed(patch->errors, SJIS_TEXT("元の書庫が読み込めません"), patch->request->base);
-      return 0;
-    }
+  if (layout != nullptr && module.pack.storedLayout != nullptr &&
+      !module.pack.storedLayout(decoder, layout)) {
+    PackRecordNamed(patch->errors, SJIS_TEXT("元の書庫が読み込めません"), patch->request->base);
+    return 0;
   }
   return 1;
 }
 
 int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t length,
                  const MemVector<uint32_t>& prefix, MemVector<NewMember>* members,
-                 AosIndexVersion* version, uint8_t* v2Header) {
+                 ArchiveLayout* layout) {
   MemVector<OldMember> old;
-  if (!ReadIndex(patch, module, start, length, &old, version, v2Header)) return 0;
+  if (!ReadIndex(patch, module, start, length, &old, layout)) return 0;
   if (!members->Reserve(old.size())) return MemoryFailed(patch);
   MemVector<uint32_t> index;
   if (!CopyIndex(&index, prefix.data(), static_cast<uint32_t>(prefix.size())) ||
@@ -858,16 +858,34 @@ int MakePlan(Patch* patch) {
   return 1;
 }
 
-// The archive module that takes the whole old file; none when neither does.
+// Whether the packer can patch archives of a module: it reads their index
+// as stored and writes them.
+bool Patchable(const ModuleRow& module) {
+  return module.pack.storedMember != nullptr && module.pack.checkArchive != nullptr &&
+         module.pack.writeArchive != nullptr;
+}
+
+// "元の書庫がAOSでもDPKでもありません": the formats a base may be.
+const char* NoBaseFormatText() {
+  static const SjisLiteral text([] {
+    std::string utf8 = "元の書庫が";
+    for (const ModuleRow& module : TopLevelModules()) {
+      if (Patchable(module)) utf8 += std::string(module.name) + "でも";
+    }
+    return utf8 + "ありません";
+  }().c_str());
+  return text.c_str();
+}
+
+// The archive module that takes the whole old file; none when none does.
 const ModuleRow* BaseModule(Patch* patch) {
-  for (const char* name : {"AOS", "DPK"}) {
-    const ModuleRow* module = FindModule(name);
-    if (module == nullptr || !StreamSeek(patch->old, 0, StreamSeekBegin)) continue;
-    DecoderObject* decoder = module->create("", patch->old, kWholeStream, nullptr, patch->errors);
+  for (const ModuleRow& module : TopLevelModules()) {
+    if (!Patchable(module) || !StreamSeek(patch->old, 0, StreamSeekBegin)) continue;
+    DecoderObject* decoder = module.create("", patch->old, kWholeStream, nullptr, patch->errors);
     if (decoder != nullptr) {
       (void)DecoderDestroy(decoder, patch->errors);
       ErrorContextClearError(patch->errors);
-      return module;
+      return &module;
     }
     if (ErrorContextHasError(patch->errors)) return nullptr;
   }
@@ -913,25 +931,21 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
   const ModuleRow* module = BaseModule(&patch);
   if (module == nullptr) {
     if (!ErrorContextHasError(errorContext)) {
-      PackRecordNamed(errorContext, SJIS_TEXT("元の書庫がAOSでもDPKでもありません"),
-                      request.base);
+      PackRecordNamed(errorContext, NoBaseFormatText(), request.base);
     }
     return 0;
   }
-  const bool dpk = std::strcmp(module->moduleName, "DPK") == 0;
-  const PackArchiveKind asked = PackArchiveKindOf(request.output);
-  if (asked != PackArchiveKind::kNone && (asked == PackArchiveKind::kDpk) != dpk) {
+  const bool nest = PackFoldersNest(*module);
+  const FormatRow* asked = PackArchiveFormatOf(request.output);
+  if (asked != nullptr && std::strcmp(asked->name, module->name) != 0) {
     ErrorContextSetError(errorContext, SJIS_TEXT("出力先の拡張子が元の書庫と違います"));
     return 0;
   }
   if (!ReadFolders(&patch) || !MakeArchiveFolder(&patch) || !MakePlan(&patch)) return 0;
   MemVector<NewMember> members;
-  AosWriteOptions options;
-  uint8_t header[kAosV2HeaderSize] = {};
+  ArchiveLayout layout;
   const MemVector<uint32_t> top;
-  if (!PatchArchive(&patch, *module, 0, oldSize, top, &members, &options.version, header)) {
-    return 0;
-  }
+  if (!PatchArchive(&patch, *module, 0, oldSize, top, &members, &layout)) return 0;
   PackNode& folder = patch.folders[0].root;
   // The folder the conversion writes for the archive, given one level too
   // high: every file would be added as new, none converted back.
@@ -946,8 +960,7 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
     }
   }
   const size_t oldCount = members.size();
-  if (!AddUnclaimed(&patch, folder, dpk, nullptr, &members)) return 0;
-  if (options.version == AosIndexVersion::kV2) options.v2Header = header;
+  if (!AddUnclaimed(&patch, folder, nest, nullptr, &members)) return 0;
   PackOutput output;
   bool changed = members.size() != oldCount;
   for (const NewMember& member : members) {
@@ -973,35 +986,14 @@ int PackPatch(const PackRequest& request, ErrorContext* errorContext) {
     }
     return 0;
   }
-  if (!dpk) {
-    MemVector<ArchiveSource> sources;
-    if (!sources.Reserve(members.size())) return MemoryFailed(&patch);
-    for (const NewMember& member : members) (void)sources.PushBack(member.source);
-    const auto count = static_cast<uint32_t>(sources.size());
-    if (!AosCheckArchive(sources.data(), count, options, errorContext) ||
-        !output.Begin(request.output, errorContext) ||
-        !AosWriteArchive(sources.data(), count, options, output.stream(), errorContext)) {
-      return 0;
-    }
-  } else {
-    PackDpkTree tree;
-    if (!tree.entries.Reserve(members.size())) return MemoryFailed(&patch);
-    for (const NewMember& member : members) {
-      DpkWriteEntry entry;
-      entry.source = member.source;
-      if (member.nested != nullptr) {
-        entry.nested = true;
-        entry.children = member.nested->entries.data();
-        entry.childCount = static_cast<uint32_t>(member.nested->entries.size());
-      }
-      (void)tree.entries.PushBack(entry);
-    }
-    const auto count = static_cast<uint32_t>(tree.entries.size());
-    if (DpkArchiveSize(tree.entries.data(), count, errorContext) == 0 ||
-        !output.Begin(request.output, errorContext) ||
-        !DpkWriteArchive(tree.entries.data(), count, output.stream(), errorContext)) {
-      return 0;
-    }
+  PackEntryTree tree;
+  if (!TreeOfMembers(&patch, &members, &tree)) return 0;
+  const auto count = static_cast<uint32_t>(tree.entries.size());
+  if (!module->pack.checkArchive(tree.entries.data(), count, layout, errorContext) ||
+      !output.Begin(request.output, errorContext) ||
+      !module->pack.writeArchive(tree.entries.data(), count, layout, output.stream(),
+                                 errorContext)) {
+    return 0;
   }
   return output.Commit(errorContext);
 }

@@ -1,8 +1,9 @@
-#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "core/message.h"
 #include "core/sjis.h"
+#include "formats/registry/format_registry.h"
 #include "pack/pack.h"
 #include "pack/pack_internal.h"
 
@@ -17,22 +18,38 @@ const char* ExtensionOf(const char* path) {
   return dot >= 0 ? name + dot + 1 : "";
 }
 
-bool ExtensionIs(const char* path, const char* extension) {
-  const char* own = ExtensionOf(path);
-  if (std::strlen(own) != std::strlen(extension)) return false;
-  for (size_t i = 0; own[i] != 0; ++i) {
-    if (std::tolower(static_cast<unsigned char>(own[i])) != extension[i]) return false;
-  }
-  return true;
+// "出力先の拡張子は .aos .dpk .abm .dbm .dwv のどれかです": every extension
+// of the formats the packer writes.
+const char* UnknownExtensionText() {
+  static const SjisLiteral text([] {
+    std::string utf8 = "出力先の拡張子は";
+    for (const FormatRow* row : FormatRows()) {
+      if (row->pack.input == PackInput::kNone) continue;
+      for (const char* extension : row->extensions) utf8 += std::string(" .") + extension;
+    }
+    return utf8 + " のどれかです";
+  }().c_str());
+  return text.c_str();
 }
 
 }  // namespace
 
-PackArchiveKind PackArchiveKindOf(const char* path) {
-  if (path == nullptr) return PackArchiveKind::kNone;
-  if (ExtensionIs(path, "aos")) return PackArchiveKind::kAos;
-  if (ExtensionIs(path, "dpk")) return PackArchiveKind::kDpk;
-  return PackArchiveKind::kNone;
+const FormatRow* PackFormatOf(const char* path) {
+  if (path == nullptr) return nullptr;
+  const FormatRow* format = FindFormatByExtension(ExtensionOf(path));
+  return format != nullptr && format->pack.input != PackInput::kNone ? format : nullptr;
+}
+
+const FormatRow* PackArchiveFormatOf(const char* path) {
+  const FormatRow* format = PackFormatOf(path);
+  return format != nullptr && format->pack.writeArchive != nullptr ? format : nullptr;
+}
+
+bool PackFoldersNest(const FormatRow& format) {
+  for (const NestedFormat& nested : format.nests) {
+    if (nested.ownFolder && std::strcmp(nested.name, format.name) == 0) return true;
+  }
+  return false;
 }
 
 int PackModeOf(const PackRequest& request, PackMode* mode) {
@@ -42,12 +59,13 @@ int PackModeOf(const PackRequest& request, PackMode* mode) {
     *mode = PackMode::kPatch;
     return 1;
   }
-  if (PackArchiveKindOf(request.output) != PackArchiveKind::kNone) {
+  const FormatRow* format = PackFormatOf(request.output);
+  if (format == nullptr) return 0;
+  if (format->pack.writeArchive != nullptr) {
     *mode = PackMode::kBuild;
     return 1;
   }
-  if (ExtensionIs(request.output, "abm") || ExtensionIs(request.output, "dbm") ||
-      ExtensionIs(request.output, "dwv")) {
+  if (format->pack.encode != nullptr) {
     *mode = PackMode::kEncode;
     return 1;
   }
@@ -66,8 +84,7 @@ int PackRun(const PackRequest& request, const PackListener& listener) {
   PackMode mode = PackMode::kBuild;
   int result = 0;
   if (!PackModeOf(request, &mode)) {
-    ErrorContextSetError2(errors, SJIS_TEXT("出力先の拡張子は .aos .dpk .abm .dbm .dwv のどれかです"),
-                          nullptr);
+    ErrorContextSetError2(errors, UnknownExtensionText(), nullptr);
   } else if (mode == PackMode::kBuild) {
     result = PackBuild(request, errors);
   } else if (mode == PackMode::kEncode) {

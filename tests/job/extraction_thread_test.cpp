@@ -85,7 +85,7 @@ TEST_F(ExtractionThreadTest, TheTableHasItsFiveRowsInOrder) {
   ASSERT_EQ(rows.size(), 5u);
   const char* const names[] = {"AOS", "DPK", "ABM", "DBM", "DWV"};
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_STREQ(rows[i].moduleName, names[i]);
+    EXPECT_STREQ(rows[i].name, names[i]);
     EXPECT_EQ(rows[i].group, i < 2 ? ModuleGroup::kArchive : ModuleGroup::kConvert);
   }
 }

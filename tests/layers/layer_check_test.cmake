@@ -1,13 +1,16 @@
 # Runs the layer check (CHECK) on small src/ trees made below WORK: a tree
 # that keeps the direction everywhere, and the same tree with one file added
-# that breaks it in one way. Each case says whether the check must pass and
-# what its output must say.
+# that breaks it in one way. Each case says whether the
+# check must pass and what its output must say.
 
 cmake_minimum_required(VERSION 3.25)
 
+# The format modules of the trees, as src/formats/CMakeLists.txt lists them.
+set(formats "aos abm")
+
 # A tree where every layer includes what it may: the layer below, a layer
 # further down, a file beside it by a relative name, a quoted header that is
-# not in the tree, and an include in a comment.
+# not in the tree (a generated one), and an include in a comment.
 set(clean_tree
   "platform/platform.h" "#pragma once\n"
   "core/stream.h" "#pragma once\n#include \"platform/platform.h\"\n"
@@ -17,7 +20,8 @@ set(clean_tree
   "formats/aos/aos.h" "#include \"formats/protocol/module.h\"\n#include \"aos_index.h\"\n"
   "formats/aos/aos_index.h" "#pragma once\n"
   "formats/abm/abm.h" "#include \"formats/protocol/module.h\"\n"
-  "job/job.h" "#include \"formats/aos/aos.h\"\n#include \"formats/abm/abm.h\"\n#include \"output/file_output.h\"\n"
+  "formats/registry/registry.h" "#include \"formats/aos/aos.h\"\n#include \"formats/registry/rows.h\"\n"
+  "job/job.h" "#include \"formats/aos/aos.h\"\n#include \"formats/abm/abm.h\"\n#include \"formats/registry/registry.h\"\n#include \"output/file_output.h\"\n"
   "ui/dialog.h" "#include \"job/job.h\"\n"
   "ui/win32/main.cpp" "#include <windows.h>\n#include \"ui/dialog.h\"\n#include \"core/stream.h\"\n"
   "cli/cli_run.h" "#include \"job/job.h\"\n")
@@ -39,7 +43,8 @@ function(check_case name)
     list(GET files ${j} text)
     file(WRITE "${root}/${path}" "${text}")
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${root} "-DLAYER_ALLOW=${arg_ALLOW}" -P ${CHECK}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${root} "-DLAYER_FORMATS=${formats}"
+                          "-DLAYER_ALLOW=${arg_ALLOW}" -P ${CHECK}
                   WORKING_DIRECTORY "${WORK}/${name}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(said "${out}${err}")
@@ -111,6 +116,16 @@ check_case(every_problem_reported EXPECT fail
   MATCH "src/core/a.cpp:1: .*the core layer may not include the output layer"
         "src/output/b.cpp:1: .*the output layer may not include the job layer"
         "2 include\\(s\\) against the layer direction")
+
+# A module folder that the format list does not name is in no layer.
+check_case(format_not_listed EXPECT fail
+  FILES "formats/dwv/dwv.h" "#include \"formats/protocol/module.h\"\n"
+  MATCH "src/formats/dwv/dwv.h: is in no layer")
+
+# The registry sits above the modules: a module may not include it.
+check_case(module_includes_registry EXPECT fail
+  FILES "formats/abm/abm.cpp" "#include \"formats/registry/registry.h\"\n"
+  MATCH "src/formats/abm/abm.cpp:1: .*the formats/abm layer may not include the formats/registry layer")
 
 check_case(allowed_exception EXPECT pass
   ALLOW "core/stream.cpp -> job/job.h"

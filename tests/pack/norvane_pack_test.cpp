@@ -128,7 +128,7 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
        {"--base", "sample.dpk", "-o", "n.dpk", "converted"},
        "変換結果はこの下のフォルダにあります(" + temp + "/converted/sample_dpk)"},
       {"a base that is no archive", {"--base", "notarchive.aos", "-o", "n.aos", "plain"},
-       "元の書庫が"},
+       "元の書庫がAOSでもDPKでもありません(" + temp + "/notarchive.aos)"},
       {"a base whose content is of another kind than the output names",
        {"--base", "dpk-inside.bin", "-o", "n.aos", "converted/sample_dpk"},
        "出力先の拡張子が元の書庫と違います"},

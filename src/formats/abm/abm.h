@@ -11,6 +11,9 @@
 
 namespace norvane {
 
+// The format's name: its row's, the stem of its messages.
+constexpr const char* kAbmName = "ABM";
+
 // Reads the whole ItemRange, checks every recognition rule and runs the
 // check of the type code's pixel decoder; the data stays in the decoder.
 // 1: recognised; 0: not ABM (no message) or failed (message recorded).

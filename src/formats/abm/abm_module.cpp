@@ -15,7 +15,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kStem = "ABM";
+constexpr const char* kStem = kAbmName;
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 

@@ -14,6 +14,9 @@
 
 namespace norvane {
 
+// The format's name: its row's, the stem of its messages.
+constexpr const char* kAosName = "AOS";
+
 constexpr uint32_t kAosV2HeaderSize = 273;
 constexpr uint32_t kAosV2EntrySize = 40;
 constexpr uint32_t kAosV2NameSize = 32;
@@ -79,6 +82,10 @@ AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
 // an AOS index gets a damage note saying what did not fit.
 DecoderObject* AosDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
+// 1 when the create function declines the data without a word (no error, no
+// damage note), so that a later offer may decode ahead; 0 when it may take
+// it or cannot tell.
+int AosCertainlyDeclines(Stream* stream, uint64_t length);
 // The decoder over an archive cut short that the create function noted: it
 // lists every member, and those past the end fail when extracted.
 DecoderObject* AosSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,

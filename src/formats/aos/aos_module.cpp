@@ -12,7 +12,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kStem = "AOS";
+constexpr const char* kStem = kAosName;
 
 ContainerExtractTexts V1ExtractTexts() {
   return {SJIS_TEXT("指定されたファイル番号は無効です(AOSV1データ展開)"),
@@ -154,6 +154,20 @@ DecoderObject* AosSalvageDecoderCreateFn(const char* name, Stream* stream, uint6
         if (ErrorContextHasError(errors)) return 0;
         return AosReadIndexV1Salvage(decoder, errors);
       });
+}
+
+// An AOS index has no signature: whether the module would take data is what
+// its create function says, which reads no more than the index.
+int AosCertainlyDeclines(Stream* stream, uint64_t length) {
+  ErrorContext* scratch = ErrorContextCreate(0);
+  if (scratch == nullptr) return 0;
+  DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
+  const bool declines = decoder == nullptr && !ErrorContextHasError(scratch) &&
+                        ErrorContextDamage(scratch) == nullptr;
+  (void)DecoderDestroy(decoder, scratch);
+  const bool clean = !ErrorContextHasError(scratch);
+  ErrorContextDestroy(scratch);
+  return declines && clean ? 1 : 0;
 }
 
 }  // namespace norvane

@@ -26,10 +26,10 @@ int AcceptMember(const ArchiveSource& member, size_t nameField, bool allowEmptyN
   return 1;
 }
 
-int CopyAll(const ArchiveSource* members, uint32_t count, Stream* output,
+int CopyAll(const ArchiveEntry* members, uint32_t count, Stream* output,
             ErrorContext* errorContext) {
   for (uint32_t k = 0; k < count; ++k) {
-    if (!ArchiveCopyMember(members[k], output, errorContext)) return 0;
+    if (!ArchiveCopyMember(members[k].source, output, errorContext)) return 0;
   }
   return 1;
 }
@@ -39,7 +39,7 @@ void PutName(uint8_t* field, size_t fieldSize, const char* name) {
   std::memcpy(field, name, TextLength(name));
 }
 
-int WriteV2(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+int WriteV2(const ArchiveEntry* members, uint32_t count, const AosWriteOptions& options,
             Stream* output, ErrorContext* errorContext) {
   const uint64_t indexSize = uint64_t{kAosV2EntrySize} * count;
   const uint64_t dataStart = kAosV2HeaderSize + indexSize;
@@ -59,7 +59,7 @@ int WriteV2(const ArchiveSource* members, uint32_t count, const AosWriteOptions&
   WriteU32Le(head.data() + 8, static_cast<uint32_t>(indexSize));
   uint64_t offset = 0;  // from the data area
   for (uint32_t k = 0; k < count; ++k) {
-    const ArchiveSource& member = members[k];
+    const ArchiveSource& member = members[k].source;
     if (!AcceptMember(member, kAosV2NameSize, true, errorContext)) return 0;
     // The readers compute a member's position in 32 bits.
     if (dataStart + offset > UINT32_MAX) {
@@ -77,7 +77,7 @@ int WriteV2(const ArchiveSource* members, uint32_t count, const AosWriteOptions&
          CopyAll(members, count, output, errorContext);
 }
 
-int WriteV1(const ArchiveSource* members, uint32_t count, Stream* output,
+int WriteV1(const ArchiveEntry* members, uint32_t count, Stream* output,
             ErrorContext* errorContext) {
   const uint64_t recordsSize = uint64_t{kAosV1RecordSize} * (uint64_t{count} + 1);
   if (recordsSize > UINT32_MAX) {
@@ -94,7 +94,7 @@ int WriteV1(const ArchiveSource* members, uint32_t count, Stream* output,
   std::memset(records.data(), 0, records.size());
   uint64_t before = 0;  // data bytes of the members before this one
   for (uint32_t k = 0; k < count; ++k) {
-    const ArchiveSource& member = members[k];
+    const ArchiveSource& member = members[k].source;
     if (!AcceptMember(member, kAosV1NameSize, false, errorContext)) return 0;
     // Offsets count from the end of each record to the member's first byte.
     const uint64_t offset = uint64_t{kAosV1RecordSize} * (count - k) + before;
@@ -114,7 +114,7 @@ int WriteV1(const ArchiveSource* members, uint32_t count, Stream* output,
 }
 
 // A none output only checks.
-int WriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+int WriteArchive(const ArchiveEntry* members, uint32_t count, const AosWriteOptions& options,
                  Stream* output, ErrorContext* errorContext) {
   if (members == nullptr && count != 0) return 0;
   if (count == 0) {
@@ -127,12 +127,12 @@ int WriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOpt
 
 }  // namespace
 
-int AosCheckArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+int AosCheckArchive(const ArchiveEntry* members, uint32_t count, const AosWriteOptions& options,
                     ErrorContext* errorContext) {
   return WriteArchive(members, count, options, nullptr, errorContext);
 }
 
-int AosWriteArchive(const ArchiveSource* members, uint32_t count, const AosWriteOptions& options,
+int AosWriteArchive(const ArchiveEntry* members, uint32_t count, const AosWriteOptions& options,
                     Stream* output, ErrorContext* errorContext) {
   if (output == nullptr) return 0;
   return WriteArchive(members, count, options, output, errorContext);

@@ -20,19 +20,20 @@ struct AosWriteOptions {
   const uint8_t* v2Header = nullptr;  // kAosV2HeaderSize bytes
 };
 
-// Writes members, in order, to output at its position. Refuses, with a
+// Writes members, in order, to output at its position: plain members only,
+// since an AOS archive holds no archive of its own. Refuses, with a
 // message naming the member, a name that does not fit its field (31 bytes in
 // V2, 15 in V1; V1 names may not be empty) or is not Shift-JIS, an empty
 // member (readers never list one), and any size or offset past the
 // layout's 32-bit fields. Nothing is checked only halfway: every refusal
 // comes before the first byte is written. 1 on success.
-[[nodiscard]] int AosWriteArchive(const ArchiveSource* members, uint32_t count,
+[[nodiscard]] int AosWriteArchive(const ArchiveEntry* members, uint32_t count,
                                   const AosWriteOptions& options, Stream* output,
                                   ErrorContext* errorContext);
 
 // The same checks alone, before any output exists; 1 when the members
 // would be written.
-[[nodiscard]] int AosCheckArchive(const ArchiveSource* members, uint32_t count,
+[[nodiscard]] int AosCheckArchive(const ArchiveEntry* members, uint32_t count,
                                   const AosWriteOptions& options, ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -12,6 +12,9 @@
 
 namespace norvane {
 
+// The format's name: its row's, the stem of its messages.
+constexpr const char* kDbmName = "DBM";
+
 // Holds nothing of the file but its item count and where the last part
 // picture was found: every extraction walks from the start of the ItemRange
 // again, except that part pictures taken in order go on from the last one

@@ -15,7 +15,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kStem = "DBM";
+constexpr const char* kStem = kDbmName;
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 

@@ -13,6 +13,9 @@
 
 namespace norvane {
 
+// The format's name: its row's, the stem of its messages.
+constexpr const char* kDpkName = "DPK";
+
 constexpr uint32_t kDpkHeaderSize = 8;
 constexpr uint32_t kDpkEntrySize = 20;
 constexpr uint32_t kDpkNameSize = 16;

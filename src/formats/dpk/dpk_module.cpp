@@ -13,7 +13,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kStem = "DPK";
+constexpr const char* kStem = kDpkName;
 constexpr uint32_t kSlack = 16;  // spare bytes accepted after the last member
 
 int SeekToStart(DpkDecoder* decoder) {

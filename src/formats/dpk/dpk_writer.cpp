@@ -34,12 +34,12 @@ int CheckCount(uint32_t count, const ArchiveSource* owner, ErrorContext* errorCo
 
 // Checks one archive's entries (names, counts, sizes) and gives its size;
 // 0 after a recorded message.
-uint64_t MeasureArchive(const DpkWriteEntry* entries, uint32_t count, const ArchiveSource* owner,
+uint64_t MeasureArchive(const ArchiveEntry* entries, uint32_t count, const ArchiveSource* owner,
                         ErrorContext* errorContext) {
   if (!CheckCount(count, owner, errorContext) || entries == nullptr) return 0;
   uint64_t total = kDpkHeaderSize + uint64_t{kDpkEntrySize} * count;
   for (uint32_t k = 0; k < count; ++k) {
-    const DpkWriteEntry& entry = entries[k];
+    const ArchiveEntry& entry = entries[k];
     if (!ArchiveAcceptName(entry.source, kDpkNameSize, true, errorContext)) return 0;
     uint64_t size = entry.source.size;
     if (entry.nested) {
@@ -60,17 +60,17 @@ uint64_t MeasureArchive(const DpkWriteEntry* entries, uint32_t count, const Arch
 }
 
 // Writes an archive whose entries were measured (sizes[k] for entry k).
-int WriteMeasured(const DpkWriteEntry* entries, uint32_t count, uint64_t total, Stream* output,
+int WriteMeasured(const ArchiveEntry* entries, uint32_t count, uint64_t total, Stream* output,
                   ErrorContext* errorContext);
 
-int WriteArchive(const DpkWriteEntry* entries, uint32_t count, const ArchiveSource* owner,
+int WriteArchive(const ArchiveEntry* entries, uint32_t count, const ArchiveSource* owner,
                  Stream* output, ErrorContext* errorContext) {
   const uint64_t total = MeasureArchive(entries, count, owner, errorContext);
   if (total == 0) return 0;
   return WriteMeasured(entries, count, total, output, errorContext);
 }
 
-int WriteMeasured(const DpkWriteEntry* entries, uint32_t count, uint64_t total, Stream* output,
+int WriteMeasured(const ArchiveEntry* entries, uint32_t count, uint64_t total, Stream* output,
                   ErrorContext* errorContext) {
   const size_t headSize = kDpkHeaderSize + size_t{kDpkEntrySize} * count;
   MemBuffer head;
@@ -85,7 +85,7 @@ int WriteMeasured(const DpkWriteEntry* entries, uint32_t count, uint64_t total, 
   WriteU16Le(head.data() + 2, static_cast<uint16_t>(count));
   WriteU32Le(head.data() + 4, static_cast<uint32_t>(total));
   for (uint32_t k = 0; k < count; ++k) {
-    const DpkWriteEntry& entry = entries[k];
+    const ArchiveEntry& entry = entries[k];
     uint8_t* field = head.data() + kDpkHeaderSize + size_t{kDpkEntrySize} * k;
     std::memcpy(field, entry.source.name, TextLength(entry.source.name));
     uint64_t size = entry.source.size;
@@ -95,7 +95,7 @@ int WriteMeasured(const DpkWriteEntry* entries, uint32_t count, uint64_t total, 
   }
   if (!ArchiveWriteBytes(output, head.data(), headSize, errorContext)) return 0;
   for (uint32_t k = 0; k < count; ++k) {
-    const DpkWriteEntry& entry = entries[k];
+    const ArchiveEntry& entry = entries[k];
     const int written = entry.nested ? WriteArchive(entry.children, entry.childCount,
                                                     &entry.source, output, errorContext)
                                      : ArchiveCopyMember(entry.source, output, errorContext);
@@ -106,11 +106,11 @@ int WriteMeasured(const DpkWriteEntry* entries, uint32_t count, uint64_t total, 
 
 }  // namespace
 
-uint64_t DpkArchiveSize(const DpkWriteEntry* entries, uint32_t count, ErrorContext* errorContext) {
+uint64_t DpkArchiveSize(const ArchiveEntry* entries, uint32_t count, ErrorContext* errorContext) {
   return MeasureArchive(entries, count, nullptr, errorContext);
 }
 
-int DpkWriteArchive(const DpkWriteEntry* entries, uint32_t count, Stream* output,
+int DpkWriteArchive(const ArchiveEntry* entries, uint32_t count, Stream* output,
                     ErrorContext* errorContext) {
   if (output == nullptr) return 0;
   return WriteArchive(entries, count, nullptr, output, errorContext);

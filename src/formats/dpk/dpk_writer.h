@@ -15,20 +15,10 @@ namespace norvane {
 
 constexpr uint32_t kDpkMostEntries = 0xFFFF;
 
-struct DpkWriteEntry {
-  // The name and, for a plain member, its bytes; source.stream is not used
-  // for a nested archive.
-  ArchiveSource source;
-  // A nested archive: its members (at least one); none for a plain member.
-  const DpkWriteEntry* children = nullptr;
-  uint32_t childCount = 0;
-  bool nested = false;
-};
-
 // The bytes the archive of these entries takes; 0 with the message recorded
 // when it does not fit the 32-bit size field (or an entry count is out of
 // range), naming the member.
-[[nodiscard]] uint64_t DpkArchiveSize(const DpkWriteEntry* entries, uint32_t count,
+[[nodiscard]] uint64_t DpkArchiveSize(const ArchiveEntry* entries, uint32_t count,
                                       ErrorContext* errorContext);
 
 // Writes the archive of entries to output at its position. Refuses, with a
@@ -36,7 +26,7 @@ struct DpkWriteEntry {
 // Shift-JIS, an empty member or nested archive, more than 65535 entries in
 // one archive and sizes past the 32-bit fields; every check of an archive
 // comes before its first byte. 1 on success.
-[[nodiscard]] int DpkWriteArchive(const DpkWriteEntry* entries, uint32_t count, Stream* output,
+[[nodiscard]] int DpkWriteArchive(const ArchiveEntry* entries, uint32_t count, Stream* output,
                                   ErrorContext* errorContext);
 
 }  // namespace norvane

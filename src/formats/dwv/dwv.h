@@ -11,6 +11,9 @@
 
 namespace norvane {
 
+// The format's name: its row's, the stem of its messages.
+constexpr const char* kDwvName = "DWV";
+
 constexpr uint32_t kDwvHeaderSize = 12;              // "DW", 2 bytes, W, P
 constexpr uint32_t kDwvTransferSize = 256u * 1024u;  // one piece of the sample copy
 constexpr uint32_t kDwvPiecesPerFlush = 8;

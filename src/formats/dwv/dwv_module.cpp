@@ -14,7 +14,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kStem = "DWV";
+constexpr const char* kStem = kDwvName;
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatMsAdpcm = 2;

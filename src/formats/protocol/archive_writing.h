@@ -1,5 +1,5 @@
 // What the archive writers share: a member to be stored (its name and where
-// its bytes come from), the check of a name against an index field, and the
+// its bytes come from), the entries of an archive, the check of a name against an index field, and the
 // copy of a member's bytes into the archive.
 #pragma once
 
@@ -30,6 +30,20 @@ struct ArchiveSource {
   // The name comes from an archive that is read as it is (no check of its
   // characters, only of its length).
   bool storedName = false;
+};
+
+// One entry of an archive being written: a member, or in a format whose
+// archives nest, a nested archive of its own entries, written in place to
+// any depth so that no nested archive is ever built in memory or on disk
+// first.
+struct ArchiveEntry {
+  // The name and, for a plain member, its bytes; source.stream is not used
+  // for a nested archive.
+  ArchiveSource source;
+  // A nested archive: its entries (at least one); none for a plain member.
+  const ArchiveEntry* children = nullptr;
+  uint32_t childCount = 0;
+  bool nested = false;
 };
 
 enum class ArchiveNameVerdict {

@@ -36,6 +36,10 @@ std::string Utf8Text(StemText kind, const std::string& stem) {
       return "追加相対ディレクトリ設定エラー(" + stem + "展開)";
     case StemText::kPathPop:
       return "追加相対パスの復元に失敗しました(" + stem + "展開)";
+    case StemText::kOnePicture:
+      return stem + "にする画像は一つです";
+    case StemText::kOneSound:
+      return stem + "にするWAVEファイルは一つです";
   }
   return stem;
 }

@@ -1,5 +1,6 @@
-// Messages of the protocol that differ between modules only in the module's
-// name: each is built from its family and the stem once, then kept.
+// Messages of the protocol (and of the packer's encoders) that differ between
+// modules only in the module's name: each is built from its family and the
+// stem once, then kept.
 #pragma once
 
 namespace norvane {
@@ -17,6 +18,8 @@ enum class StemText {
   kNamePop,         // エラーファイル名の復元に失敗しました(<S>展開)
   kPathPush,        // 追加相対ディレクトリ設定エラー(<S>展開)
   kPathPop,         // 追加相対パスの復元に失敗しました(<S>展開)
+  kOnePicture,      // <S>にする画像は一つです
+  kOneSound,        // <S>にするWAVEファイルは一つです
 };
 
 // The Shift-JIS text of kind for stem ("AOS", "DPK", ...), valid for the

@@ -54,7 +54,9 @@ Written Write(const ArchiveSource* sources, uint32_t count, const AosWriteOption
   std::vector<uint8_t> block(room);
   StreamHolder output(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
   auto errors = test::MakeErrorContext();
-  written.ok = AosWriteArchive(sources, count, options, output.get(), errors.get()) == 1;
+  std::vector<ArchiveEntry> entries(count);
+  for (uint32_t k = 0; k < count; ++k) entries[k].source = sources[k];
+  written.ok = AosWriteArchive(entries.data(), count, options, output.get(), errors.get()) == 1;
   uint64_t end = 0;
   EXPECT_EQ(StreamTell(output.get(), &end), 1);
   written.bytes.assign(block.begin(), block.begin() + static_cast<ptrdiff_t>(end));

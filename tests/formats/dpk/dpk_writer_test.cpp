@@ -30,18 +30,18 @@ struct Store {
   std::vector<std::unique_ptr<test::MemoryItem>> items;
   std::vector<std::unique_ptr<std::string>> names;
 
-  DpkWriteEntry Leaf(const std::string& name, const std::vector<uint8_t>& bytes) {
+  ArchiveEntry Leaf(const std::string& name, const std::vector<uint8_t>& bytes) {
     items.push_back(std::make_unique<test::MemoryItem>(bytes));
     names.push_back(std::make_unique<std::string>(name));
-    DpkWriteEntry entry;
+    ArchiveEntry entry;
     entry.source.name = names.back()->c_str();
     entry.source.stream = items.back()->stream();
     entry.source.size = bytes.size();
     return entry;
   }
-  DpkWriteEntry Nested(const std::string& name, const std::vector<DpkWriteEntry>& children) {
+  ArchiveEntry Nested(const std::string& name, const std::vector<ArchiveEntry>& children) {
     names.push_back(std::make_unique<std::string>(name));
-    DpkWriteEntry entry;
+    ArchiveEntry entry;
     entry.source.name = names.back()->c_str();
     entry.children = children.data();
     entry.childCount = static_cast<uint32_t>(children.size());
@@ -56,7 +56,7 @@ struct Written {
   std::string error;  // UTF-8
 };
 
-Written Write(const std::vector<DpkWriteEntry>& entries, size_t room = 1 << 20) {
+Written Write(const std::vector<ArchiveEntry>& entries, size_t room = 1 << 20) {
   Written written;
   std::vector<uint8_t> block(room);
   StreamHolder output(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
@@ -72,10 +72,10 @@ Written Write(const std::vector<DpkWriteEntry>& entries, size_t room = 1 << 20) 
 
 TEST(DpkWriter, NestedArchivesMatchTheFixtureWriterAndReadBackInPlace) {
   Store store;
-  const std::vector<DpkWriteEntry> inner = {store.Leaf("deep.bin", Pattern(9, 3))};
-  const std::vector<DpkWriteEntry> middle = {store.Leaf(Sjis("声01.dwv"), Pattern(300, 1)),
+  const std::vector<ArchiveEntry> inner = {store.Leaf("deep.bin", Pattern(9, 3))};
+  const std::vector<ArchiveEntry> middle = {store.Leaf(Sjis("声01.dwv"), Pattern(300, 1)),
                                              store.Nested("inner.dpk", inner)};
-  const std::vector<DpkWriteEntry> top = {store.Leaf("a.dbm", Pattern(50, 2)),
+  const std::vector<ArchiveEntry> top = {store.Leaf("a.dbm", Pattern(50, 2)),
                                           store.Nested("voice.dpk", middle),
                                           store.Leaf(std::string(15, 'z'), Pattern(1, 4))};
   const Written written = Write(top);
@@ -132,8 +132,8 @@ TEST(DpkWriter, RefusesWhatTheLayoutCannotHoldBeforeWritingAByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Store store;
-    std::vector<DpkWriteEntry> entries = {store.Leaf("first", Pattern(4, 1))};
-    const std::vector<DpkWriteEntry> none;
+    std::vector<ArchiveEntry> entries = {store.Leaf("first", Pattern(4, 1))};
+    const std::vector<ArchiveEntry> none;
     entries.push_back(c.emptyFolder ? store.Nested(c.name, none) : store.Leaf(c.name, Pattern(4, 2)));
     entries.back().source.size = c.size;
     const Written written = Write(entries);
@@ -143,7 +143,7 @@ TEST(DpkWriter, RefusesWhatTheLayoutCannotHoldBeforeWritingAByte) {
   }
 
   Store store;
-  std::vector<DpkWriteEntry> many(kDpkMostEntries + 1, store.Leaf("m", Pattern(1, 1)));
+  std::vector<ArchiveEntry> many(kDpkMostEntries + 1, store.Leaf("m", Pattern(1, 1)));
   EXPECT_EQ(Write(many).error, "DPKに入れられるのは65535個までです");
   EXPECT_EQ(Write({}).error, "書庫に入れるファイルがありません");
 }

@@ -837,7 +837,7 @@ TEST_F(DwvTest, EveryAllocationFailureIsReportedAndLeavesNoWave) {
 TEST_F(DwvTest, IsInTheTopLevelTable) {
   bool found = false;
   for (const ModuleRow& row : TopLevelModules()) {
-    if (std::string(row.moduleName) == "DWV") found = row.create == DwvDecoderCreateFn;
+    if (std::string(row.name) == "DWV") found = row.create == DwvDecoderCreateFn;
   }
   EXPECT_TRUE(found);
 }

@@ -338,12 +338,9 @@ DecoderObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileT
   return decoder;
 }
 
-const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, nullptr, {}, false,
-                           false, nullptr};
-const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, nullptr, {}, false, false,
-                         nullptr};
-const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, nullptr, {}, false,
-                          false, nullptr};
+const ModuleRow kDeclining{{.name = "decline", .create = DecliningModule}};
+const ModuleRow kFailing{{.name = "fail", .create = FailingModule}};
+const ModuleRow kHandling{{.name = "handle", .create = HandlingModule}};
 
 class ItemLoop : public ::testing::Test {
  protected:
@@ -360,8 +357,7 @@ class ItemLoop : public ::testing::Test {
 
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
-    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, nullptr, offers, false, false,
-                           nullptr};
+    const ModuleRow module{{.name = "TST", .group = ModuleGroup::kArchive}, offers};
     const int result = ItemLoopRun(&decoder, module, &paths, recorder.sink(), errors.get());
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
@@ -493,8 +489,7 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
     failing.extractFails = true;
     FakeDecoder decoder({failing});
     decoder.head.name.reset(TextDuplicate(c.container.c_str()));
-    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, nullptr, {}, c.namedAfterContainer,
-                           false, nullptr};
+    const ModuleRow module{{.name = "TST", .itemsNamedAfterContainer = c.namedAfterContainer}};
     test::RecordingSink sink;
     ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
     EXPECT_EQ(ItemLoopRun(&decoder, module, &paths, sink.sink(), errors.get()), 1);
