@@ -1,13 +1,16 @@
-# The layers of src/ and the one direction their #include "..." lines may
-# point. Run as a script:
+# The layers of src/ and the one direction their #include "..." lines and
+# their targets' links may point. Run as a script:
 #
 #   cmake -DLAYER_ROOT=<src folder> -DLAYER_FORMATS="<module> ..."
-#         [-DLAYER_ALLOW=<list>] -P LayerCheck.cmake
+#         [-DLAYER_LINKS=<file>] [-DLAYER_ALLOW=<list>] -P LayerCheck.cmake
 #
-# LAYER_FORMATS is the list of format modules of src/formats/CMakeLists.txt.
-# It stops with one line per include against the direction (file:line, the
-# include, the two layers). The build runs it before compiling anything, so
-# such an include fails the build.
+# LAYER_FORMATS is the list of format modules of src/formats/CMakeLists.txt;
+# LAYER_LINKS the link edges src/CMakeLists.txt writes, one
+# "target|folder|linked target|its folder" line each (folders below the
+# root). It stops with one line per include against the direction (file:line,
+# the include, the two layers) and one per link (the target's folder, the
+# two targets, the two layers). The build runs it before compiling anything,
+# so such an include or link fails the build.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -20,8 +23,9 @@ endif()
 
 # Each layer with the layers right below it ("layer|below below..."). A layer
 # may include its own files and those of every layer below it, directly or
-# through others. A file belongs to the layer of the longest folder here that
-# holds it; Windows-only files (platform_win32.cpp, ui/win32/) belong to their
+# through others, and link their targets likewise. A file belongs to the
+# layer of the longest folder here that holds it (a target to that of its
+# folder); Windows-only files (platform_win32.cpp, ui/win32/) belong to their
 # folder's layer. Each format module is a layer over the protocol, and the
 # registry one over them all.
 separate_arguments(format_modules UNIX_COMMAND "${LAYER_FORMATS}")
@@ -100,7 +104,7 @@ function(layer_of path out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-# What a layer may include, for a message: "core, platform".
+# What a layer may include or link, for a message: "core, platform".
 function(may_text layer out)
   set(may "${below_${layer}}")
   if(may STREQUAL "")
@@ -175,11 +179,39 @@ foreach(entry IN LISTS LAYER_ALLOW)
   endif()
 endforeach()
 
+list(LENGTH problems include_count)
+
+# The links: a target in no layer is left out, its files are reported above.
+if(DEFINED LAYER_LINKS)
+  if(NOT EXISTS "${LAYER_LINKS}")
+    message(FATAL_ERROR "LayerCheck.cmake: no link list at ${LAYER_LINKS}")
+  endif()
+  file(STRINGS "${LAYER_LINKS}" edges)
+  foreach(edge IN LISTS edges)
+    if(NOT edge MATCHES "^([^|]+)[|]([^|]*)[|]([^|]+)[|]([^|]*)$")
+      message(FATAL_ERROR "LayerCheck.cmake: a link line must read \"target|folder|linked|folder\": ${edge}")
+    endif()
+    set(from "${CMAKE_MATCH_1}")
+    set(from_folder "${CMAKE_MATCH_2}")
+    set(linked "${CMAKE_MATCH_3}")
+    layer_of("${CMAKE_MATCH_4}/" to)
+    layer_of("${from_folder}/" layer)
+    if(layer STREQUAL "" OR to STREQUAL "" OR to STREQUAL layer OR to IN_LIST below_${layer})
+      continue()
+    endif()
+    file(RELATIVE_PATH shown "${shown_base}" "${root}/${from_folder}")
+    may_text("${layer}" may)
+    list(APPEND problems
+         "${shown}: ${from} links ${linked}: the ${layer} layer may not link the ${to} layer (it may link ${may})")
+  endforeach()
+endif()
+
 # One plain line each (a fatal message would be re-wrapped), then the stop.
 if(problems)
   foreach(problem IN LISTS problems)
     message(NOTICE "${problem}")
   endforeach()
   list(LENGTH problems count)
-  message(FATAL_ERROR "${count} include(s) against the layer direction (see cmake/LayerCheck.cmake)")
+  math(EXPR link_count "${count} - ${include_count}")
+  message(FATAL_ERROR "${include_count} include(s) and ${link_count} link(s) against the layer direction (see cmake/LayerCheck.cmake)")
 endif()

@@ -1,6 +1,6 @@
 # Runs the layer check (CHECK) on small src/ trees made below WORK: a tree
 # that keeps the direction everywhere, and the same tree with one file added
-# that breaks it in one way. Each case says whether the
+# (or one link edge) that breaks it in one way. Each case says whether the
 # check must pass and what its output must say.
 
 cmake_minimum_required(VERSION 3.25)
@@ -28,10 +28,29 @@ set(clean_tree
 
 set(failures 0)
 
+# Link edges that keep the direction, as src/CMakeLists.txt writes them: a
+# layer linking the one below, one further down, a module, its own layer's
+# other target (a program of ui/win32 linking ui's library), and the
+# registry linking every module.
+set(clean_links
+  "norvane_core|core|norvane_platform|platform"
+  "norvane_core|core|norvane_memory|core"
+  "norvane_output|output|norvane_core|core"
+  "norvane_aos|formats/aos|norvane_protocol|formats/protocol"
+  "norvane_formats|formats/registry|norvane_aos|formats/aos"
+  "norvane_formats|formats/registry|norvane_abm|formats/abm"
+  "norvane_job|job|norvane_formats|formats/registry"
+  "norvane_job|job|norvane_aos|formats/aos"
+  "norvane_job|job|norvane_platform|platform"
+  "norvane_ui|ui|norvane_job|job"
+  "norvane_app|ui/win32|norvane_ui|ui"
+  "norvane_cli|cli|norvane_job|job")
+
 # check_case(<name> EXPECT pass|fail [ALLOW <entry>] [FILES <path> <text>...]
-#            [MATCH <regex>...])
+#            [LINKS <edge>...] [MATCH <regex>...])
+# Every case but those of the includes alone gives the clean links and its own.
 function(check_case name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPECT;ALLOW" "FILES;MATCH")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPECT;ALLOW" "FILES;LINKS;MATCH")
   set(root "${WORK}/${name}/src")
   file(REMOVE_RECURSE "${WORK}/${name}")
   set(files ${clean_tree} ${arg_FILES})
@@ -43,8 +62,15 @@ function(check_case name)
     list(GET files ${j} text)
     file(WRITE "${root}/${path}" "${text}")
   endforeach()
+  set(links)
+  if(arg_LINKS)
+    set(edges ${clean_links} ${arg_LINKS})
+    list(JOIN edges "\n" text)
+    file(WRITE "${WORK}/${name}/links.txt" "${text}\n")
+    set(links "-DLAYER_LINKS=${WORK}/${name}/links.txt")
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${root} "-DLAYER_FORMATS=${formats}"
-                          "-DLAYER_ALLOW=${arg_ALLOW}" -P ${CHECK}
+                          "-DLAYER_ALLOW=${arg_ALLOW}" ${links} -P ${CHECK}
                   WORKING_DIRECTORY "${WORK}/${name}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(said "${out}${err}")
@@ -115,7 +141,7 @@ check_case(every_problem_reported EXPECT fail
         "output/b.cpp" "#include \"job/job.h\"\n"
   MATCH "src/core/a.cpp:1: .*the core layer may not include the output layer"
         "src/output/b.cpp:1: .*the output layer may not include the job layer"
-        "2 include\\(s\\) against the layer direction")
+        "2 include\\(s\\) and 0 link\\(s\\) against the layer direction")
 
 # A module folder that the format list does not name is in no layer.
 check_case(format_not_listed EXPECT fail
@@ -126,6 +152,34 @@ check_case(format_not_listed EXPECT fail
 check_case(module_includes_registry EXPECT fail
   FILES "formats/abm/abm.cpp" "#include \"formats/registry/registry.h\"\n"
   MATCH "src/formats/abm/abm.cpp:1: .*the formats/abm layer may not include the formats/registry layer")
+
+# Link edges: the clean ones pass; one against the direction fails with the
+# target's folder, both targets and both layers.
+check_case(clean_links EXPECT pass LINKS "norvane_ui|ui|norvane_job|job")
+
+check_case(output_links_job EXPECT fail
+  LINKS "norvane_output|output|norvane_job|job"
+  MATCH "src/output: norvane_output links norvane_job: the output layer may not link the job layer \\(it may link core, platform\\)"
+        "0 include\\(s\\) and 1 link\\(s\\) against the layer direction")
+
+check_case(module_links_module EXPECT fail
+  LINKS "norvane_aos|formats/aos|norvane_abm|formats/abm"
+  MATCH "src/formats/aos: norvane_aos links norvane_abm: the formats/aos layer may not link the formats/abm layer")
+
+check_case(module_links_registry EXPECT fail
+  LINKS "norvane_abm|formats/abm|norvane_formats|formats/registry"
+  MATCH "src/formats/abm: norvane_abm links norvane_formats: the formats/abm layer may not link the formats/registry layer")
+
+check_case(front_end_links_front_end EXPECT fail
+  LINKS "norvane_app|ui/win32|norvane_cli|cli"
+  MATCH "src/ui/win32: norvane_app links norvane_cli: the ui layer may not link the cli layer")
+
+check_case(include_and_link_both_reported EXPECT fail
+  FILES "core/a.cpp" "#include \"output/file_output.h\"\n"
+  LINKS "norvane_core|core|norvane_output|output"
+  MATCH "src/core/a.cpp:1: .*the core layer may not include the output layer"
+        "src/core: norvane_core links norvane_output: the core layer may not link the output layer"
+        "1 include\\(s\\) and 1 link\\(s\\) against the layer direction")
 
 check_case(allowed_exception EXPECT pass
   ALLOW "core/stream.cpp -> job/job.h"
