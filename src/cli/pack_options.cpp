@@ -1,9 +1,13 @@
 #include "cli/pack_options.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "cli/cli_text.h"
 #include "core/memory.h"
+#include "formats/registry/format_registry.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 
@@ -51,18 +55,81 @@ std::string ExtensionOf(const std::string& path) {
   return extension;
 }
 
-bool IsArchiveExtension(const std::string& extension) {
-  return extension == "aos" || extension == "dpk";
+// The format the packer writes that an extension names; none.
+const FormatRow* PackedFormat(const std::string& extension) {
+  const FormatRow* format = FindFormatByExtension(extension.c_str());
+  return format != nullptr && format->pack.input != PackInput::kNone ? format : nullptr;
+}
+
+const FormatRow* ArchiveFormat(const std::string& extension) {
+  const FormatRow* format = PackedFormat(extension);
+  return format != nullptr && format->pack.input == PackInput::kFolder ? format : nullptr;
+}
+
+// The format whose row takes an option of norvane-pack ("--aos-v1"); none.
+const FormatRow* OptionFormat(const std::string& option) {
+  for (const FormatRow* row : FormatRows()) {
+    const std::string own = row->pack.option != nullptr ? row->pack.option : "";
+    if (own.substr(0, own.find(' ')) == option) return row;
+  }
+  return nullptr;
+}
+
+// What -o names for a format in the usage: "NEW.aos", "OUT.abm".
+std::string OutputWord(const FormatRow* format) {
+  if (format == nullptr) return "";
+  return std::string(format->pack.input == PackInput::kFolder ? "NEW." : "OUT.") +
+         format->extensions[0];
+}
+
+// What a format is made of in the usage.
+std::string InputWord(PackInput input) {
+  switch (input) {
+    case PackInput::kFolder: return "FOLDER";
+    case PackInput::kPictures: return "PICTURE...";
+    case PackInput::kPicture: return "PICTURE";
+    case PackInput::kSound: return "SOUND.wav";
+    case PackInput::kNone: break;
+  }
+  return "";
+}
+
+// Items joined as a sentence lists them: "a, b or c".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) text += k + 1 == items.size() ? " or " : ", ";
+    text += items[k];
+  }
+  return text;
+}
+
+// "01, 02, 03, 08, 18, 20 or F8": the type codes --abm-type takes.
+std::string TypeCodes() {
+  const FormatRow* format = OptionFormat("--abm-type");
+  std::vector<std::string> codes;
+  if (format != nullptr) {
+    for (uint8_t code : format->pack.typeCodes) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02X", code);
+      codes.emplace_back(digits);
+    }
+  }
+  return Listed(codes);
 }
 
 // What the options ask for that no mode can do; "" when they fit.
 std::string Mismatch(const PackOptions& options) {
   const std::string output = ExtensionOf(options.output);
+  const FormatRow* format = PackedFormat(output);
+  const FormatRow* olderLayout = OptionFormat("--aos-v1");
+  const FormatRow* typed = OptionFormat("--abm-type");
   if (!options.base.empty()) {
     // A patch writes the base's own format under any name, only not under
-    // the other archive format's extension.
+    // another archive format's extension.
     const std::string base = ExtensionOf(options.base);
-    if (IsArchiveExtension(output) && IsArchiveExtension(base) && output != base) {
+    if (ArchiveFormat(output) != nullptr && ArchiveFormat(base) != nullptr &&
+        ArchiveFormat(output) != ArchiveFormat(base)) {
       return "-o names a ." + output + " archive but --base is a ." + base + " archive";
     }
     if (options.aosV1) return "--aos-v1 does not go with --base: a patch keeps the base's layout";
@@ -70,19 +137,30 @@ std::string Mismatch(const PackOptions& options) {
     if (options.inputs.size() != 1) return "--base takes one FOLDER: the conversion of the base";
     return "";
   }
-  if (IsArchiveExtension(output)) {
-    if (options.aosV1 && output != "aos") return "--aos-v1 goes only with -o NEW.aos";
-    if (options.abmType >= 0) return "--abm-type goes only with -o OUT.abm";
+  if (ArchiveFormat(output) != nullptr) {
+    if (options.aosV1 && format != olderLayout) {
+      return "--aos-v1 goes only with -o " + OutputWord(olderLayout);
+    }
+    if (options.abmType >= 0) return "--abm-type goes only with -o " + OutputWord(typed);
     if (options.inputs.size() != 1) return "an archive is built from one FOLDER";
     return "";
   }
-  if (output != "abm" && output != "dbm" && output != "dwv") {
-    return "-o must end in .aos, .dpk, .abm, .dbm or .dwv (or patch with --base)";
+  if (format == nullptr || format->pack.encode == nullptr) {
+    std::vector<std::string> extensions;
+    for (const FormatRow* row : FormatRows()) {
+      if (row->pack.input == PackInput::kNone) continue;
+      for (const char* extension : row->extensions) {
+        extensions.push_back(std::string(".") + extension);
+      }
+    }
+    return "-o must end in " + Listed(extensions) + " (or patch with --base)";
   }
-  if (options.aosV1) return "--aos-v1 goes only with -o NEW.aos";
-  if (options.abmType >= 0 && output != "abm") return "--abm-type goes only with -o OUT.abm";
-  if (output != "abm" && options.inputs.size() != 1) {
-    return output == "dbm" ? "a DBM is made of one PICTURE" : "a DWV is made of one SOUND.wav";
+  if (options.aosV1) return "--aos-v1 goes only with -o " + OutputWord(olderLayout);
+  if (options.abmType >= 0 && format != typed) {
+    return "--abm-type goes only with -o " + OutputWord(typed);
+  }
+  if (format->pack.input != PackInput::kPictures && options.inputs.size() != 1) {
+    return std::string("a ") + format->name + " is made of one " + InputWord(format->pack.input);
   }
   return "";
 }
@@ -97,24 +175,41 @@ void Log(void* user, const char* message, const char* name) {
 }  // namespace
 
 const char* PackUsageText() {
-  return "usage: norvane-pack -o NEW.aos|NEW.dpk [--aos-v1] FOLDER\n"
-         "       norvane-pack --base OLD.aos|OLD.dpk -o NEW FOLDER\n"
-         "       norvane-pack -o OUT.abm [--abm-type TYPE] PICTURE...\n"
-         "       norvane-pack -o OUT.dbm PICTURE\n"
-         "       norvane-pack -o OUT.dwv SOUND.wav\n"
-         "  -o FILE          the file to write; an existing file is never replaced\n"
-         "  --base OLD       patch OLD into NEW (any name; OLD's format): FOLDER is what\n"
-         "                   norvane-convert wrote for it; members whose files were edited\n"
-         "                   are encoded back, every other member is copied as stored\n"
-         "  --aos-v1         build an AOS archive in the V1 block layout (default V2)\n"
-         "  --abm-type TYPE  ABM type code 01, 02, 03, 08, 18, 20 or F8 (default: from\n"
-         "                   the picture; several pictures make the frame types)\n"
-         "  -q               no log lines, only the exit status\n"
-         "  -h, --help       this text;  --version  the version\n"
-         "PICTURE is a PNG or BMP file. Exit status 0: written; 1: refused (nothing\n"
-         "written); 2: usage error.\n";
+  static const std::string text = [] {
+    // One line for the archives, one for patching them, one per format
+    // encoded from files.
+    std::string news;
+    std::string olds;
+    std::string archiveOptions;
+    std::string encodes;
+    for (const FormatRow* row : FormatRows()) {
+      const std::string option =
+          row->pack.option != nullptr ? std::string(" [") + row->pack.option + "]" : "";
+      if (row->pack.input == PackInput::kFolder) {
+        news += (news.empty() ? "NEW." : "|NEW.") + std::string(row->extensions[0]);
+        olds += (olds.empty() ? "OLD." : "|OLD.") + std::string(row->extensions[0]);
+        archiveOptions += option;
+      } else if (row->pack.input != PackInput::kNone) {
+        encodes += "       norvane-pack -o " + OutputWord(row) + option + " " +
+                   InputWord(row->pack.input) + "\n";
+      }
+    }
+    return "usage: norvane-pack -o " + news + archiveOptions + " FOLDER\n" +
+           "       norvane-pack --base " + olds + " -o NEW FOLDER\n" + encodes +
+           "  -o FILE          the file to write; an existing file is never replaced\n"
+           "  --base OLD       patch OLD into NEW (any name; OLD's format): FOLDER is what\n"
+           "                   norvane-convert wrote for it; members whose files were edited\n"
+           "                   are encoded back, every other member is copied as stored\n"
+           "  --aos-v1         build an AOS archive in the V1 block layout (default V2)\n"
+           "  --abm-type TYPE  ABM type code " + TypeCodes() + " (default: from\n"
+           "                   the picture; several pictures make the frame types)\n"
+           "  -q               no log lines, only the exit status\n"
+           "  -h, --help       this text;  --version  the version\n"
+           "PICTURE is a PNG or BMP file. Exit status 0: written; 1: refused (nothing\n"
+           "written); 2: usage error.\n";
+  }();
+  return text.c_str();
 }
-
 PackParse ParsePackCommandLine(const std::vector<std::string>& args) {
   PackParse parse;
   PackOptions& options = parse.options;
@@ -147,7 +242,7 @@ PackParse ParsePackCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--abm-type") {
       std::string text;
       if (!value(&text) || !ParseType(text, &options.abmType)) {
-        return UsageError("--abm-type takes 01, 02, 03, 08, 18, 20 or F8");
+        return UsageError("--abm-type takes " + TypeCodes());
       }
     } else if (arg == "-q") {
       options.quiet = true;
