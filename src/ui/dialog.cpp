@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/sjis.h"
 #include "core/stream.h"
+#include "formats/registry/format_registry.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
 #include "ui/dialog_settings.h"
@@ -260,11 +262,12 @@ void ConvertFiles(Dialog* dialog) {
   } else {
     // The filter's pairs: every format the tool reads first (preselected),
     // then all files.
-    static constexpr char kFilter[] =
-        "NORVANE\0*.aos;*.dpk;*.abm;*.dbm;*.dwv\0All Files(*)\0*\0";
+    using namespace std::string_literals;
+    const std::string filter = "NORVANE\0"s + FormatFilterPattern() + "\0All Files(*)\0*\0"s;
     char* chosen = nullptr;
     const DialogChoice choice = view->ChooseFiles(SJIS_TEXT("ファイルを選択してください"),
-                                                  kFilter, dialog->fileFolder.get(), &chosen);
+                                                  filter.c_str(), dialog->fileFolder.get(),
+                                                  &chosen);
     TextHolder selection(chosen);
     if (choice == DialogChoice::kChosen && selection != nullptr) {
       RememberSelectionFolder(dialog, selection.get());
