@@ -14,7 +14,9 @@ namespace {
 
 void Remember(void* user, const char* message, const char* name) {
   auto* said = static_cast<std::vector<std::string>*>(user);
-  said->push_back(test::Utf8(message) + (name != nullptr ? "(" + test::Utf8(name) + ")" : ""));
+  std::string line = test::Utf8(message);
+  if (name != nullptr) line.append("(").append(test::Utf8(name)).append(")");
+  said->push_back(line);
 }
 
 TEST(PackRun, RefusalsTheCommandLineNeverAsksSayWhatDoesNotFit) {
