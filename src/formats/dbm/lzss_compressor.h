@@ -20,8 +20,9 @@ constexpr uint64_t LzssBound(uint64_t size) { return size + (size + 7) / 8; }
 // what it compresses a few rows at a time: neither the whole input nor
 // work memory in proportion to it is ever held. The input is taken in
 // chunks of up to 256 KiB; in each, the longest match at every position
-// is looked for (along a hash chain of the last 4096 positions, a bounded
-// number of steps) and the parse is the least-cost one over those matches.
+// is looked for (at the distances of the latest matches and along a hash
+// chain of the last 4096 positions, a bounded number of steps) and the
+// parse is the least-cost one over those matches.
 // The payload goes to an EncoderBytes in whole flag groups as it is made.
 class LzssCompressor {
  public:
