@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/error_context.h"
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 #include "core/picture.h"
 #include "core/stream.h"
 

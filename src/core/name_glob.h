@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 
 namespace norvane {
 

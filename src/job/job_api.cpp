@@ -22,10 +22,6 @@ JobListener* Listener(void* user) { return static_cast<JobListener*>(user); }
 void JobListenerInstall(ProgressSink* sink, JobListener* listener) {
   ProgressSinkSetAbortQuestion(sink, [](void* u) { return Listener(u)->AbortRequested(); },
                                listener);
-  ProgressSinkSetImageFormatQuestion(sink, [](void* u) { return Listener(u)->ImageFormat(); },
-                                     listener);
-  ProgressSinkSetPngLevelQuestion(sink, [](void* u) { return Listener(u)->PngLevel(); },
-                                  listener);
   ProgressSinkSetShowSource(
       sink, [](void* u, const char* text) { Listener(u)->ShowSource(text); }, listener);
   ProgressSinkSetShowDestination(
@@ -69,10 +65,12 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
     return JobStatus::kBadSelection;
   }
   if (!made->selection.only.empty() || !made->selection.exclude.empty()) {
-    made->choices.selection = &made->selection;
+    made->settings.selection = &made->selection;
   }
-  made->choices.raw = request.raw;
-  made->choices.noNested = request.noNested;
+  made->settings.raw = request.raw;
+  made->settings.noNested = request.noNested;
+  made->settings.imageFormat = request.imageFormat;
+  made->settings.pngLevel = request.pngLevel;
   // Without a listener the sink keeps its fixed answers.
   if (listener != nullptr) JobListenerInstall(made->progressSink.get(), listener);
   *job = made;

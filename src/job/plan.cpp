@@ -107,7 +107,7 @@ int JobPlan(const JobRequest& request, const PlanListener& listener, JobListener
   Job* job = nullptr;
   if (JobBuild(request, jobListener, &job) != JobStatus::kStarted) return 0;
   PlanWalk walk(listener, job->progressSink.get());
-  job->choices.plan = walk.Plan();
+  job->settings.plan = walk.Plan();
   ExtractionThreadMain(job);
   return walk.AllReadable() ? 1 : 0;
 }

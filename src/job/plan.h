@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 #include "job/job_api.h"
 
 namespace norvane {

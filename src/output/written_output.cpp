@@ -17,8 +17,8 @@ class CountingStream final : public WriteOnlyStream {
 
 // A planned output's member, frame and module as the path manager has them
 // now, for the row that comes later; 0 when memory ran out.
-int TakePlanned(PlannedParts* planned, const PathManager& manager) {
-  planned->plan = manager.choices->plan;
+int TakePlanned(PlannedParts* planned, const PathManager& manager, const OutputPlan* plan) {
+  planned->plan = plan;
   planned->rootLength = TextLength(PathManagerRoot(&manager));
   const char* member = PathManagerMemberPath(&manager);
   if (member != nullptr) {
@@ -45,24 +45,6 @@ PlannedRow RowOf(const WrittenOutputParts& parts) {
                     planned.frame,
                     planned.moduleName,
                     planned.verdict};
-}
-
-int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
-               ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr) return 0;
-  WrittenOutputParts parts;
-  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
-                         writeFailed, nullptr, progressSink, errorContext) != OutputBegin::kReady) {
-    return 0;
-  }
-  if (WrittenOutputPlanned(parts)) {
-    if (!WrittenOutputMeasure(&parts, writer, errorContext)) return 0;
-    WrittenOutputReport(&parts, progressSink);
-    return 1;
-  }
-  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
-  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
 }
 
 }  // namespace
@@ -112,8 +94,8 @@ void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
 OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManager,
                                const char* itemName, const char* extension,
                                const OutputTexts& texts, const char* writeFailed,
-                               const OutputPendingCheck* pending, ProgressSink* progressSink,
-                               ErrorContext* errorContext) {
+                               const OutputPendingCheck* pending, const OutputPlan* plan,
+                               ProgressSink* progressSink, ErrorContext* errorContext) {
   if (parts == nullptr || pathManager == nullptr || itemName == nullptr) {
     return OutputBegin::kFailed;
   }
@@ -124,15 +106,15 @@ OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManag
     ErrorContextSetError(errorContext, texts.streamFailed);
     return OutputBegin::kFailed;
   }
-  const bool planned = pathManager->choices != nullptr && pathManager->choices->plan != nullptr;
-  if (planned && !TakePlanned(&parts->planned, *pathManager)) {
+  const bool planned = plan != nullptr;
+  if (planned && !TakePlanned(&parts->planned, *pathManager, plan)) {
     ErrorContextSetError(errorContext, texts.streamFailed);
     return OutputBegin::kFailed;
   }
   // A plan reserves each name as it decides it: nothing is pending.
   parts->file.pending = planned ? nullptr : pending;
   const int begun =
-      OutputFileBegin(&parts->file, pathManager, itemName, extension, parts->output.get());
+      OutputFileBegin(&parts->file, pathManager, itemName, extension, parts->output.get(), plan);
   if (!begun && parts->file.metPending) {
     parts->output.reset();
     return OutputBegin::kMetPending;
@@ -188,17 +170,21 @@ int WrittenOutputEnd(WrittenOutputParts* parts, bool written, const FileTime* it
 }
 
 int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-                  const FileTime* itemTime, ProgressSink* progressSink,
+                  const OutputPlan* plan, const FileTime* itemTime, ProgressSink* progressSink,
                   ErrorContext* errorContext) {
-  return OutputStep(pathManager, itemName, writer, nullptr, itemTime, progressSink, errorContext);
-}
-
-int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
-                                  ContentWriter& writer, const char* writeFailed,
-                                  const FileTime* itemTime, ProgressSink* progressSink,
-                                  ErrorContext* errorContext) {
-  return OutputStep(pathManager, itemName, writer, writeFailed, itemTime, progressSink,
-                    errorContext);
+  if (pathManager == nullptr || itemName == nullptr) return 0;
+  WrittenOutputParts parts;
+  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
+                         nullptr, nullptr, plan, progressSink, errorContext) != OutputBegin::kReady) {
+    return 0;
+  }
+  if (WrittenOutputPlanned(parts)) {
+    if (!WrittenOutputMeasure(&parts, writer, errorContext)) return 0;
+    WrittenOutputReport(&parts, progressSink);
+    return 1;
+  }
+  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
+  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
 }
 
 }  // namespace norvane

@@ -1,6 +1,8 @@
-// What a job does with the outputs it reaches, beyond the plain conversion:
-// which members it takes, whether members keep their stored bytes, and
-// whether outputs are only planned (named and reported, nothing made).
+// What a run decides once about the outputs it reaches: the picture format
+// and PNG level, which members it takes, whether members keep their stored
+// bytes, and whether outputs are only planned (named and reported, nothing
+// made). Every layer is handed the part it needs; nothing asks the front end
+// while the run goes.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,15 @@ struct NameSelection {
   MemVector<TextHolder> exclude;
 };
 
-struct OutputChoices {
+// How pictures are written: all BMP, all PNG, or PNG for a picture with alpha.
+constexpr int kImageFormatBmp = 0;
+constexpr int kImageFormatPng = 1;
+constexpr int kImageFormatPngForAlpha = 2;
+constexpr int32_t kDefaultPngLevel = 9;
+
+struct OutputSettings {
+  int imageFormat = kImageFormatBmp;
+  int32_t pngLevel = kDefaultPngLevel;  // 0 to 9
   const OutputPlan* plan = nullptr;  // none: outputs are written
   const NameSelection* selection = nullptr;  // none: every member
   // Members are written as stored: no picture or sound conversion and no
