@@ -25,6 +25,8 @@ struct PathManager {
   int32_t frame = -1;
   // The module whose item is being written (its name), for a plan's rows.
   const char* moduleName = nullptr;
+  // The number of the input file being walked, in the run's order.
+  uint32_t input = 0;
 };
 
 // Init makes room for the stacks; Release frees everything (destroying the

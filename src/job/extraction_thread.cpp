@@ -144,7 +144,7 @@ class ExtractionRun {
       if (step == AheadStep::kDecodeHere) {
         const char* relativeName = staged.path.get() + InputListBaseLength(list_);
         // A file not chosen, or kept as stored, is no picture to decode.
-        if (choices_->raw || !Selected(relativeName)) return;
+        if (choices_->raw || !Selected(relativeName, j)) return;
         staged.ahead.reset(DecodeAheadStart(run_.output, row, relativeName, staged.stream.get(),
                                             kWholeStream, nullptr, errors_));
         if (staged.ahead != nullptr) staged.aheadModule = &row;
@@ -213,9 +213,9 @@ class ExtractionRun {
   }
 
   // Whether the selection takes a file that is no archive, by its own name.
-  bool Selected(const char* relativeName) const {
+  bool Selected(const char* relativeName, uint32_t input) const {
     const char* own = relativeName + (SjisFindLast(relativeName, '\\') + 1);
-    return NameSelectionCheck(choices_->selection, own).selected;
+    return NameSelectionCheckAt(choices_->selection, own, input, nullptr, 0).selected;
   }
 
   // One input file; false when the job must stop.
@@ -229,6 +229,7 @@ class ExtractionRun {
     PathManagerClearMemberPaths(&paths_);
     paths_.frame = -1;
     paths_.moduleName = nullptr;
+    paths_.input = i;
     ErrorContextClearNames(errors_);
 
     if (RunAbortRequested(run_)) {
@@ -290,7 +291,7 @@ class ExtractionRun {
     }
     if (OfferGroup(ModuleGroup::kArchive, relativeName, stream.get(), &handled)) {
       (void)PathManagerPopRelativeDir(&paths_);
-      if (!handled && !Selected(relativeName)) {
+      if (!handled && !Selected(relativeName, i)) {
         // Not chosen: neither decoded nor named as unsupported. An archive
         // that was damaged is still one whose members were chosen.
         if (NotedModule() == nullptr || NotedModule()->group != ModuleGroup::kArchive) {

@@ -139,7 +139,9 @@ class ItemLoop {
       }
       ++item_.membersPushed;
       const NameVerdict verdict =
-          NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+          NameSelectionCheckAt(choices_.selection, PathManagerMemberPath(pathManager_),
+                               pathManager_->input, pathManager_->memberIndices.data(),
+                               static_cast<uint32_t>(pathManager_->memberIndices.size()));
       selected = verdict.selected;
       // An unselected member is not even read, unless it may be an archive
       // that holds selected ones.
@@ -151,6 +153,7 @@ class ItemLoop {
     if (staged != nullptr) {
       if (staged->hasTime) itemTime = &staged->time;
       if (!staged->extracted) {
+        ReportMember();
         if (ErrorContextHasError(staged->errors.get())) {
           ErrorContextSetError(errors_, ErrorContextMessage(staged->errors.get()));
         }
@@ -160,9 +163,12 @@ class ItemLoop {
       item_.ahead = std::move(staged->ahead);
       item_.aheadOffer = staged->aheadOffer;
       staged->Release();
+      ReportMember();
     } else {
       itemTime = DecoderObjectItemTime(decoder_, &time, i) ? &time : nullptr;
-      if (!DecoderObjectExtractItem(decoder_, i, &item_.item, errors_)) return;
+      const int extracted = DecoderObjectExtractItem(decoder_, i, &item_.item, errors_);
+      ReportMember();
+      if (!extracted) return;
     }
     switch (item_.item.kind) {
       case ItemKind::kData: break;
@@ -278,6 +284,16 @@ class ItemLoop {
     return handled;
   }
 
+  // Tells a plan that wants to know each member of an archive that is read.
+  void ReportMember() {
+    const OutputPlan* plan = choices_.plan;
+    if (plan == nullptr || plan->member == nullptr || module_.itemsNamedAfterContainer) return;
+    plan->member(plan->user, pathManager_->memberIndices.data(),
+                 static_cast<uint32_t>(pathManager_->memberIndices.size()),
+                 PathManagerMemberPath(pathManager_),
+                 item_.item.kind == ItemKind::kData ? item_.item.Size() : 0);
+  }
+
   // Tells a plan that wants to know which member an archive module opened,
   // and the folder its members go to.
   void ReportArchive(const ModuleRow& archive) {
@@ -303,7 +319,9 @@ class ItemLoop {
     // Memory for the path ran out: the turn's own push says so.
     if (!PathManagerPushMemberPath(pathManager_, name, index)) return MemberChoice::kTake;
     const NameVerdict verdict =
-        NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+        NameSelectionCheckAt(choices_.selection, PathManagerMemberPath(pathManager_),
+                             pathManager_->input, pathManager_->memberIndices.data(),
+                             static_cast<uint32_t>(pathManager_->memberIndices.size()));
     (void)PathManagerPopMemberPath(pathManager_);
     if (verdict.selected) return MemberChoice::kTake;
     return verdict.mayHoldSelected && OpensArchives() ? MemberChoice::kLookInside

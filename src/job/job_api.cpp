@@ -64,7 +64,22 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
     JobDestroy(made);
     return JobStatus::kBadSelection;
   }
-  if (!made->selection.only.empty() || !made->selection.exclude.empty()) {
+  if (!made->selection.chosen.Reserve(request.chosenCount)) {
+    JobDestroy(made);
+    return JobStatus::kNoMemory;
+  }
+  for (uint32_t k = 0; k < request.chosenCount; ++k) {
+    ChosenItem copy;
+    copy.input = request.chosen[k].input;
+    if (!copy.index.Reserve(request.chosen[k].index.size())) {
+      JobDestroy(made);
+      return JobStatus::kNoMemory;
+    }
+    for (uint32_t index : request.chosen[k].index) (void)copy.index.PushBack(index);
+    (void)made->selection.chosen.PushBack(std::move(copy));
+  }
+  if (!made->selection.only.empty() || !made->selection.exclude.empty() ||
+      !made->selection.chosen.empty()) {
     made->settings.selection = &made->selection;
   }
   made->settings.raw = request.raw;

@@ -40,6 +40,9 @@ struct JobRequest {
   // none; none: no such patterns.
   const char* const* only = nullptr;
   const char* const* exclude = nullptr;
+  // Items chosen by where they are (see ChosenItem); none: every item.
+  const ChosenItem* chosen = nullptr;
+  uint32_t chosenCount = 0;
   // Members as stored (OutputSettings::raw); nested archives as members.
   bool raw = false;
   bool noNested = false;

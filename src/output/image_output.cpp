@@ -32,6 +32,7 @@ class ImageSource {
   virtual int WriteBmp(Stream* output) = 0;
   virtual int WritePng(Stream* output, int32_t level) = 0;
   virtual const Picture* Pixels() = 0;
+  virtual int Shape(PlannedPicture* shape) = 0;
 };
 
 class PictureSource final : public ImageSource {
@@ -46,6 +47,14 @@ class PictureSource final : public ImageSource {
     return PngWritePicture(output, picture_, level);
   }
   const Picture* Pixels() override { return &picture_; }
+  int Shape(PlannedPicture* shape) override {
+    shape->width = picture_.width;
+    shape->height = picture_.height;
+    // An alpha that does not vary is not written.
+    shape->bitCount = picture_.bitCount == 32 && !PictureHasAlpha(picture_) ? 24
+                                                                          : picture_.bitCount;
+    return 1;
+  }
 
  private:
   const Picture& picture_;
@@ -75,6 +84,17 @@ class BitmapMemberSource final : public ImageSource {
     if (!Load()) return 0;
     const int written = PngWriteMemory(output, member_.block.data.get(), member_.block.size, level);
     return written && !member_.seekBackFailed;
+  }
+  int Shape(PlannedPicture* shape) override {
+    BitmapLayout layout{};
+    if (!Load() ||
+        !BitmapLayoutGet(member_.block.data.get() + kBitmapFileHeaderSize, &layout)) {
+      return 0;
+    }
+    shape->width = static_cast<uint32_t>(layout.info.width);
+    shape->height = layout.rows;
+    shape->bitCount = layout.info.bitCount;  // as the member stores it
+    return 1;
   }
   const Picture* Pixels() override {
     if (!Load()) return nullptr;
@@ -112,6 +132,7 @@ class ImageWriter final : public ContentWriter {
     return format_ == kImageFormatBmp ? source_.WriteBmp(output) : source_.WritePng(output, level_);
   }
   const Picture* DecodedPicture() override { return source_.Pixels(); }
+  int PictureShape(PlannedPicture* shape) override { return source_.Shape(shape); }
   const char* Extension() const override { return format_ == kImageFormatBmp ? ".bmp" : ".png"; }
   const OutputTexts& Texts() const override { return kImageTexts; }
   PlannedKind Kind() const override { return PlannedKind::kPicture; }

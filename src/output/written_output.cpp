@@ -2,6 +2,7 @@
 
 #include "core/stream.h"
 #include "output/output_path.h"
+#include "output/sniffers.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -11,8 +12,24 @@ namespace {
 // A stream that keeps nothing and counts what a writer puts in it: the size
 // of a file a plan does not write.
 class CountingStream final : public WriteOnlyStream {
+ public:
+  // The first bytes written, where a RIFF WAVE file says what it holds.
+  const uint8_t* Head(uint32_t* size) const {
+    *size = headSize_;
+    return head_;
+  }
+
  private:
-  bool Take(uint64_t, const void*, uint32_t) override { return true; }
+  bool Take(uint64_t position, const void* bytes, uint32_t count) override {
+    for (uint32_t i = 0; i < count && position + i < sizeof head_; ++i) {
+      head_[position + i] = static_cast<const uint8_t*>(bytes)[i];
+      if (position + i + 1 > headSize_) headSize_ = static_cast<uint32_t>(position + i + 1);
+    }
+    return true;
+  }
+
+  uint8_t head_[128] = {};
+  uint32_t headSize_ = 0;
 };
 
 // A planned output's member, frame and module as the path manager has them
@@ -44,7 +61,9 @@ PlannedRow RowOf(const WrittenOutputParts& parts) {
                     static_cast<uint32_t>(planned.memberIndex.size()),
                     planned.frame,
                     planned.moduleName,
-                    planned.verdict};
+                    planned.verdict,
+                    planned.picture,
+                    planned.sound};
 }
 
 }  // namespace
@@ -71,7 +90,13 @@ int WrittenOutputMeasure(WrittenOutputParts* parts, ContentWriter& writer,
     uint64_t counted = 0;
     (void)counter->Size(&counted);
     planned.size = static_cast<int64_t>(counted);
+    if (planned.kind == PlannedKind::kSound) {
+      uint32_t headSize = 0;
+      const uint8_t* head = counter->Head(&headSize);
+      (void)RiffWaveFormatOf(head, headSize, &planned.sound);
+    }
   }
+  if (planned.kind == PlannedKind::kPicture) (void)writer.PictureShape(&planned.picture);
   if (planned.plan->check != nullptr) {
     planned.verdict = planned.plan->check(planned.plan->user, RowOf(*parts), writer);
   }

@@ -43,6 +43,8 @@ struct PlannedParts {
   PlannedKind kind = PlannedKind::kMember;
   int64_t size = kPlannedSizeUnknown;
   int verdict = 0;
+  PlannedPicture picture;
+  PlannedSound sound;
 };
 
 struct WrittenOutputParts {
