@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/output_settings.h"
 #include "core/sjis.h"
 #include "core/stream.h"
 #include "job/directory_listing.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kProgressRange = 100;
 constexpr int kPngLevels = 10;
-constexpr int kDefaultPngLevel = 9;
 constexpr uint32_t kAbortPollMs = 1;
 constexpr uint32_t kPauseFirstWaitMs = 1;
 constexpr uint32_t kPauseWaitMs = 100;
@@ -62,7 +62,7 @@ int ProgressPosition(uint32_t done, uint32_t total) {
   return static_cast<int>(static_cast<double>(cut) * kProgressRange / total);
 }
 
-// What the dialog does on the job's ten calls, on the extraction thread,
+// What the dialog does on the job's calls, on the extraction thread,
 // through the view. Made and kept by the dialog; the finished call is the
 // job's last call into it.
 class DialogListener final : public JobListener {
@@ -79,17 +79,6 @@ class DialogListener final : public JobListener {
     // which no loop of its own would say so.
     abortSeen_ = true;
     return 1;
-  }
-
-  int ImageFormat() override {
-    if (view_->IsChecked(NORVANE_ID_ALL_BMP)) return kImageFormatBmp;
-    if (view_->IsChecked(NORVANE_ID_ALL_PNG)) return kImageFormatPng;
-    return kImageFormatPngForAlpha;
-  }
-
-  int PngLevel() override {
-    const int selected = view_->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
-    return selected >= 0 ? selected : kDefaultPngLevel;
   }
 
   void ShowSource(const char* text) override { view_->SetText(NORVANE_ID_SOURCE, text); }
@@ -218,6 +207,13 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   request.outputRoot = dialog->outputFolder.get();
   // Every core: a picture's encoding is what the user waits for.
   request.jobs = platform::ProcessorCount();
+  // The picture format and level as the dialog shows them when the job
+  // starts, for the whole job.
+  request.imageFormat = view->IsChecked(NORVANE_ID_ALL_BMP)   ? kImageFormatBmp
+                        : view->IsChecked(NORVANE_ID_ALL_PNG) ? kImageFormatPng
+                                                              : kImageFormatPngForAlpha;
+  const int level = view->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
+  request.pngLevel = level >= 0 ? level : kDefaultPngLevel;
   Job* job = nullptr;
   const JobStatus status = JobBuild(request, listener->get(), &job);
   if (status != JobStatus::kStarted) {

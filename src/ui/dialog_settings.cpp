@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/progress_sink.h"
+#include "core/output_settings.h"
 #include "platform/platform.h"
 
 namespace norvane {

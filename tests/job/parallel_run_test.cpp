@@ -165,8 +165,6 @@ class ParallelRunTest : public ::testing::Test {
 
   Outcome Run(const fs::path& root, uint32_t jobs) {
     test::RecordingSink recorder;
-    recorder.imageFormat = kImageFormatPngForAlpha;
-    recorder.pngLevel = 1;
     std::string buffer = input_.sjis() + '\0';
     for (const std::string& name : test::ListTree(input_.native())) {
       buffer += test::SjisPath(name) + '\0';
@@ -178,6 +176,8 @@ class ParallelRunTest : public ::testing::Test {
     request.outputRoot = sjisRoot.c_str();
     request.maxPixels = kPixelLimit;
     request.jobs = jobs;
+    request.imageFormat = kImageFormatPngForAlpha;
+    request.pngLevel = 1;
     EXPECT_EQ(JobRun(request, &recorder), JobStatus::kStarted);
     Outcome outcome;
     outcome.lines = recorder.Utf8Lines();
@@ -271,8 +271,6 @@ TEST_F(ParallelRunTest, AFailedAllocationIsReportedAsOneThreadReportsIt) {
 class StoppingListener final : public JobListener {
  public:
   int AbortRequested() override { return abortFrom != 0 && ++abortQuestions >= abortFrom; }
-  int ImageFormat() override { return kImageFormatPngForAlpha; }
-  int PngLevel() override { return 1; }
   void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
     EXPECT_GE(done, itemsDone);
     filesWritten = written;
@@ -311,6 +309,8 @@ class StoppedRunTest : public ::testing::Test {
     request.selection = buffer.c_str();
     request.outputRoot = sjisRoot.c_str();
     request.jobs = jobs;
+    request.imageFormat = kImageFormatPngForAlpha;
+    request.pngLevel = 1;
     EXPECT_EQ(JobRun(request, listener), JobStatus::kStarted);
   }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "abm_writer.h"
 #include "core/memory.h"
 #include "core/progress_sink.h"
 #include "dpk_writer.h"
@@ -540,6 +541,21 @@ TEST_F(DialogTest, PauseTogglesWhileAJobRunsAndShowsIt) {
   EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
   ASSERT_TRUE(WaitForIdle());
   ExpectIdleState(DoneText(2));
+}
+
+// The picture format and level are what the dialog shows when the job
+// starts, for the whole job: a change while it runs counts from the next.
+TEST_F(DialogTest, TheOptionsShownAtTheStartHoldForTheWholeJob) {
+  test::WriteFileBytes(inputs_ / "pic.abm",
+                       fixtures::AbmWrite018(fixtures::AbmPatternPicture(4, 3, 1, false)));
+  TempFolder out{"dialog-out"};
+  dialog_.outputFolder.reset(TextDuplicate(out.sjis().c_str()));
+  view_.CheckRadio(NORVANE_ID_ALL_PNG);
+  StartPausedJob({inputs_.sjis(), "pic.abm"});
+  view_.CheckRadio(NORVANE_ID_ALL_BMP);
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(test::ListTree(out.native()), std::vector<std::string>{"convert/pic.png"});
 }
 
 TEST_F(DialogTest, AbortDoesNothingWithoutAJob) {
@@ -1158,21 +1174,7 @@ TEST_F(DialogCallbackTest, ProgressPositionsAndCounters) {
   }
 }
 
-TEST_F(DialogCallbackTest, QuestionsReadTheOptionsAndTheAbortEvent) {
-  const std::vector<std::pair<int, int>> formats = {{NORVANE_ID_ALL_BMP, kImageFormatBmp},
-                                                    {NORVANE_ID_ALL_PNG, kImageFormatPng},
-                                                    {NORVANE_ID_PNG_FOR_ALPHA, kImageFormatPngForAlpha}};
-  for (const auto& [radio, format] : formats) {
-    view_.CheckRadio(radio);
-    EXPECT_EQ(ProgressSinkImageFormat(sink_), format);
-  }
-  for (int level = 0; level < 10; ++level) {
-    view_.selected = level;
-    EXPECT_EQ(ProgressSinkPngLevel(sink_), level);
-  }
-  view_.selected = -1;
-  EXPECT_EQ(ProgressSinkPngLevel(sink_), 9);
-
+TEST_F(DialogCallbackTest, TheAbortQuestionReadsTheAbortEvent) {
   EXPECT_EQ(ProgressSinkAbortRequested(sink_), 0);
   platform::EventSet(dialog_.abortEvent);
   EXPECT_EQ(ProgressSinkAbortRequested(sink_), 1);
