@@ -125,12 +125,12 @@ bool AppendFolder(MemBuffer* buffer, size_t* length, const char* key, const Text
 
 bool AppendPlace(MemBuffer* buffer, size_t* length, const DialogPlace& place) {
   char value[160];
-  std::snprintf(value, sizeof value, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", static_cast<int>(place.monitor.left),
-                static_cast<int>(place.monitor.top), static_cast<int>(place.monitor.right),
-                static_cast<int>(place.monitor.bottom), static_cast<int>(place.window.left),
-                static_cast<int>(place.window.top), static_cast<int>(place.window.right),
-                static_cast<int>(place.window.bottom), static_cast<int>(place.dpi),
-                place.maximised ? 1 : 0);
+  std::snprintf(value, sizeof value, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d",
+                static_cast<int>(place.monitor.left), static_cast<int>(place.monitor.top),
+                static_cast<int>(place.monitor.right), static_cast<int>(place.monitor.bottom),
+                static_cast<int>(place.window.left), static_cast<int>(place.window.top),
+                static_cast<int>(place.window.right), static_cast<int>(place.window.bottom),
+                static_cast<int>(place.dpi), place.maximised ? 1 : 0);
   return AppendLine(buffer, length, kWindowPlaceKey, value);
 }
 
@@ -166,10 +166,12 @@ int DialogSettingsParse(const char* text, DialogSettings* settings) {
       if (!ParseFolder(value, &settings->batchFolder)) return 0;
     } else if (key == kWindowPlaceKey && settings->placeCount < kDialogPlaceLimit) {
       DialogPlace place;
-      // A second line for a monitor is an older place there.
-      bool known = false;
       if (ParsePlace(value, &place)) {
-        for (size_t i = 0; i < settings->placeCount; ++i) known = known || settings->places[i].monitor == place.monitor;
+        // A second line for a monitor is an older place there.
+        bool known = false;
+        for (size_t i = 0; i < settings->placeCount; ++i) {
+          known = known || settings->places[i].monitor == place.monitor;
+        }
         if (!known) settings->places[settings->placeCount++] = place;
       }
     }

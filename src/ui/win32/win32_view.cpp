@@ -381,11 +381,12 @@ void Win32View::MeasureLog() {
     for (LRESULT i = 0; i < count; ++i) {
       const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
       if (length == LB_ERR) continue;
-      WideHolder line(static_cast<wchar_t*>(MemAlloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t))));
-      if (line == nullptr || SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.get())) == LB_ERR) {
-        continue;
+      WideHolder line(
+          static_cast<wchar_t*>(MemAlloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t))));
+      if (line != nullptr &&
+          SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.get())) != LB_ERR) {
+        FitLogExtent(list, line.get());
       }
-      FitLogExtent(list, line.get());
     }
   });
 }
