@@ -1,5 +1,6 @@
 // Fuzz target for the ABM module: recognition, all seven pixel decoders and
-// the extraction of every item as a picture.
+// the extraction of every item as a picture; a frame file declined as cut
+// short goes through the salvage decoder, whose lost frames must say so.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
   if (stream == nullptr || errors == nullptr) __builtin_trap();
   norvane::ErrorContextSetPixelLimit(errors, kPixelLimit);
-  norvane::AbmDecoder* decoder =
+  norvane::DecoderObject* decoder =
       norvane::AbmDecoderCreate("fuzz.abm", stream, norvane::kWholeStream, nullptr, errors);
+  const norvane::DamageNote* note = norvane::ErrorContextDamage(errors);
+  if (decoder == nullptr && note != nullptr && note->salvage) {
+    norvane::ErrorContextClearError(errors);
+    decoder = norvane::AbmSalvageDecoderCreateFn("fuzz.abm", stream, norvane::kWholeStream,
+                                                 nullptr, errors);
+    // The note promised a salvage; only memory may refuse it.
+    if (decoder == nullptr && !norvane::ErrorContextHasError(errors)) __builtin_trap();
+  }
   if (decoder != nullptr) {
     const uint32_t count = norvane::DecoderObjectItemCount(decoder);
     if (count == 0) __builtin_trap();
@@ -65,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
       } else if (!norvane::ErrorContextHasError(errors)) {
-        // The data passed the check, so only the limit or memory may stop it.
+        // The data passed the check, so only the limit, memory or a lost
+        // frame (which says so) may stop it.
         __builtin_trap();
       }
       norvane::ErrorContextClearError(errors);

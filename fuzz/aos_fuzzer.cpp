@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the AOS index readers and hands out every member
-// they list, as the item loop would.
+// they list, as the item loop would; data they declined as an archive cut
+// short goes through the salvage decoder the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ErrorContextDestroy(errors);
     return 0;
   }
-  AosDecoder* decoder = AosDecoderCreate("fuzz.aos", stream.get(), kWholeStream, nullptr, errors);
+  DecoderObject* decoder =
+      AosDecoderCreateFn("fuzz.aos", stream.get(), kWholeStream, nullptr, errors);
+  const DamageNote* note = ErrorContextDamage(errors);
+  if (decoder == nullptr && note != nullptr && note->salvage) {
+    ErrorContextClearError(errors);
+    decoder = AosSalvageDecoderCreateFn("fuzz.aos", stream.get(), kWholeStream, nullptr, errors);
+    // The note promised a salvage; only memory or a read may refuse it.
+    if (decoder == nullptr && !ErrorContextHasError(errors)) __builtin_trap();
+  }
   if (decoder != nullptr) {
     const uint32_t count = DecoderObjectItemCount(decoder);
     for (uint32_t i = 0; i <= count; ++i) {

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the DPK index reader and opens every member that
-// is itself an archive in place, the way the item loop nests them.
+// is itself an archive in place, the way the item loop nests them; data it
+// declined as an archive cut short goes through the salvage decoder.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,7 +16,14 @@ using namespace norvane;
 
 void Walk(Stream* stream, uint64_t length, int depth, ErrorContext* errors) {
   ErrorContextClearError(errors);
-  DpkDecoder* decoder = DpkDecoderCreate("fuzz.dpk", stream, length, nullptr, errors);
+  DecoderObject* decoder = DpkDecoderCreateFn("fuzz.dpk", stream, length, nullptr, errors);
+  const DamageNote* note = ErrorContextDamage(errors);
+  if (decoder == nullptr && note != nullptr && note->salvage) {
+    ErrorContextClearError(errors);
+    decoder = DpkSalvageDecoderCreateFn("fuzz.dpk", stream, length, nullptr, errors);
+    // The note promised a salvage; only memory or a read may refuse it.
+    if (decoder == nullptr && !ErrorContextHasError(errors)) __builtin_trap();
+  }
   if (decoder == nullptr) return;
   const uint32_t count = DecoderObjectItemCount(decoder);
   for (uint32_t i = 0; i <= count; ++i) {

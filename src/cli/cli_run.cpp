@@ -201,61 +201,95 @@ class Session final : public JobListener {
   }
 
  private:
-  // Opens the log for appending. A log that is one of the PATHs given as
-  // files is refused before anything runs: the job would read the file
-  // while its own lines are added to it. Files are told apart by identity,
-  // so that no other name or link for the same file gets past.
+  // Opens the log for appending. A log that the run would read as an input
+  // is refused before anything runs: the job would read the file while its
+  // own lines are added to it, or the next run would. That is a PATH given
+  // as a file, or a file a PATH given as a folder lists (inside it, deeper
+  // only with recursion, or a link in it), whether the log is there yet or
+  // not; told apart by identity (any name, hard links) and by real path
+  // (links, and case where the file system ignores it).
   bool OpenLog() {
     TextHolder logPath(UserPath(options_.logFile));
     if (logPath == nullptr) {
       Complain(env_.err, "cannot write the log file " + options_.logFile);
       return false;
     }
-    platform::FileIdentity existing{};
-    if (platform::PathGetIdentity(logPath.get(), &existing) && !IsFolder(logPath.get())) {
-      for (const std::string& utf8 : options_.paths) {
-        TextHolder path(UserPath(utf8));
-        platform::FileIdentity input{};
-        if (path != nullptr && !IsFolder(path.get()) &&
-            platform::PathGetIdentity(path.get(), &input) && platform::SameFile(input, existing)) {
-          Complain(env_.err, "the log file " + options_.logFile + " is also an input (" + utf8 +
-                                 "); choose another log file");
-          return false;
-        }
+    LogFile log;
+    log.real.reset(platform::RealPath(logPath.get()));
+    log.exists = platform::PathGetIdentity(logPath.get(), &log.identity) && !IsFolder(logPath.get());
+    for (const std::string& utf8 : options_.paths) {
+      std::string where;
+      if (ReadsLog(log, utf8, &where)) {
+        Complain(env_.err, "the log file " + options_.logFile + " is also an input (" + where +
+                               "); choose another log file");
+        return false;
       }
     }
     // An existing log keeps its lines; the new ones follow them.
     logFile_ = platform::FileOpen(logPath.get(), platform::kFileAccessWrite,
                                   platform::kFileShareRead, platform::FileDisposition::kOpenAlways,
                                   true);
-    if (logFile_ == nullptr || !platform::FileSeek(logFile_, 0, 2, nullptr) ||
-        !platform::FileGetIdentity(logFile_, &logIdentity_)) {
+    if (logFile_ == nullptr || !platform::FileSeek(logFile_, 0, 2, nullptr)) {
       Complain(env_.err, "cannot write the log file " + options_.logFile);
       return false;
     }
     return true;
   }
 
-  // Takes the log out of a folder's listing (root, names, empty text): the
-  // job never reads the file it is writing to. false when nothing is left.
-  bool DropLogFromListing(char* listing) const {
-    if (logFile_ == nullptr) return true;
-    const size_t rootLength = std::strlen(listing);
-    char* kept = listing + rootLength + 1;
-    for (const char* entry = kept; *entry != '\0';) {
-      const size_t length = std::strlen(entry);
-      TextHolder path(TextConcat(listing, entry));
-      platform::FileIdentity identity{};
-      const bool isLog = path != nullptr && platform::PathGetIdentity(path.get(), &identity) &&
-                         platform::SameFile(identity, logIdentity_);
-      if (!isLog) {
-        std::memmove(kept, entry, length + 1);
-        kept += length + 1;
-      }
-      entry += length + 1;
+  // The log as the inputs are compared with it.
+  struct LogFile {
+    TextHolder real;  // none when its folder is not there
+    bool exists = false;
+    platform::FileIdentity identity{};
+  };
+
+  // Whether the input PATH utf8 would read the log; *where then says how,
+  // for the message. A PATH that is not there reads nothing (the run says
+  // so when it comes to it).
+  bool ReadsLog(const LogFile& log, const std::string& utf8, std::string* where) const {
+    TextHolder path(UserPath(utf8));
+    if (path == nullptr || platform::FileAttributes(path.get()) == platform::kAttributesInvalid) {
+      return false;
     }
-    *kept = '\0';
-    return kept != listing + rootLength + 1;
+    if (!IsFolder(path.get())) {
+      *where = utf8;
+      return IsLog(log, path.get());
+    }
+    *where = "in the folder " + utf8;
+    TextHolder real(platform::RealPath(path.get()));
+    if (log.real != nullptr && real != nullptr) {
+      const PathPlace place = PlaceInFolder(log.real.get(), real.get());
+      if (place == PathPlace::kDirectly || (place == PathPlace::kDeeper && options_.recursive)) {
+        return true;
+      }
+    }
+    // Another name for the log among the folder's files: a link, a hard link.
+    char* listed = nullptr;
+    if (!DirectoryListing(&listed, path.get(), "*", options_.recursive ? -1 : 0, nullptr,
+                          nullptr)) {
+      return false;
+    }
+    TextHolder listing(listed);
+    for (const char* entry = listed + std::strlen(listed) + 1; *entry != '\0';
+         entry += std::strlen(entry) + 1) {
+      TextHolder file(TextConcat(listed, entry));
+      if (file != nullptr && IsLog(log, file.get())) return true;
+    }
+    return false;
+  }
+
+  // Whether path is the log: the same file, or (the log not there yet) a
+  // link that leads to its name.
+  static bool IsLog(const LogFile& log, const char* path) {
+    if (log.exists) {
+      platform::FileIdentity input{};
+      return platform::PathGetIdentity(path, &input) && platform::SameFile(log.identity, input);
+    }
+    if (log.real == nullptr || platform::FileEntryKind(path) != platform::EntryKind::kLink) {
+      return false;
+    }
+    TextHolder real(platform::RealPath(path));
+    return real != nullptr && PlaceInFolder(real.get(), log.real.get()) == PathPlace::kSame;
   }
 
   void ConvertPath(const std::string& utf8, const char* root) {
@@ -281,12 +315,6 @@ class Session final : public JobListener {
         return;
       }
       listing.reset(listed);
-      if (!DropLogFromListing(listing.get())) {
-        // The log was the folder's only file.
-        LogLine(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"), nullptr);
-        anyLogged_ = true;
-        return;
-      }
     } else {
       // The single form: the full path followed by an empty text.
       const size_t length = std::strlen(path.get());
@@ -400,8 +428,12 @@ class Session final : public JobListener {
     (void)platform::FileWrite(logFile_, line.data(), static_cast<uint32_t>(line.size()), &done);
   }
 
+  // A listing's message: it failed, or a folder in it could not be listed;
+  // either way an input was not read.
   static void ListingError(void* user, const char* message) {
-    static_cast<Session*>(user)->LogLine(message, nullptr);
+    auto* self = static_cast<Session*>(user);
+    self->unreadable_ = true;
+    self->LogLine(message, nullptr);
   }
 
   void LogLine(const char* message, const char* name) {
@@ -457,7 +489,6 @@ class Session final : public JobListener {
   const CliOptions& options_;
   const CliEnvironment& env_;
   platform::FileHandle logFile_ = nullptr;
-  platform::FileIdentity logIdentity_{};
   platform::EventHandle finished_ = nullptr;
   ProgressState state_;
   bool progressShown_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/sjis.h"
 #include "platform/platform.h"
 
 namespace norvane::cli {
@@ -178,6 +179,39 @@ std::string FormatProgressLine(const ProgressState& state, int width) {
   }
   if (!source.empty()) line += "  " + source;
   return line;
+}
+
+namespace {
+
+// The next name of a path from *at on (separators before it skipped); false at the
+// end. A trail byte 0x5C is no separator.
+bool NextName(const char** at, const char** name, size_t* length) {
+  while (**at == '\\') ++*at;
+  if (**at == '\0') return false;
+  *name = *at;
+  const int64_t separator = SjisFindFirst(*at, '\\');
+  *length = separator < 0 ? std::strlen(*at) : static_cast<size_t>(separator);
+  *at += *length;
+  return true;
+}
+
+}  // namespace
+
+PathPlace PlaceInFolder(const char* path, const char* folder) {
+  const char* p = path;
+  const char* f = folder;
+  const char* pathName = nullptr;
+  const char* folderName = nullptr;
+  size_t pathLength = 0;
+  size_t folderLength = 0;
+  while (NextName(&f, &folderName, &folderLength)) {
+    if (!NextName(&p, &pathName, &pathLength) ||
+        !platform::SameFileName(pathName, pathLength, folderName, folderLength)) {
+      return PathPlace::kOutside;
+    }
+  }
+  if (!NextName(&p, &pathName, &pathLength)) return PathPlace::kSame;
+  return NextName(&p, &pathName, &pathLength) ? PathPlace::kDeeper : PathPlace::kDirectly;
 }
 
 }  // namespace norvane::cli

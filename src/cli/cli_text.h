@@ -30,6 +30,17 @@ std::string FormatProgressLine(const ProgressState& state, int width);
 // Terminal columns of a UTF-8 text: wide East Asian characters count 2.
 int DisplayWidth(const std::string& utf8);
 
+// Where a path lies against a folder: both in the system's form ('\'
+// between names, as RealPath gives them), compared name by name as the file
+// system compares names (on Windows without regard to case).
+enum class PathPlace {
+  kOutside,
+  kSame,      // the folder itself
+  kDirectly,  // one of the folder's own entries
+  kDeeper,    // in one of its subfolders, at any depth
+};
+PathPlace PlaceInFolder(const char* path, const char* folder);
+
 // A JSON string literal of a UTF-8 text: '"', '\\' and control characters
 // escaped, and every byte that is no part of a valid UTF-8 sequence (a name
 // byte that was no valid Shift-JIS) replaced by U+FFFD, so that the result

@@ -1,12 +1,12 @@
 // norvane-convert: the conversion job from the command line. Each PATH (a
 // file, or a folder listed as batch conversion lists it) runs as one job.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/stop_requests.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -24,21 +24,7 @@
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 constexpr int kDefaultColumns = 80;
-
-// The first Ctrl-C asks the job to abort; a second one ends at once, taking
-// the file being written (still under its temporary name) with it.
-void OnInterrupt(int) {
-  if (norvane::cli::RequestAbort() >= 2) {
-    norvane::platform::RemoveTemporaryFiles();
-    _exit(kExitInterrupted);
-  }
-#ifdef _WIN32
-  // The C runtime resets the handler before calling it.
-  std::signal(SIGINT, OnInterrupt);
-#endif
-}
 
 bool StderrIsTerminal() {
 #ifdef _WIN32
@@ -93,12 +79,16 @@ int Main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
-  std::signal(SIGINT, OnInterrupt);
+  // The first Ctrl-C (SIGTERM, SIGHUP) asks the job to abort; a second one
+  // ends at once, taking the files being written with it.
+  (void)norvane::cli::TakeStopRequests(norvane::cli::StopMode::kAbortFirst);
   norvane::cli::CliEnvironment environment;
   environment.err = stderr;
   environment.showProgress = !parse.options.quiet && StderrIsTerminal();
   environment.width = environment.showProgress ? TerminalColumns() : kDefaultColumns;
-  return norvane::cli::RunConversion(parse.options, environment);
+  const int status = norvane::cli::RunConversion(parse.options, environment);
+  norvane::cli::StopRequestsRunEnded();
+  return status;
 }
 
 }  // namespace

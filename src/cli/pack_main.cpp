@@ -1,17 +1,15 @@
 // norvane-pack: archives built from a folder or patched from an edited
 // conversion, and pictures and sounds encoded into the games' formats.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/pack_options.h"
+#include "cli/stop_requests.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #ifndef NORVANE_VERSION
@@ -21,14 +19,6 @@
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
-// Ctrl-C ends at once, taking the files being written (still under their
-// temporary names) with it.
-void OnInterrupt(int) {
-  norvane::platform::RemoveTemporaryFiles();
-  _exit(kExitInterrupted);
-}
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -54,7 +44,9 @@ int Main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
-  std::signal(SIGINT, OnInterrupt);
+  // Ctrl-C (SIGTERM, SIGHUP) ends at once, taking the files being written
+  // (still under their temporary names) with it.
+  (void)norvane::cli::TakeStopRequests(norvane::cli::StopMode::kEndAtOnce);
   return norvane::cli::RunPack(parse.options, stderr);
 }
 

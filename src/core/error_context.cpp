@@ -73,7 +73,20 @@ void ErrorContextDestroy(ErrorContext* context) { MemDelete(context); }
 void ErrorContextClearError(ErrorContext* context) {
   if (context == nullptr) return;
   context->error = false;
+  context->damage = DamageNote{};
   if (!context->message.empty()) MessageText(context)[0] = '\0';
+}
+
+void ErrorContextNoteDamage(ErrorContext* context, const DamageNote& note) {
+  if (context == nullptr || note.message == nullptr) return;
+  const DamageNote& held = context->damage;
+  if (held.message != nullptr && (held.signature || !note.signature)) return;
+  context->damage = note;
+}
+
+const DamageNote* ErrorContextDamage(const ErrorContext* context) {
+  if (context == nullptr || context->damage.message == nullptr) return nullptr;
+  return &context->damage;
 }
 
 int ErrorContextHasError(const ErrorContext* context) {

@@ -103,6 +103,10 @@ class DecodeAhead final : public WorkerTask {
     if (ErrorContextHasError(createErrors_)) {
       ErrorContextSetError(errorContext, ErrorContextMessage(createErrors_));
     }
+    // A decline that said what did not fit says it on the job's thread too.
+    if (const DamageNote* note = ErrorContextDamage(createErrors_)) {
+      ErrorContextNoteDamage(errorContext, *note);
+    }
     if (decoder_ != nullptr) {
       *handled = Expand(pathManager, progressSink, errorContext) != 0;
       WaitIdle();

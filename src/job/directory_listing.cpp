@@ -20,12 +20,19 @@ struct ListingDirectory {
   TextHolder relativePath;  // ends with '\'; empty for the root
   int32_t depth;            // levels still to enter below this folder; -1 all
   MemVector<TextHolder> files;  // in the order the searches found them
+  bool skipped = false;     // could not be listed: reported, and nothing of it listed
 };
 
 const char* FindFirstFailure() {
   return SJIS_TEXT(
       "FindFirstFileでINVALID_HANDLE_VALUEが返った後の\r\nGetLastErrorがERROR_FILE_NOT_FOUND以外"
       "(ディレクトリリスティング)");
+}
+
+// A subfolder that cannot be listed (a path too long for the system, no
+// right to read it) is one bad input: it is named and the listing goes on.
+const char* FolderFailure() {
+  return SJIS_TEXT("フォルダが開けませんでした(ディレクトリリスティング)");
 }
 
 const char* FindNextFailure() {
@@ -100,14 +107,24 @@ class Listing {
     // They are taken by index: appending may move the array.
     for (size_t i = 0; i < folders_.size(); ++i) {
       if (folders_[i].depth == 0) continue;
-      if (!ListSubfolders(i)) return false;
+      const size_t before = folders_.size();
+      const Outcome outcome = ListSubfolders(i);
+      if (outcome == Outcome::kFailed) return false;
+      if (outcome == Outcome::kUnlistable) {
+        // None of what the broken search found is kept.
+        while (folders_.size() > before) folders_.PopBack();
+        if (!Skip(&folders_[i])) return false;
+      }
     }
     for (ListingDirectory& folder : folders_) {
-      const bool ok = ForEachPiece(patterns_, [&](const char* piece, size_t length) {
-        if (!IsValidPiece(piece, length)) return true;
-        return ListFiles(&folder, piece, length);
+      Outcome outcome = Outcome::kListed;
+      (void)ForEachPiece(patterns_, [&](const char* piece, size_t length) {
+        if (folder.skipped || !IsValidPiece(piece, length)) return true;
+        outcome = ListFiles(&folder, piece, length);
+        return outcome == Outcome::kListed;
       });
-      if (!ok) return false;
+      if (outcome == Outcome::kFailed) return false;
+      if (outcome == Outcome::kUnlistable && !Skip(&folder)) return false;
     }
     if (fileCount_ == 0)
       return Fail(SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"));
@@ -117,9 +134,40 @@ class Listing {
   }
 
  private:
+  // What one search came to.
+  enum class Outcome {
+    kListed,
+    kUnlistable,  // the folder (a subfolder) cannot be listed
+    kFailed,      // the listing ends, its message reported
+  };
+
   bool Fail(const char* message) {
     report_(user_, message);
     return false;
+  }
+
+  Outcome Failed(const char* message) {
+    (void)Fail(message);
+    return Outcome::kFailed;
+  }
+
+  // Reports a folder that cannot be listed, with its path, and takes out
+  // what was found in it; false when memory ran out for the message.
+  bool Skip(ListingDirectory* folder) {
+    fileCount_ -= folder->files.size();
+    folder->files.Reset();
+    folder->skipped = true;
+    TextHolder path(TextConcat(root_, folder->relativePath.get()));
+    if (path == nullptr) {
+      return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
+    }
+    path.get()[std::strlen(path.get()) - 1] = '\0';  // the folder's final separator
+    TextHolder message(TextConcat(FolderFailure(), "(", path.get(), ")"));
+    if (message == nullptr) {
+      return Fail(SJIS_TEXT("文字列作成用メモリ領域が確保できません(ディレクトリリスティング)"));
+    }
+    report_(user_, message.get());
+    return true;
   }
 
   bool AppendFolder(const char* relativePath, int32_t depth) {
@@ -129,7 +177,7 @@ class Listing {
           SJIS_TEXT("ディレクトリ列挙リストの相対パス用メモリ領域が確保できません("
                     "ディレクトリリスティング)"));
     }
-    if (!folders_.PushBack(ListingDirectory{std::move(path), depth, {}})) {
+    if (!folders_.PushBack(ListingDirectory{std::move(path), depth, {}, false})) {
       return Fail(
           SJIS_TEXT("ディレクトリ列挙用のメモリが確保できません(ディレクトリリスティング)"));
     }
@@ -159,34 +207,37 @@ class Listing {
     return true;
   }
 
-  // Runs one search; visit(data) is called for every entry, and returns false
-  // to end the listing. A search that finds nothing is not a failure.
+  // Runs one search in folder (none: the root, whose failure ends the
+  // listing); visit(data) is called for every entry, and returns false to
+  // end the listing. A search that finds nothing is not a failure.
   template <class Visit>
-  bool Search(Visit visit) {
+  Outcome Search(bool subfolder, Visit visit) {
     platform::FindData data;
     find_ = platform::FindFirst(reinterpret_cast<const char*>(search_.data()), &data);
     if (find_ == nullptr) {
-      if (platform::LastError() == platform::kErrorFileNotFound) return true;
-      return Fail(FindFirstFailure());
+      if (platform::LastError() == platform::kErrorFileNotFound) return Outcome::kListed;
+      return subfolder ? Outcome::kUnlistable : Failed(FindFirstFailure());
     }
     for (;;) {
-      if (!visit(data)) return false;
+      if (!visit(data)) return Outcome::kFailed;
       if (!platform::FindNext(find_, &data)) break;
     }
     const int error = platform::LastError();
     platform::FindClose(find_);
     find_ = nullptr;
-    if (error != platform::kErrorNoMoreFiles) return Fail(FindNextFailure());
-    return true;
+    if (error != platform::kErrorNoMoreFiles) {
+      return subfolder ? Outcome::kUnlistable : Failed(FindNextFailure());
+    }
+    return Outcome::kListed;
   }
 
   // The subfolders of folder i go to the end of the list. The folder's
   // record may move as the list grows; its text does not.
-  bool ListSubfolders(size_t i) {
+  Outcome ListSubfolders(size_t i) {
     const char* relativePath = folders_[i].relativePath.get();
     const int32_t depth = folders_[i].depth == -1 ? -1 : folders_[i].depth - 1;
-    if (!SetSearchPath(relativePath, "*", 1)) return false;
-    return Search([&](const platform::FindData& data) {
+    if (!SetSearchPath(relativePath, "*", 1)) return Outcome::kFailed;
+    return Search(relativePath[0] != '\0', [&](const platform::FindData& data) {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) == 0) {
         return true;
       }
@@ -216,10 +267,10 @@ class Listing {
     return false;
   }
 
-  bool ListFiles(ListingDirectory* folder, const char* piece, size_t length) {
-    if (!SetSearchPath(folder->relativePath.get(), piece, length)) return false;
+  Outcome ListFiles(ListingDirectory* folder, const char* piece, size_t length) {
+    if (!SetSearchPath(folder->relativePath.get(), piece, length)) return Outcome::kFailed;
     const size_t earlier = folder->files.size();
-    return Search([&](const platform::FindData& data) {
+    return Search(folder->relativePath.get()[0] != '\0', [&](const platform::FindData& data) {
       if (IsDotEntry(data.name) || (data.attributes & platform::kAttributeDirectory) != 0 ||
           Known(folder, earlier, data.name)) {
         return true;

@@ -173,6 +173,46 @@ class ExtractionRun {
     return true;
   }
 
+  // The module whose damage note the error context holds, or none.
+  const ModuleRow* NotedModule() const {
+    const DamageNote* note = ErrorContextDamage(errors_);
+    return note != nullptr ? FindModule(note->module) : nullptr;
+  }
+
+  enum class Damage { kNone, kTold, kStop };
+
+  // A file no module took that one said was damaged: the note takes the
+  // place of the unsupported line, and what the module can salvage of it is
+  // written where its conversion would have written. kStop: the relative
+  // directory could not be set, which ends the job as it does above.
+  Damage TellDamage(const char* relativeName, Stream* stream) {
+    const DamageNote* held = ErrorContextDamage(errors_);
+    const ModuleRow* module = NotedModule();
+    if (held == nullptr || module == nullptr) return Damage::kNone;
+    const DamageNote note = *held;
+    if (!DamageWorthTelling(note, stream, kWholeStream)) return Damage::kNone;
+    ProgressSinkLog(sink_, note.message, ErrorContextTopName(errors_));
+    ErrorContextClearError(errors_);
+    // A picture kept as stored is no picture to salvage.
+    if (!note.salvage || (choices_->raw && module->group == ModuleGroup::kConvert)) {
+      return Damage::kTold;
+    }
+    PathManagerClearRelativeDirs(&paths_);
+    const bool archive = module->group == ModuleGroup::kArchive;
+    const char* folder = archive ? relativeName : "convert";
+    if (!PathManagerPushRelativeDir(&paths_, folder)) {
+      ProgressSinkLog(
+          sink_,
+          archive ? SJIS_TEXT("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)")
+                  : SJIS_TEXT("相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
+          folder);
+      return Damage::kStop;
+    }
+    (void)ModuleSalvage(*module, relativeName, stream, kWholeStream, nullptr, &paths_, sink_,
+                        errors_);
+    return Damage::kTold;
+  }
+
   // Whether the selection takes a file that is no archive, by its own name.
   bool Selected(const char* relativeName) const {
     const char* own = relativeName + (SjisFindLast(relativeName, '\\') + 1);
@@ -252,8 +292,11 @@ class ExtractionRun {
     if (OfferGroup(ModuleGroup::kArchive, relativeName, stream.get(), &handled)) {
       (void)PathManagerPopRelativeDir(&paths_);
       if (!handled && !Selected(relativeName)) {
-        // Not chosen: neither decoded nor named as unsupported.
-        handled = true;
+        // Not chosen: neither decoded nor named as unsupported. An archive
+        // that was damaged is still one whose members were chosen.
+        if (NotedModule() == nullptr || NotedModule()->group != ModuleGroup::kArchive) {
+          handled = true;
+        }
       } else if (!handled) {
         if (!PathManagerPushRelativeDir(&paths_, "convert")) {
           ProgressSinkLog(sink_,
@@ -269,10 +312,18 @@ class ExtractionRun {
       }
     }
 
+    if (!ErrorContextHasError(errors_) && !handled) {
+      switch (TellDamage(relativeName, stream.get())) {
+        case Damage::kNone:
+          ProgressSinkLog(sink_, SJIS_TEXT("対応していないファイルです"),
+                          ErrorContextTopName(errors_));
+          break;
+        case Damage::kTold: break;
+        case Damage::kStop: return false;
+      }
+    }
     if (ErrorContextHasError(errors_)) {
       ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
-    } else if (!handled) {
-      ProgressSinkLog(sink_, SJIS_TEXT("対応していないファイルです"), ErrorContextTopName(errors_));
     }
     current_.Release();
     stream.reset();

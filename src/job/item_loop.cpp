@@ -225,10 +225,14 @@ class ItemLoop {
         }
       }
     }
-    if (handled || ErrorContextHasError(errors_) || !selected) return;
-    // A nested module that declined may have named its own outputs' module.
+    if (handled || ErrorContextHasError(errors_)) return;
+    if (!TellDamage(itemTime)) return;
+    if (!selected) return;
+    // A nested module that declined, or a salvage, may have named its own
+    // outputs' module.
     pathManager_->moduleName = module_.moduleName;
-    // Members kept as stored are copied here, as FileOutput keeps them.
+    // Members kept as stored are copied here, as FileOutput keeps them; a
+    // damaged one too: its bytes are whole inside this archive.
     if (pipeline_ != nullptr && !choices_.raw && StreamReadableOnWorkers(item_.item.stream.get())) {
       item_.ahead.reset();
       if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
@@ -243,6 +247,50 @@ class ItemLoop {
                     sink_, errors_)) {
       ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.moduleName));
     }
+  }
+
+  // A member no module took that one said was damaged: the note is logged
+  // with the member's name path, and what the module can salvage of it is
+  // written as its expansion would have been. false when the stacks could
+  // not be set, with the error recorded.
+  bool TellDamage(const FileTime* itemTime) {
+    const DamageNote* held = ErrorContextDamage(errors_);
+    if (held == nullptr) return true;
+    const DamageNote note = *held;
+    Stream* stream = item_.item.stream.get();
+    const uint64_t size = item_.item.Size();
+    if (!DamageWorthTelling(note, stream, size)) return true;
+    ProgressSinkLog(sink_, note.message, ErrorContextTopName(errors_));
+    ErrorContextClearError(errors_);
+    const NestedOffer* offer = nullptr;
+    for (const NestedOffer& candidate : module_.offers) {
+      if (std::strcmp(candidate.module->moduleName, note.module) == 0) offer = &candidate;
+    }
+    // Members kept as stored are no pictures: only an archive is salvaged.
+    if (!note.salvage || offer == nullptr || (choices_.raw && !offer->pushAdditionalPath)) {
+      return true;
+    }
+    if (offer->pushAdditionalPath) {
+      if (!PathManagerPushJoinedAdditionalPath(pathManager_, item_.name.get())) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPush, module_.moduleName));
+        return false;
+      }
+      ++item_.pathsPushed;
+    }
+    if (!ModuleSalvage(*offer->module, item_.name.get(), stream, size, itemTime, pathManager_,
+                       sink_, errors_)) {
+      // The salvage could not begin; the member is still copied as stored.
+      ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
+      ErrorContextClearError(errors_);
+    }
+    while (item_.pathsPushed > 0) {
+      if (!PathManagerPopAdditionalPath(pathManager_)) {
+        ErrorContextSetError(errors_, StemMessage(StemText::kPathPop, module_.moduleName));
+        return false;
+      }
+      --item_.pathsPushed;
+    }
+    return true;
   }
 
   // One nested module: it expands the item and its decoder goes at once,

@@ -9,6 +9,7 @@
 #include "formats/dpk/dpk.h"
 #include "formats/dwv/dwv.h"
 #include "job/item_loop.h"
+#include "output/sniffers.h"
 
 namespace norvane {
 
@@ -20,7 +21,8 @@ int AosCertainlyDeclines(Stream* stream, uint64_t length) {
   ErrorContext* scratch = ErrorContextCreate(0);
   if (scratch == nullptr) return 0;
   DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
-  const bool declines = decoder == nullptr && !ErrorContextHasError(scratch);
+  const bool declines = decoder == nullptr && !ErrorContextHasError(scratch) &&
+                        ErrorContextDamage(scratch) == nullptr;
   (void)DecoderDestroy(decoder, scratch);
   const bool clean = !ErrorContextHasError(scratch);
   ErrorContextDestroy(scratch);
@@ -42,15 +44,17 @@ constexpr std::array<NestedOffer, 3> kDpkOffers = {{
     {&kDwv, false},
 }};
 
-const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, kAosOffers, false, false,
-                    AosCertainlyDeclines};
-const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, kDpkOffers, false, false,
-                    DpkCertainlyDeclines};
-const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, {}, true, true,
-                    AbmCertainlyDeclines};
-const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, {}, true, true, nullptr};
+const ModuleRow kAos{ModuleGroup::kArchive, "AOS", AosDecoderCreateFn, AosSalvageDecoderCreateFn,
+                    kAosOffers, false, false, AosCertainlyDeclines};
+const ModuleRow kDpk{ModuleGroup::kArchive, "DPK", DpkDecoderCreateFn, DpkSalvageDecoderCreateFn,
+                    kDpkOffers, false, false, DpkCertainlyDeclines};
+const ModuleRow kAbm{ModuleGroup::kConvert, "ABM", AbmDecoderCreateFn, AbmSalvageDecoderCreateFn,
+                    {}, true, true, AbmCertainlyDeclines};
+const ModuleRow kDbm{ModuleGroup::kConvert, "DBM", DbmDecoderCreateFn, nullptr, {}, true, true,
+                    nullptr};
 // A sound's decoder writes while it is expanded, so it stays in job order.
-const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, {}, true, false, nullptr};
+const ModuleRow kDwv{ModuleGroup::kConvert, "DWV", DwvDecoderCreateFn, nullptr, {}, true, false,
+                    nullptr};
 
 // Archives first, so that an archive is never taken for a picture.
 const std::array<const ModuleRow*, 5> kTopLevel = {&kAos, &kDpk, &kAbm, &kDbm, &kDwv};
@@ -76,11 +80,15 @@ int DecoderExpand(DecoderObject* decoder, PathManager* pathManager, ProgressSink
   return ItemLoopRun(decoder, *module, pathManager, progressSink, errorContext);
 }
 
-int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
-                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
-                ErrorContext* errorContext, bool* handled) {
+namespace {
+
+// The decoder create is the module's own or its salvage; the rest is one.
+int OfferThrough(DecoderCreateFn create, const ModuleRow& module, const char* name,
+                 Stream* stream, uint64_t length, const FileTime* itemTime,
+                 PathManager* pathManager, ProgressSink* progressSink,
+                 ErrorContext* errorContext, bool* handled) {
   *handled = false;
-  DecoderHolder decoder(module.create(name, stream, length, itemTime, errorContext),
+  DecoderHolder decoder(create(name, stream, length, itemTime, errorContext),
                         DecoderDestroyer{errorContext});
   if (decoder != nullptr) {
     *handled = ItemLoopRun(decoder.get(), module, pathManager, progressSink, errorContext) != 0;
@@ -88,6 +96,33 @@ int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint6
   // Destroying the decoder puts the stream back, which may fail too.
   decoder.reset();
   return ErrorContextHasError(errorContext) ? 0 : 1;
+}
+
+}  // namespace
+
+int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
+                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
+                ErrorContext* errorContext, bool* handled) {
+  return OfferThrough(module.create, module, name, stream, length, itemTime, pathManager,
+                      progressSink, errorContext, handled);
+}
+
+bool DamageWorthTelling(const DamageNote& note, Stream* stream, uint64_t length) {
+  if (note.salvage || !note.mayBeStandardFile) return true;
+  for (auto check : {PngCheck, OggCheck, RiffWaveCheck, BitmapCheck}) {
+    int error = 0;
+    if (check(stream, length, &error) && error == 0) return false;
+  }
+  return true;
+}
+
+int ModuleSalvage(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
+                  const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
+                  ErrorContext* errorContext) {
+  if (module.salvage == nullptr) return 1;
+  bool handled = false;
+  return OfferThrough(module.salvage, module, name, stream, length, itemTime, pathManager,
+                      progressSink, errorContext, &handled);
 }
 
 }  // namespace norvane

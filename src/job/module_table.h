@@ -35,6 +35,9 @@ struct ModuleRow {
   ModuleGroup group;    // where a top-level file of this module writes
   const char* moduleName;  // also the stem of its messages: "AOS", "DPK", "ABM", "DBM", "DWV"
   DecoderCreateFn create;
+  // The decoder over data that create declined with a note saying it can
+  // be salvaged (a file cut short); none for a module that salvages nothing.
+  DecoderCreateFn salvage;
   std::span<const NestedOffer> offers;  // in order; empty for pictures and sounds
   // Pictures and sounds are named after the file they come from
   // (ImageItemName): an item's name path then says only what its name adds.
@@ -43,7 +46,8 @@ struct ModuleRow {
   // pictures decoded on a worker (DecodeAhead).
   bool decodesAhead;
   // For an archive module: 1 when it would certainly decline data without a
-  // word, so that a later offer may decode ahead; none: never certain.
+  // word (no error, no damage note), so that a later offer may decode
+  // ahead; none: never certain.
   int (*certainlyDeclines)(Stream* stream, uint64_t length);
 };
 
@@ -65,5 +69,18 @@ const ModuleRow* FindModule(const char* moduleName);
 int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
                 const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
                 ErrorContext* errorContext, bool* handled);
+
+// Whether the damage note a module made of data that no module took is
+// told: unless the note says the data may be a standard file and the
+// content checks take it for one (a bitmap that merely began like an ABM
+// image), and nothing of it can be salvaged. The stream is put back.
+[[nodiscard]] bool DamageWorthTelling(const DamageNote& note, Stream* stream, uint64_t length);
+
+// Salvages data that module declined as damaged: its salvage decoder,
+// expanded by the item loop, hands out what lies whole and logs each item
+// that does not. Returns 0 when an error is recorded afterwards.
+int ModuleSalvage(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
+                  const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
+                  ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -276,6 +276,8 @@ class Pipeline {
       RewriteInOrder();
       return;
     }
+    // Before the end, which removes the folders of an output that failed.
+    HandOnFolders(&task);
     ErrorContextClearError(commitErrors_);
     if (!task.End(task.hasTime ? &task.time : nullptr, sink_, commitErrors_)) {
       ErrorContextSetError(commitErrors_, StemMessage(StemText::kOutput, task.moduleName));
@@ -307,11 +309,23 @@ class Pipeline {
     rewriting_ = false;
   }
 
-  void DiscardAll() {
-    for (; count_ > 0; --count_) {
-      Reset(&tasks_[head_]);
-      head_ = (head_ + 1) % capacity_;
+  // The folders an output made that hold later outputs in flight are theirs
+  // from its commit on, as they would be on one thread, where a failed
+  // output's folders are gone before the next output makes them again: so
+  // the last of them that fails removes them. (A folder that holds a
+  // committed file is never empty, whoever tries.)
+  void HandOnFolders(PipelineTask* failed) {
+    OutputFile& file = failed->Parts().file;
+    for (uint32_t i = 1; i < count_ && !file.created.empty(); ++i) {
+      OutputFileHandOnFolders(&file, &tasks_[(head_ + i) % capacity_].Parts().file);
     }
+  }
+
+  // Newest first: an output's folders are empty only once the outputs in
+  // flight after it are gone.
+  void DiscardAll() {
+    for (; count_ > 0; --count_) Reset(&tasks_[(head_ + count_ - 1) % capacity_]);
+    head_ = 0;
   }
 
   static void Reset(PipelineTask* task) {

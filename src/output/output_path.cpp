@@ -104,7 +104,7 @@ void FreeState(OutputFile* file) {
   file->fileStart = file->rootLength = file->capacity = file->folderEnd = 0;
   file->folderNumber = file->underscores = 0;
   file->decidedNumber = file->decidedUnderscores = 0;
-  file->slot = -1;
+  file->slot = nullptr;
   file->writing = file->committed = file->begun = false;
   file->plan = nullptr;
 }
@@ -117,7 +117,7 @@ void RemoveOutput(OutputFile* file) {
     StreamClose(file->stream);
     (void)platform::FileDelete(file->temporary.get());
     platform::TemporaryFileDrop(file->slot);
-    file->slot = -1;
+    file->slot = nullptr;
     file->writing = false;
   }
   RemoveCreatedFolders(file, 0);
@@ -139,6 +139,19 @@ bool RecordCreated(OutputFile* file, const char* folder) {
 }
 
 }  // namespace
+
+int OutputOpenTemporary(Stream* stream, const char* path, uint32_t access,
+                        platform::TemporaryFileHandle* registered) {
+  *registered = platform::TemporaryFileAdd(path);
+  if (*registered == nullptr) return 0;
+  if (StreamOpen(stream, path, access, StreamCreateNew)) {
+    platform::TemporaryFileMade(*registered, true);
+    return 1;
+  }
+  platform::TemporaryFileMade(*registered, false);
+  *registered = nullptr;
+  return 0;
+}
 
 void MakeMissingFolders(char* path, size_t end) {
   if (path == nullptr) return;
@@ -260,9 +273,9 @@ Trial CreateTemporary(OutputFile* file) {
         std::snprintf(out, file->capacity - file->folderEnd, ".%s%s", number, kTemporarySuffix);
       }
       (void)platform::TakeFileError();  // what the open says, not an earlier call
-      if (StreamOpen(file->stream, file->temporary.get(), StreamAccessWrite, StreamCreateNew)) {
+      if (OutputOpenTemporary(file->stream, file->temporary.get(), StreamAccessWrite,
+                              &file->slot)) {
         file->writing = true;
-        file->slot = platform::TemporaryFileAdd(file->temporary.get());
         return Trial::kPlaced;
       }
       const platform::FileError why = platform::TakeFileError();
@@ -506,7 +519,7 @@ int OutputFileCommit(OutputFile* file) {
     return 0;
   }
   platform::TemporaryFileDrop(file->slot);
-  file->slot = -1;
+  file->slot = nullptr;
   file->writing = false;
   file->committed = true;
   // Folders kept for a name taken meanwhile, which the file no longer needs.
@@ -525,6 +538,27 @@ int OutputFinish(OutputFile* file, ProgressSink* progressSink) {
   if (!OutputFileCommit(file)) return 0;
   if (OutputFileNameMoved(file)) ProgressSinkShowDestination(progressSink, OutputFilePath(file));
   return 1;
+}
+
+void OutputFileHandOnFolders(OutputFile* from, OutputFile* to) {
+  if (from == nullptr || to == nullptr || from->committed || !to->begun) return;
+  const char* candidate = to->candidate.get();
+  const auto above = [candidate](const TextHolder& folder) {
+    const size_t length = std::strlen(folder.get());
+    return std::strncmp(candidate, folder.get(), length) == 0 && candidate[length] == '\\';
+  };
+  MemVector<TextHolder> handed;
+  MemVector<TextHolder> kept;
+  if (!handed.Reserve(from->created.size() + to->created.size()) ||
+      !kept.Reserve(from->created.size())) {
+    return;
+  }
+  for (TextHolder& folder : from->created) {
+    (void)(above(folder) ? handed : kept).PushBack(std::move(folder));
+  }
+  for (TextHolder& folder : to->created) (void)handed.PushBack(std::move(folder));
+  std::swap(from->created, kept);
+  std::swap(to->created, handed);
 }
 
 void OutputFileDiscard(OutputFile* file) {

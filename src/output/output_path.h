@@ -10,6 +10,7 @@
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -30,6 +31,14 @@ namespace norvane {
 // never made), following links as any folder the user names; the text is
 // left as it was.
 void MakeMissingFolders(char* path, size_t end);
+
+// Creates the file path, which must be free, and opens stream (a closed
+// FileStream) on it with access; the name is registered as a temporary file
+// before the file is made, so that a run ended at once removes it whenever
+// that happens. 0 when it was not made (TakeFileError says why: kOther when
+// memory ran out or the run is ending).
+[[nodiscard]] int OutputOpenTemporary(Stream* stream, const char* path, uint32_t access,
+                                      platform::TemporaryFileHandle* registered);
 
 // One output file on its way to the disk. It is written under a temporary
 // name in its destination folder and given its final name only when it is
@@ -70,7 +79,7 @@ struct OutputFile {
   int decidedNumber = 0;  // the candidate decided at the beginning
   int decidedUnderscores = 0;
   MemVector<TextHolder> created;  // folders this output made, in order
-  int slot = -1;
+  platform::TemporaryFileHandle slot = nullptr;
   const OutputPendingCheck* pending = nullptr;  // set before the begin; none: no other writer
   const OutputPlan* plan = nullptr;  // a planning walk's: nothing is made
   bool metPending = false;  // the begin gave up on a pending output's name
@@ -103,6 +112,11 @@ const char* OutputFilePath(const OutputFile* file);
 // Commits, and when another run took the name shown meanwhile, shows the
 // name the file got instead. 1 or 0, as the commit.
 [[nodiscard]] int OutputFinish(OutputFile* file, ProgressSink* progressSink);
+// Hands to `to` (a later output, begun) the folders `from` made that lie
+// above to's file, outermost first, to be removed with it if it fails too:
+// as if to had made them, as it does when from's folders are removed before
+// to is begun (a run on one thread). Where memory runs out, from keeps them.
+void OutputFileHandOnFolders(OutputFile* from, OutputFile* to);
 // Closes the stream, removes the temporary file and the folders made for this
 // output that are empty. Nothing once committed; destroying does it too.
 void OutputFileDiscard(OutputFile* file);

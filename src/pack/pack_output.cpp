@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/message.h"
+#include "output/output_path.h"
 #include "pack/pack_folder.h"
 #include "platform/platform.h"
 
@@ -14,15 +15,16 @@ constexpr int kTemporaryVariants = 100;
 const char* ExistsText() { return SJIS_TEXT("出力先に同じ名前のものが既にあります"); }
 
 // Creates a new file "<path><suffix>" (the first free variant) and opens
-// stream on it; the name is kept in *name.
+// stream on it; the name is kept in *name, registered in *registered.
 int CreateBeside(const char* path, const char* suffix, uint32_t number, Stream* stream,
-                 TextHolder* name) {
+                 TextHolder* name, platform::TemporaryFileHandle* registered) {
   for (int variant = 0; variant < kTemporaryVariants; ++variant) {
     char tail[48];
     std::snprintf(tail, sizeof tail, ".%u-%d%s", number, variant, suffix);
     name->reset(TextConcat(path, tail));
     if (*name == nullptr) return 0;
-    if (StreamOpen(stream, name->get(), StreamAccessRead | StreamAccessWrite, StreamCreateNew)) {
+    if (OutputOpenTemporary(stream, name->get(), StreamAccessRead | StreamAccessWrite,
+                            registered)) {
       return 1;
     }
     if (platform::TakeFileError() != platform::FileError::kExists) return 0;
@@ -44,13 +46,12 @@ int PackOutput::Begin(const char* path, ErrorContext* errorContext) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("出力ファイル(書庫作成)"), 0);
     return 0;
   }
-  if (!CreateBeside(path, ".norvane-tmp", 0, stream_.get(), &temporary_)) {
+  if (!CreateBeside(path, ".norvane-tmp", 0, stream_.get(), &temporary_, &slot_)) {
     PackRecordNamed(errorContext, SJIS_TEXT("出力ファイルが作成できません"), path);
     stream_.reset();
     temporary_.reset();
     return 0;
   }
-  slot_ = platform::TemporaryFileAdd(temporary_.get());
   return 1;
 }
 
@@ -72,7 +73,7 @@ int PackOutput::Commit(ErrorContext* errorContext) {
     return 0;
   }
   platform::TemporaryFileDrop(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
   temporary_.reset();
   return 1;
 }
@@ -82,7 +83,7 @@ void PackOutput::Discard() {
   if (temporary_ != nullptr) {
     (void)platform::FileDelete(temporary_.get());
     platform::TemporaryFileDrop(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
     temporary_.reset();
   }
 }
@@ -101,13 +102,12 @@ int PackScratch::Create(const char* outputPath, uint32_t number, ErrorContext* e
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("作業ファイル(書庫作成)"), 0);
     return 0;
   }
-  if (!CreateBeside(outputPath, ".norvane-part", number + 1, stream_.get(), &path_)) {
+  if (!CreateBeside(outputPath, ".norvane-part", number + 1, stream_.get(), &path_, &slot_)) {
     PackRecordNamed(errorContext, SJIS_TEXT("作業ファイルが作成できません"), outputPath);
     stream_.reset();
     path_.reset();
     return 0;
   }
-  slot_ = platform::TemporaryFileAdd(path_.get());
   return 1;
 }
 

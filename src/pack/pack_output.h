@@ -9,6 +9,7 @@
 #include "core/error_context.h"
 #include "core/memory.h"
 #include "core/stream.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -33,7 +34,7 @@ class PackOutput {
   TextHolder final_;
   TextHolder temporary_;
   StreamHolder stream_;
-  int slot_ = -1;
+  platform::TemporaryFileHandle slot_ = nullptr;
 };
 
 // A file for one encoded member, beside the output, removed when the object
@@ -54,7 +55,7 @@ class PackScratch {
  private:
   TextHolder path_;
   StreamHolder stream_;
-  int slot_ = -1;
+  platform::TemporaryFileHandle slot_ = nullptr;
 };
 
 }  // namespace norvane

@@ -764,10 +764,18 @@ int PatchArchive(Patch* patch, const ModuleRow& module, uint64_t start, uint64_t
       done = PatchMember(patch, entry, first, patch->cursor - first, &member);
     }
     // Rows below this member that nothing took (a nested archive's members
-    // are taken by its own walk).
-    while (patch->cursor < patch->rows.size() &&
-           IndexWithin(patch->rows[patch->cursor].index, index)) {
-      ++patch->cursor;
+    // are taken by its own walk): what a damaged archive's salvage wrote.
+    // The member is kept as stored, so an edit there could not come back.
+    for (; patch->cursor < patch->rows.size() &&
+           IndexWithin(patch->rows[patch->cursor].index, index);
+         ++patch->cursor) {
+      const PatchRow& row = patch->rows[patch->cursor];
+      for (uint32_t k = 0; k < row.files.count && done; ++k) {
+        if ((row.differs & (1u << k)) == 0) continue;
+        PackRecordNamed(patch->errors, SJIS_TEXT("壊れた書庫の中のファイルは戻せません"),
+                        row.files.nodes[k]->path.get());
+        done = 0;
+      }
     }
     if (!done) return 0;
     // The names live as long as the patch.
@@ -862,6 +870,13 @@ const ModuleRow* BaseModule(Patch* patch) {
       return module;
     }
     if (ErrorContextHasError(patch->errors)) return nullptr;
+  }
+  // A base that begins like an archive and then does not fit says how.
+  const DamageNote* damage = ErrorContextDamage(patch->errors);
+  if (damage != nullptr && damage->message != nullptr) {
+    TextHolder message(TextDuplicate(damage->message));
+    ErrorContextClearError(patch->errors);
+    if (message != nullptr) PackRecordNamed(patch->errors, message.get(), patch->request->base);
   }
   return nullptr;
 }

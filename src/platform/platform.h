@@ -92,13 +92,19 @@ bool FileRenameNoReplace(const char* from, const char* to);
 // Removes a folder, only when it is empty.
 bool RemoveFolder(const char* path);
 
-// The files being written under a temporary name are kept in a fixed table,
-// so that a run ended at once (a second Ctrl-C) can delete them first.
-// TemporaryFileAdd gives a slot, or -1 when none is free or the path does not
-// fit (the file is then not removed on such an end).
-int TemporaryFileAdd(const char* path);
-void TemporaryFileDrop(int slot);
-// Deletes every file added and not dropped. Async-signal-safe.
+// The files being written under a temporary name, so that a run ended at
+// once (a second Ctrl-C) can delete them first, however many there are.
+// TemporaryFileAdd registers a name before its file is created exclusively,
+// and TemporaryFileMade says whether it was: an end meanwhile waits for
+// that, and never deletes a file of that name that this run did not make.
+// none when memory ran out or the run is ending (TakeFileError: kOther):
+// the file must not be made then.
+using TemporaryFileHandle = void*;
+TemporaryFileHandle TemporaryFileAdd(const char* path);
+void TemporaryFileMade(TemporaryFileHandle file, bool made);
+// The file has its final name, or is deleted; none does nothing.
+void TemporaryFileDrop(TemporaryFileHandle file);
+// Deletes every file made and not dropped. Async-signal-safe.
 void RemoveTemporaryFiles();
 
 // ---- Folder search (wildcards '*' and '?' in the last component, matched
@@ -135,8 +141,40 @@ bool FileGetIdentity(FileHandle file, FileIdentity* identity);
 // The file a path leads to, links followed as opening follows them; false
 // when there is none.
 bool PathGetIdentity(const char* path, FileIdentity* identity);
+// The path as the system finds the file: absolute, every link resolved, no
+// "." or ".." left (on Windows the names as the disk holds them). A last
+// component that is not there, or a link that leads nowhere, still gives
+// one: the real path of its folder followed by the name (or by the link's
+// target, resolved as far as it goes). New text (HeapRelease via MemFree);
+// none when the folder above is not there or memory ran out.
+char* RealPath(const char* path);
+// Whether two names (components, or paths with '\') are one name for the
+// file system: the same bytes on POSIX systems; on Windows the same without
+// regard to case, as NTFS compares them (each character's upper case).
+bool SameFileName(const char* a, size_t aLength, const char* b, size_t bLength);
 
 // ---- Process ----
+// Requests to stop the program: SIGINT, SIGTERM and SIGHUP on POSIX
+// systems; on Windows Ctrl-C, Ctrl-Break and the console closing (or the
+// user logging off, the system shutting down).
+enum class StopRequest { kInterrupt, kTerminate, kHangUp };
+// lastChance: the system ends the process as soon as the handler returns
+// (the Windows console closing).
+using StopHandler = void (*)(StopRequest request, bool lastChance);
+// Hands every later request to handler, one after the other, on a thread of
+// its own: never on a thread the program runs, so the handler may wait for
+// them. Call it before any other thread is started: on POSIX systems the
+// signals are blocked in the calling thread and so in every thread it
+// starts (a SIGHUP ignored from the start, as nohup asks, stays ignored).
+// false when it cannot be done.
+bool StopRequestsTake(StopHandler handler);
+// The exit status of a program that a request ended: 128 + the signal's
+// number on POSIX systems (130, 143, 129), 130 on Windows.
+int StopExitStatus(StopRequest request);
+// Ends the process now with status: nothing more runs, no output buffer is
+// written out.
+[[noreturn]] void EndProcessNow(int status);
+
 // GetModuleFileName's contract: the characters copied without the
 // terminator; size when the buffer was too small (truncated, terminated).
 uint32_t ExecutableFileName(char* buffer, uint32_t size);

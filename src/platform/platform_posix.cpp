@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -88,7 +89,9 @@ bool Failed(int error) {
   return false;
 }
 
-TemporaryFileTable<char, PATH_MAX> temporaryFiles;
+TemporaryFileList<char> temporaryFiles;
+// How long an end waits, per step, for a temporary file being made.
+constexpr long kTemporaryPauseNs = 1000000;
 
 // ---- Folder search ----
 
@@ -416,6 +419,82 @@ bool PathGetIdentity(const char* path, FileIdentity* identity) {
   return true;
 }
 
+namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int kLinkHops = 40;
+
+// a + "/" + b in one new heap block (no second '/' after the root).
+HeapText JoinOutside(const char* a, const char* b, size_t bLength) {
+  const size_t aLength = std::strlen(a);
+  const bool slash = aLength == 0 || a[aLength - 1] != '/';
+  HeapText joined(static_cast<char*>(HeapAllocate(aLength + slash + bLength + 1)));
+  if (joined == nullptr) return joined;
+  std::memcpy(joined.get(), a, aLength);
+  if (slash) joined.get()[aLength] = '/';
+  std::memcpy(joined.get() + aLength + slash, b, bLength);
+  joined.get()[aLength + slash + bLength] = '\0';
+  return joined;
+}
+
+// realpath's answer in a heap block; none with errno set.
+HeapText Resolved(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return nullptr;
+  HeapText copy(static_cast<char*>(HeapAllocate(std::strlen(resolved) + 1)));
+  if (copy != nullptr) std::strcpy(copy.get(), resolved);
+  std::free(resolved);
+  if (copy == nullptr) errno = ENOMEM;
+  return copy;
+}
+
+HeapText RealOutside(const char* path, int hops) {
+  HeapText resolved = Resolved(path);
+  if (resolved != nullptr || errno != ENOENT || hops == kLinkHops) return resolved;
+  const char* slash = std::strrchr(path, '/');
+  const size_t folderLength = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+  const char* name = slash == nullptr ? path : slash + 1;
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    return nullptr;
+  }
+  HeapText folder(static_cast<char*>(HeapAllocate(folderLength + 2)));
+  if (folder == nullptr) return folder;
+  if (slash == nullptr) {
+    std::strcpy(folder.get(), ".");
+  } else {
+    std::memcpy(folder.get(), path, folderLength);
+    folder.get()[folderLength] = '\0';
+    if (folderLength == 0) std::strcpy(folder.get(), "/");
+  }
+  struct stat info;
+  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+    // A link that leads nowhere: the name its target will have.
+    char target[PATH_MAX + 1];
+    const ssize_t length = readlink(path, target, PATH_MAX);
+    if (length <= 0) return nullptr;
+    target[length] = '\0';
+    HeapText next(target[0] == '/' ? JoinOutside("", target + 1, static_cast<size_t>(length) - 1)
+                                   : JoinOutside(folder.get(), target, static_cast<size_t>(length)));
+    return next == nullptr ? nullptr : RealOutside(next.get(), hops + 1);
+  }
+  HeapText real = Resolved(folder.get());
+  return real == nullptr ? nullptr : JoinOutside(real.get(), name, std::strlen(name));
+}
+
+}  // namespace
+
+char* RealPath(const char* path) {
+  if (path == nullptr) return nullptr;
+  HeapText outside = OutsidePath(path);
+  if (outside == nullptr) return nullptr;
+  HeapText real = RealOutside(outside.get(), 0);
+  return real == nullptr ? nullptr : SjisFromUtf8(real.get(), kTextPath);
+}
+
+bool SameFileName(const char* a, size_t aLength, const char* b, size_t bLength) {
+  return aLength == bLength && std::memcmp(a, b, aLength) == 0;
+}
+
 bool FileTruncate(FileHandle file) {
   if (file == nullptr) return false;
   const int fd = FdFromHandle(file);
@@ -572,17 +651,31 @@ bool RemoveFolder(const char* path) {
   return rmdir(outside.get()) == 0 || Failed(errno);
 }
 
-int TemporaryFileAdd(const char* path) {
+TemporaryFileHandle TemporaryFileAdd(const char* path) {
   HeapText outside = OutsidePath(path);
-  if (outside == nullptr) return -1;
-  return temporaryFiles.Add(outside.get(), std::strlen(outside.get()));
+  TemporaryFileHandle entry =
+      outside == nullptr
+          ? nullptr
+          : temporaryFiles.Add(outside.get(), std::strlen(outside.get()), HeapAllocate);
+  if (entry == nullptr) (void)Failed(ENOMEM);
+  return entry;
 }
 
-void TemporaryFileDrop(int slot) { temporaryFiles.Drop(slot); }
+void TemporaryFileMade(TemporaryFileHandle file, bool made) {
+  temporaryFiles.Made(static_cast<TemporaryFileList<char>::Entry*>(file), made);
+}
+
+void TemporaryFileDrop(TemporaryFileHandle file) {
+  temporaryFiles.Drop(static_cast<TemporaryFileList<char>::Entry*>(file));
+}
 
 void RemoveTemporaryFiles() {
   const int savedErrno = errno;
-  temporaryFiles.RemoveAll([](const char* path) { (void)unlink(path); });
+  temporaryFiles.RemoveAll([](const char* path) { (void)unlink(path); },
+                           [] {
+                             timespec pause{0, kTemporaryPauseNs};
+                             (void)nanosleep(&pause, nullptr);
+                           });
   errno = savedErrno;
 }
 
@@ -679,6 +772,76 @@ void FindClose(FindHandle handle) { delete static_cast<FindState*>(handle); }
 int LastError() { return lastFindError; }
 
 // ---- Process ----
+
+namespace {
+
+StopHandler stopHandler = nullptr;
+
+sigset_t stopSignals;
+
+// The signals taken. A hang-up that the program was started to ignore
+// (nohup) stays ignored: its starter asked for a run that outlives the
+// terminal.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+    sigaddset(&set, SIGHUP);
+  }
+  return set;
+}
+
+// Takes the signals one after the other, as ordinary code: every other
+// thread has them blocked, so none is ever interrupted by one.
+void* StopThread(void*) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&stopSignals, &signal) != 0) continue;
+    stopHandler(signal == SIGINT    ? StopRequest::kInterrupt
+                : signal == SIGTERM ? StopRequest::kTerminate
+                                    : StopRequest::kHangUp,
+                false);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool StopRequestsTake(StopHandler handler) {
+  if (handler == nullptr || stopHandler != nullptr) return false;
+  stopSignals = StopSignals();
+  const sigset_t set = stopSignals;
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  stopHandler = handler;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    started = pthread_create(&thread, &attributes, StopThread, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    stopHandler = nullptr;
+    (void)pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  return started;
+}
+
+int StopExitStatus(StopRequest request) {
+  constexpr int kSignalBase = 128;
+  switch (request) {
+    case StopRequest::kInterrupt: return kSignalBase + SIGINT;
+    case StopRequest::kTerminate: return kSignalBase + SIGTERM;
+    case StopRequest::kHangUp: return kSignalBase + SIGHUP;
+  }
+  return kSignalBase + SIGINT;
+}
+
+void EndProcessNow(int status) { _exit(status); }
 
 uint32_t ExecutableFileName(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;

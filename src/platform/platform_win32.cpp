@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -87,7 +88,7 @@ bool Failed(DWORD error) {
   return false;
 }
 
-TemporaryFileTable<wchar_t, 4096> temporaryFiles;  // UTF-16 units per path
+TemporaryFileList<wchar_t> temporaryFiles;  // UTF-16 paths
 
 int FindErrorFromSystem(DWORD error) {
   switch (error) {
@@ -296,6 +297,83 @@ bool FileGetIdentity(FileHandle file, FileIdentity* identity) {
   return file != nullptr && identity != nullptr && HandleIdentity(HandleIn(file), identity);
 }
 
+namespace {
+
+// The path of an open file or folder as the system has it, in its plain form
+// ("C:\x", "\\server\share\x"); none when the system cannot say.
+HeapWide FinalPath(const wchar_t* path) {
+  HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD room = GetFinalPathNameByHandleW(handle, nullptr, 0, kFlags);
+  HeapWide final(room == 0 ? nullptr
+                           : static_cast<wchar_t*>(HeapAllocate((room + 1) * sizeof(wchar_t))));
+  const DWORD length =
+      final == nullptr ? 0 : GetFinalPathNameByHandleW(handle, final.get(), room + 1, kFlags);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (length == 0 || length > room) {
+    SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_GEN_FAILURE : error);
+    return nullptr;
+  }
+  (void)windows::PlainFromExtendedPath(final.get(), length, final.get());
+  return final;
+}
+
+}  // namespace
+
+char* RealPath(const char* path) {
+  HeapWide plain(WideFromSjis(path, kTextPath));
+  HeapWide wide = WidePath(path);
+  if (plain == nullptr || wide == nullptr) return nullptr;
+  HeapWide final = FinalPath(wide.get());
+  if (final != nullptr) return SjisFromWide(final.get(), kTextPath);
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+  // Not there: its folder's real path and the name as given.
+  wchar_t* slash = std::wcsrchr(plain.get(), L'\\');
+  if (slash == nullptr || slash[1] == L'\0') return nullptr;
+  const wchar_t* name = slash + 1;
+  if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) return nullptr;
+  // A drive's root keeps its separator.
+  const bool root = slash > plain.get() && slash[-1] == L':';
+  const wchar_t saved = slash[root ? 1 : 0];
+  slash[root ? 1 : 0] = L'\0';
+  const size_t folderLength = std::wcslen(plain.get());
+  HeapWide extended(static_cast<wchar_t*>(
+      HeapAllocate((folderLength + windows::kExtendedPathExtra) * sizeof(wchar_t))));
+  if (extended == nullptr) return nullptr;
+  (void)windows::ExtendedLengthPath(plain.get(), folderLength, extended.get());
+  slash[root ? 1 : 0] = saved;
+  HeapWide folder = FinalPath(extended.get());
+  if (folder == nullptr) return nullptr;
+  const size_t realLength = std::wcslen(folder.get());
+  const bool separator = realLength > 0 && folder.get()[realLength - 1] != L'\\';
+  const size_t nameLength = std::wcslen(name);
+  HeapWide joined(static_cast<wchar_t*>(
+      HeapAllocate((realLength + separator + nameLength + 1) * sizeof(wchar_t))));
+  if (joined == nullptr) return nullptr;
+  std::wmemcpy(joined.get(), folder.get(), realLength);
+  if (separator) joined.get()[realLength] = L'\\';
+  std::wmemcpy(joined.get() + realLength + separator, name, nameLength + 1);
+  return SjisFromWide(joined.get(), kTextPath);
+}
+
+bool SameFileName(const char* a, size_t aLength, const char* b, size_t bLength) {
+  if (aLength == bLength && std::memcmp(a, b, aLength) == 0) return true;
+  HeapText aText(static_cast<char*>(HeapAllocate(aLength + 1)));
+  HeapText bText(static_cast<char*>(HeapAllocate(bLength + 1)));
+  if (aText == nullptr || bText == nullptr) return false;
+  std::memcpy(aText.get(), a, aLength);
+  aText.get()[aLength] = '\0';
+  std::memcpy(bText.get(), b, bLength);
+  bText.get()[bLength] = '\0';
+  HeapWide aWide(WideFromSjis(aText.get(), 0));
+  HeapWide bWide(WideFromSjis(bText.get(), 0));
+  return aWide != nullptr && bWide != nullptr &&
+         CompareStringOrdinal(aWide.get(), -1, bWide.get(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool PathGetIdentity(const char* path, FileIdentity* identity) {
   if (identity == nullptr) return false;
   HeapWide wide = WidePath(path);
@@ -405,18 +483,28 @@ bool RemoveFolder(const char* path) {
   return RemoveDirectoryW(wide.get()) != 0 || Failed(GetLastError());
 }
 
-int TemporaryFileAdd(const char* path) {
+TemporaryFileHandle TemporaryFileAdd(const char* path) {
   HeapWide wide = WidePath(path);
-  if (wide == nullptr) return -1;
-  return temporaryFiles.Add(wide.get(), std::wcslen(wide.get()));
+  TemporaryFileHandle entry =
+      wide == nullptr ? nullptr
+                      : temporaryFiles.Add(wide.get(), std::wcslen(wide.get()), HeapAllocate);
+  if (entry == nullptr) (void)Failed(ERROR_NOT_ENOUGH_MEMORY);
+  return entry;
 }
 
-void TemporaryFileDrop(int slot) { temporaryFiles.Drop(slot); }
+void TemporaryFileMade(TemporaryFileHandle file, bool made) {
+  temporaryFiles.Made(static_cast<TemporaryFileList<wchar_t>::Entry*>(file), made);
+}
+
+void TemporaryFileDrop(TemporaryFileHandle file) {
+  temporaryFiles.Drop(static_cast<TemporaryFileList<wchar_t>::Entry*>(file));
+}
 
 void RemoveTemporaryFiles() {
   // The files are open with FILE_SHARE_DELETE, so the delete takes effect
   // when the ending process closes them.
-  temporaryFiles.RemoveAll([](const wchar_t* path) { (void)DeleteFileW(path); });
+  temporaryFiles.RemoveAll([](const wchar_t* path) { (void)DeleteFileW(path); },
+                           [] { Sleep(1); });
 }
 
 // ---- Folder search ----
@@ -466,6 +554,55 @@ void FindClose(FindHandle handle) {
 int LastError() { return lastFindError; }
 
 // ---- Process ----
+
+namespace {
+
+StopHandler stopHandler = nullptr;
+// The system calls the console handler on a new thread for each event, so
+// two of them could overlap; they are taken one after the other.
+SRWLOCK stopLock = SRWLOCK_INIT;
+
+BOOL WINAPI ConsoleControl(DWORD event) {
+  StopRequest request = StopRequest::kInterrupt;
+  bool lastChance = false;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      request = StopRequest::kHangUp;
+      lastChance = true;
+      break;
+    default:
+      return FALSE;
+  }
+  AcquireSRWLockExclusive(&stopLock);
+  stopHandler(request, lastChance);
+  ReleaseSRWLockExclusive(&stopLock);
+  return TRUE;
+}
+
+}  // namespace
+
+bool StopRequestsTake(StopHandler handler) {
+  if (handler == nullptr || stopHandler != nullptr) return false;
+  stopHandler = handler;
+  if (SetConsoleCtrlHandler(ConsoleControl, TRUE) != 0) return true;
+  stopHandler = nullptr;
+  return false;
+}
+
+int StopExitStatus(StopRequest) {
+  constexpr int kInterruptedStatus = 130;  // as a POSIX shell reports Ctrl-C
+  return kInterruptedStatus;
+}
+
+void EndProcessNow(int status) {
+  (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  _exit(status);
+}
 
 uint32_t ExecutableFileName(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;

@@ -127,6 +127,31 @@ size_t ExtendedLengthPath(const Unit* path, size_t length, Unit* out) {
   return o;
 }
 
+template <class Unit>
+size_t PlainFromExtendedPath(const Unit* path, size_t length, Unit* out) {
+  const auto starts = [&](const char* ascii, size_t count) {
+    if (length < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (Upper(path[i]) != Unit(ascii[i])) return false;
+    }
+    return true;
+  };
+  size_t skip = 0;
+  size_t o = 0;
+  if (starts("\\\\?\\UNC\\", 8)) {
+    // Writing runs behind reading, so out may be path.
+    skip = 8;
+    out[o++] = Unit('\\');
+    out[o++] = Unit('\\');
+  } else if (starts("\\\\?\\", 4) && length >= 6 && IsDriveLetter(path[4]) &&
+             path[5] == Unit(':')) {
+    skip = 4;
+  }
+  for (size_t i = skip; i < length; ++i) out[o++] = path[i];
+  out[o] = Unit(0);
+  return o;
+}
+
 size_t SafeFolderComponent(const char* component, size_t length, char* out) {
   size_t o = 0;
   if (IsDeviceName(component, length)) out[o++] = '_';
@@ -149,6 +174,8 @@ size_t SafeFolderComponent(const char* component, size_t length, char* out) {
 
 template size_t ExtendedLengthPath<char16_t>(const char16_t*, size_t, char16_t*);
 template size_t ExtendedLengthPath<wchar_t>(const wchar_t*, size_t, wchar_t*);
+template size_t PlainFromExtendedPath<char16_t>(const char16_t*, size_t, char16_t*);
+template size_t PlainFromExtendedPath<wchar_t>(const wchar_t*, size_t, wchar_t*);
 template bool IsDeviceName<char>(const char*, size_t);
 template bool IsDeviceName<char16_t>(const char16_t*, size_t);
 template bool IsDeviceName<wchar_t>(const wchar_t*, size_t);

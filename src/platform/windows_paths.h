@@ -26,6 +26,13 @@ constexpr size_t kExtendedPathExtra = 7;
 template <class Unit>
 size_t ExtendedLengthPath(const Unit* path, size_t length, Unit* out);
 
+// The plain form of an extended-length path, as the system answers for an
+// open file: "\\?\C:\x" gives "C:\x", "\\?\UNC\server\share\x" gives
+// "\\server\share\x"; any other path is copied as it is. out may be path;
+// it needs length + 1 units. Returns the length written.
+template <class Unit>
+size_t PlainFromExtendedPath(const Unit* path, size_t length, Unit* out);
+
 // Whether a name (one path component, UTF-16 or ASCII-compatible bytes)
 // names a device wherever it stands: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1
 // to LPT9, in any case, also followed by spaces or by an extension.

@@ -130,5 +130,39 @@ TEST(CliTextTest, TheProgressLineFitsTheTerminal) {
   EXPECT_EQ(FormatProgressLine(state, 120), "files 3/10  items 20/45  written 18  /a?b?c");
 }
 
+// Where a path lies against a folder, name by name as the file system
+// compares names: on Windows a name in another case is the same name.
+TEST(CliTextTest, PathsArePlacedInFoldersAsTheFileSystemComparesNames) {
+#ifdef _WIN32
+  constexpr bool kIgnoresCase = true;
+#else
+  constexpr bool kIgnoresCase = false;
+#endif
+  const PathPlace caseDirectly = kIgnoresCase ? PathPlace::kDirectly : PathPlace::kOutside;
+  const PathPlace caseDeeper = kIgnoresCase ? PathPlace::kDeeper : PathPlace::kOutside;
+  const struct {
+    const char* path;
+    const char* folder;
+    PathPlace place;
+  } cases[] = {
+      {"C:\\data\\in\\event.aos", "C:\\data\\in", PathPlace::kDirectly},
+      {"C:\\data\\in\\sub\\event.aos", "C:\\data\\in", PathPlace::kDeeper},
+      {"C:\\data\\in", "C:\\data\\in", PathPlace::kSame},
+      {"C:\\data\\input\\event.aos", "C:\\data\\in", PathPlace::kOutside},
+      {"C:\\data\\event.aos", "C:\\data\\in", PathPlace::kOutside},
+      {"C:\\DATA\\In\\Event.AOS", "c:\\data\\in", caseDirectly},
+      {"C:\\data\\IN\\sub\\x", "C:\\data\\in", caseDeeper},
+      {"\\\\server\\share\\in\\x", "\\\\server\\share\\in", PathPlace::kDirectly},
+      {"\\data\\in\\x", "\\data\\in\\", PathPlace::kDirectly},
+      // A trail byte 0x5C (表) is no separator: 表 is one name.
+      {"\\d\\\x95\x5C\\x", "\\d\\\x95", PathPlace::kOutside},
+      {"\\d\\\x95\x5C\\x", "\\d\\\x95\x5C", PathPlace::kDirectly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+    EXPECT_EQ(PlaceInFolder(c.path, c.folder), c.place);
+  }
+}
+
 }  // namespace
 }  // namespace norvane::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/deep_folders.h"
 #ifdef NORVANE_HAVE_FIXTURES
 #include "dpk_writer.h"
 #include "dwv_writer.h"
@@ -160,63 +161,70 @@ TEST_F(NorvaneConvertTest, TheLogIsAppendedTo) {
             (std::vector<std::string>{"earlier", Unsupported("x.bin"), Unsupported("x.bin")}));
 }
 
-// A log that is an input of the run, by any name, is refused before anything
-// runs and keeps what it held.
-TEST_F(NorvaneConvertTest, ALogThatIsAnInputIsRefused) {
+// A log that the run would read is refused before anything runs, and keeps
+// what it held (or is not made): a file given directly, or a file the batch
+// would list in a folder given (inside it, deeper only with recursion),
+// whether there yet or not, by any name: "..", a hard link, a link to the
+// file or to a folder on the way, a link in the folder.
+TEST_F(NorvaneConvertTest, ALogThatTheRunWouldReadIsRefused) {
   Touch("a.bin");
   Touch("in/x.bin");
+  Touch("in/sub/y.bin");
+  Touch("other/z.bin");
   fs::create_hard_link(temp_.native() / "in/x.bin", temp_.native() / "hard.txt");
   fs::create_symlink(temp_.native() / "in/x.bin", temp_.native() / "soft.txt");
+  fs::create_directory_symlink("in", temp_.native() / "folder-link");
+  fs::create_symlink("../other/z.bin", temp_.native() / "in/z-link.bin");
+  fs::create_symlink("../other/later.txt", temp_.native() / "in/later-link.txt");
+  const std::string folder = "in the folder in";
   const struct {
     std::string log;
-    std::string path;
-  } cases[] = {{"in/x.bin", "in/x.bin"},
-               {"in/x.bin", "./in/../in/x.bin"},
-               {"hard.txt", "in/x.bin"},
-               {"soft.txt", "in/x.bin"},
-               {"in/x.bin", "hard.txt"}};
+    std::vector<std::string> paths;  // after "-o out --log LOG a.bin"
+    std::string refusal;             // the input the message names
+  } cases[] = {
+      {"in/x.bin", {"in/x.bin"}, "in/x.bin"},
+      {"in/x.bin", {"./in/../in/x.bin"}, "./in/../in/x.bin"},
+      {"hard.txt", {"in/x.bin"}, "in/x.bin"},
+      {"soft.txt", {"in/x.bin"}, "in/x.bin"},
+      {"in/x.bin", {"hard.txt"}, "hard.txt"},
+      {"in/x.bin", {"in"}, folder},
+      {"in/new.txt", {"in"}, folder},
+      {"in/sub/y.bin", {"in"}, folder},
+      {"in/sub/new.txt", {"in"}, folder},
+      {"in/sub/new.txt", {"--no-recursive", "in"}, ""},
+      {"in/sub/../x.bin", {"in"}, folder},
+      {"soft.txt", {"in"}, folder},
+      {"folder-link/new.txt", {"in"}, folder},
+      {"in/new.txt", {"folder-link"}, "in the folder folder-link"},
+      {"other/z.bin", {"in"}, folder},
+      {"other/later.txt", {"in"}, folder},
+      {"other/new.txt", {"in"}, ""},
+      {"new.txt", {"in"}, ""},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.log + " " + c.path);
-    const Result result = Run({"-o", "out", "--log", c.log, "a.bin", c.path});
+    SCOPED_TRACE(c.log + " " + ::testing::PrintToString(c.paths));
+    const bool existed = fs::exists(temp_.native() / c.log);
+    const std::vector<uint8_t> before =
+        existed ? test::ReadFileBytes(temp_ / c.log) : std::vector<uint8_t>();
+    std::vector<std::string> args = {"-o", "out", "--log", c.log, "a.bin"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const Result result = Run(args);
     EXPECT_EQ(result.status, 1);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result.err.find("norvane-convert:"), std::string::npos) << result.err;
+      EXPECT_EQ(ReadText(temp_ / c.log), result.err);
+      fs::remove(temp_.native() / c.log);
+      fs::remove_all(temp_.native() / "out");
+      continue;
+    }
     EXPECT_EQ(result.err, "norvane-convert: the log file " + c.log + " is also an input (" +
-                              c.path + "); choose another log file\n");
-    EXPECT_EQ(test::ReadFileBytes(temp_ / "in/x.bin"), (std::vector<uint8_t>{7, 7}));
+                              c.refusal + "); choose another log file\n");
+    EXPECT_EQ(fs::exists(temp_.native() / c.log), existed);
+    if (existed) {
+      EXPECT_EQ(test::ReadFileBytes(temp_ / c.log), before);
+    }
     EXPECT_FALSE(fs::exists(temp_.native() / "out"));
   }
-}
-
-// A log inside a folder that is converted is not one of its inputs, whether
-// the run makes it or finds it there.
-TEST_F(NorvaneConvertTest, ALogInsideAListedFolderIsNoInput) {
-  Touch("in/a.bin");
-  Touch("in/sub/b.bin");
-  const std::vector<std::string> expected = {Unsupported("in/a.bin"), Unsupported("in/sub/b.bin")};
-  const struct {
-    std::string log;
-    std::string before;  // what the log held; empty: it did not exist
-    std::string inFolder;
-  } cases[] = {{"in/new.txt", "", "in/new.txt"},
-               {"in/sub/../old.txt", "earlier\n", "in/old.txt"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.log);
-    if (!c.before.empty()) {
-      test::WriteFileBytes(temp_ / c.inFolder, {c.before.begin(), c.before.end()});
-    }
-    const Result result = Run({"-o", "out", "--log", c.log, "in"});
-    EXPECT_EQ(result.status, 1);
-    std::vector<std::string> lines = SplitLines(result.err);
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(ReadText(temp_ / c.inFolder), c.before + result.err);
-    fs::remove(temp_ / c.inFolder);
-  }
-
-  // A folder whose only file is the log has nothing to convert.
-  fs::create_directories(temp_.native() / "alone");
-  const Result alone = Run({"--log", "alone/log.txt", "alone"});
-  EXPECT_EQ(alone.status, 1);
-  EXPECT_EQ(alone.err, "ファイルが見つかりません(ディレクトリリスティング)\n");
 }
 
 // Ctrl-C asks the job to abort, and it ends cleanly. The signal is sent as
@@ -299,6 +307,31 @@ TEST_F(NorvaneConvertTest, InputsThatCannotBeOpenedDoNotStopTheBatch) {
   EXPECT_EQ(test::ListTree(temp_ / "out"),
             (std::vector<std::string>{"convert/a.wav", "convert/c.wav", "convert/e.wav",
                                       "convert/sub/f.wav", "g_dpk/note.txt"}));
+}
+
+// A subfolder that cannot be listed (its path is longer than the system
+// allows) is named in the log, and the batch converts everything else; a
+// listing says that an input was not read.
+TEST_F(NorvaneConvertTest, AnUnlistableSubfolderDoesNotStopTheBatch) {
+  const auto format = fixtures::WaveFormatBlock(fixtures::PcmFormat(1, 22050, 16));
+  const std::vector<uint8_t> tone = fixtures::DwvBuild(format, fixtures::SampleTone(64));
+  test::WriteFileBytes(temp_ / "in/a.dwv", tone);
+  test::WriteFileBytes(temp_ / "in/sub/b.dwv", tone);
+  const test::TooDeepFolder deep(temp_.native() / "in/deep", std::string(200, 'x'));
+  const std::vector<std::string>& chain = deep.chain();
+  ASSERT_GE(chain.size(), 2u);
+  const std::string line = "フォルダが開けませんでした(ディレクトリリスティング)(" +
+                           (temp_.native() / "in/deep" / chain.back()).string() + ")";
+
+  const Result result = Run({"-o", "out", "in"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(SplitLines(result.err), std::vector<std::string>{line});
+  EXPECT_EQ(test::ListTree(temp_ / "out"),
+            (std::vector<std::string>{"convert/a.wav", "convert/sub/b.wav"}));
+  const Result listed = Run({"--list", "-o", "out2", "in"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(SplitLines(listed.err), std::vector<std::string>{line});
+  EXPECT_EQ(SplitLines(listed.out).size(), 2u);
 }
 
 // A second conversion into the same root never replaces the first result.

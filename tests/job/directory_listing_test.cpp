@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,9 @@
 
 #include "core/memory.h"
 #include "support/test_support.h"
+#ifndef _WIN32
+#include "support/deep_folders.h"
+#endif
 
 namespace norvane {
 namespace {
@@ -153,6 +157,31 @@ TEST_F(DirectoryListingTest, LinksToFoldersAreNotEntered) {
   fs::create_directory_symlink("../other", temp_.native() / "d" / "elsewhere");
   fs::create_symlink("a.bin", temp_.native() / "d" / "b.bin");
   EXPECT_EQ(List(Root(), "*", -1).texts, Expected(Root(), {"d/a.bin", "d/b.bin", "other/o.bin"}));
+}
+
+// A subfolder that cannot be listed (its path is longer than the system
+// lets a listing name) is named, once, and everything else is listed; the
+// root's own failure still ends the listing (FailuresReportOneMessage).
+TEST_F(DirectoryListingTest, AnUnlistableSubfolderIsNamedAndTheRestListed) {
+  Touch("a.bin");
+  Touch("ok/b.bin");
+  Touch("zz/c.bin");
+  const test::TooDeepFolder deep(temp_.native() / "deep", std::string(200, 'x'));
+  const std::vector<std::string>& chain = deep.chain();
+  ASSERT_GE(chain.size(), 2u);
+  std::string unlistable = "deep/" + chain.back();
+  std::replace(unlistable.begin(), unlistable.end(), '/', '\\');
+
+  const Listed listed = List(Root(), "*", -1);
+  ASSERT_EQ(listed.result, 1);
+  EXPECT_EQ(listed.texts, Expected(Root(), {"a.bin", "ok/b.bin", "zz/c.bin"}));
+  EXPECT_EQ(listed.messages,
+            std::vector<std::string>{"フォルダが開けませんでした(ディレクトリリスティング)(" +
+                                     test::Utf8(Root()) + unlistable + ")"});
+  // Not entered, not named.
+  const Listed flat = List(Root(), "*", 0);
+  EXPECT_EQ(flat.texts, Expected(Root(), {"a.bin"}));
+  EXPECT_TRUE(flat.messages.empty());
 }
 
 TEST_F(DirectoryListingTest, NamesThatDifferOnlyInCaseAreTwoFiles) {

@@ -36,23 +36,8 @@ constexpr uint64_t kPixelLimit = 200 * 200;
 
 // A 24-bit bottom-up BMP member.
 Bytes BmpFile(uint32_t width, uint32_t height, uint8_t seed) {
-  const uint32_t stride = (width * 3 + 3) & ~3u;
-  const uint32_t pixels = stride * height;
-  Bytes b(54 + pixels, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  auto put32 = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, width);
-  put32(22, height);
-  b[26] = 1;
-  b[28] = 24;
-  put32(34, pixels);
-  for (uint32_t i = 0; i < pixels; ++i) b[54 + i] = static_cast<uint8_t>(i * 7 + seed);
+  Bytes b = test::StandardBitmapFile(width, height, 24, 0);
+  for (size_t i = 54; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i - 54) * 7 + seed);
   return b;
 }
 

@@ -34,19 +34,7 @@ ArchiveMember AbmMember(const std::string& name, uint32_t w, uint32_t h, uint32_
 
 // A 24-bit bottom-up BMP member.
 Bytes BmpFile(uint32_t width, uint32_t height) {
-  const uint32_t stride = (width * 3 + 3) & ~3u;
-  Bytes b(54 + stride * height, 0x41);
-  b[0] = 'B';
-  b[1] = 'M';
-  fixtures::PutU32Le(&b[2], static_cast<uint32_t>(b.size()));
-  fixtures::PutU32Le(&b[10], 54);
-  fixtures::PutU32Le(&b[14], 40);
-  fixtures::PutU32Le(&b[18], width);
-  fixtures::PutU32Le(&b[22], height);
-  b[26] = 1;
-  b[28] = 24;
-  fixtures::PutU32Le(&b[34], stride * height);
-  return b;
+  return test::StandardBitmapFile(width, height, 24, 0x41);
 }
 
 struct Row {
@@ -435,6 +423,37 @@ TEST_F(PlanTest, APlanMakesNothingAndAnswersForItsInputs) {
   ASSERT_GT(rows.size(), 10u);
   EXPECT_EQ(test::Utf8(rows.back().message), "ファイルが開けませんでした(抽出スレッド最上位)");
   EXPECT_TRUE(listener.finished);
+}
+
+// Against an empty root the names are those of a first run, whatever the
+// root holds (a second run's names would all move on) and whether it is
+// there at all; nothing is made or looked at.
+TEST_F(PlanTest, AgainstAnEmptyRootTheNamesAreAFirstRunsWhateverTheDiskHolds) {
+  const auto outputs = [this](const std::string& root) {
+    JobRequest request = Request();
+    request.outputRoot = root.c_str();
+    std::vector<Row> rows;
+    PlanListener listener{&Collect, &rows};
+    listener.emptyRoot = true;
+    (void)JobPlan(request, listener);
+    std::vector<std::string> names;
+    for (const Row& row : rows) {
+      if (row.isOutput) names.push_back(TreeName(row.output));
+    }
+    return names;
+  };
+  const std::vector<std::string> first = outputs(sjisRoot_);
+  ASSERT_FALSE(first.empty());
+  test::RecordingSink converted;
+  ASSERT_EQ(JobRun(Request(), &converted), JobStatus::kStarted);
+  const std::vector<std::string> full = test::ListTree(root_);
+  ASSERT_FALSE(full.empty());
+
+  EXPECT_EQ(outputs(sjisRoot_), first);
+  const fs::path missing = output_.native() / "nowhere" / "deeper";
+  EXPECT_EQ(outputs(test::SjisFromNative(missing)), first);
+  EXPECT_FALSE(fs::exists(output_.native() / "nowhere"));
+  EXPECT_EQ(test::ListTree(root_), full);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "formats/aos/aos.h"
 #include "formats/dpk/dpk.h"
 #include "pack_harness.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -144,6 +146,86 @@ TEST_F(NorvanePackTest, RefusalsNameTheirFileAndLeaveNothingBehind) {
     EXPECT_EQ(Everything(), before) << "nothing written, nothing left beside the output";
   }
   EXPECT_EQ(test::ReadFileBytes(Path("taken.aos")), Bytes("mine"));
+}
+
+// SIGINT, SIGTERM and SIGHUP at each stage of a patch (reading the folder,
+// the plan, encoding an edited picture into the part file, writing the
+// archive, its rename) end it at once and leave nothing: no plan folder, no
+// part file, no temporary file, nothing under the output's name but the
+// complete archive; and the next run works.
+TEST_F(NorvanePackTest, SignalsAtEachStageLeaveNothingBehind) {
+  // A picture large enough that encoding it takes a while, and members
+  // enough for the plan and the writing to take a while too.
+  const uint32_t width = 800;
+  const uint32_t height = 600;
+  std::vector<uint32_t> pixels(width * height);
+  for (uint32_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t x = i % width;
+    const uint32_t y = i / width;
+    pixels[i] = ((x * 255 / width) << 16) | ((y * 255 / height) << 8) | ((x ^ y) & 0xFF);
+  }
+  test::BmpLayout layout;
+  layout.width = static_cast<int32_t>(width);
+  layout.height = static_cast<int32_t>(height);
+  layout.pixelData = test::PackRows(width, height, 24, false, pixels);
+  Write("picture.bmp", test::BuildBmp(layout));
+  for (int i = 0; i < 500; ++i) {
+    std::vector<uint8_t> bytes(30000);
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 31 + i + k / 97);
+    Write("src/m" + std::to_string(1000 + i) + ".bin", bytes);
+  }
+  const Result encoded = Pack({"-o", "src/big.dbm", "picture.bmp"});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  fs::remove(Path("picture.bmp"));
+  ASSERT_EQ(Pack({"-o", "base.dpk", "src"}).status, 0);
+  ASSERT_EQ(Convert({"-q", "-o", "work", "base.dpk"}).status, 0);
+  std::vector<uint8_t> edited = test::ReadFileBytes(Path("work/base_dpk/big.bmp"));
+  ASSERT_GT(edited.size(), 5000u);
+  for (size_t k = 1000; k < 4000; ++k) edited[k] ^= 0x55;
+  test::WriteFileBytes(Path("work/base_dpk/big.bmp"), edited);
+  const std::vector<std::string> patch = {"--base", "base.dpk", "-o", "new.dpk", "work/base_dpk"};
+  ASSERT_EQ(Pack({"--base", "base.dpk", "-o", "reference.dpk", "work/base_dpk"}).status, 0);
+  const std::vector<uint8_t> reference = test::ReadFileBytes(Path("reference.dpk"));
+  const std::vector<std::string> before = test::ListEntries(temp_.native());
+
+  enum class Watched { kInput, kRoot };
+  const struct {
+    const char* stage;
+    Watched where;
+    uint32_t event;
+    const char* name;  // the end of the name the event is about; "": the folder itself
+  } stages[] = {
+      {"reading the folder", Watched::kInput, IN_OPEN, ""},
+      {"the plan", Watched::kRoot, IN_OPEN, "base.dpk"},
+      {"encoding", Watched::kRoot, IN_CREATE, ".norvane-part"},
+      {"writing", Watched::kRoot, IN_CREATE, ".norvane-tmp"},
+      {"the rename", Watched::kRoot, IN_MOVED_TO, "new.dpk"},
+  };
+  for (const auto& stage : stages) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(stage.stage) + ", " + strsignal(signal));
+      test::FolderWatch watch(stage.where == Watched::kInput ? Path("work/base_dpk")
+                                                             : temp_.native());
+      const pid_t pid = test::StartChild(NORVANE_PACK_PATH, temp_.native(), patch,
+                                         capture_.native() / "err.txt");
+      ASSERT_GT(pid, 0);
+      EXPECT_TRUE(watch.WaitFor(stage.event, stage.name, pid)) << "the stage was not seen";
+      ASSERT_EQ(kill(pid, signal), 0);
+      const int status = test::WaitChild(pid);
+      // Once renamed, the run may be over before the signal comes.
+      const bool written = fs::exists(Path("new.dpk"));
+      if (written) {
+        EXPECT_EQ(test::ReadFileBytes(Path("new.dpk")), reference);
+        fs::remove(Path("new.dpk"));
+      }
+      EXPECT_TRUE(status == 128 + signal || (written && status == 0)) << status;
+      EXPECT_EQ(test::ListEntries(temp_.native()), before);
+      const Result again = Pack(patch);
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(test::ReadFileBytes(Path("new.dpk")), reference);
+      fs::remove(Path("new.dpk"));
+    }
+  }
 }
 
 TEST_F(NorvanePackTest, UsageErrorsExplainThemselves) {

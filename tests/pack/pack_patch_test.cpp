@@ -308,6 +308,40 @@ TEST_F(PackPatchTest, PartsTablesThatNoLongerFitAreRefusedByTheirFile) {
   test::WriteFileBytes(table, original);
 }
 
+// Damaged archives: a base cut short is refused with what did not fit; a
+// nested archive cut short is kept as stored, and an edit among what its
+// salvage wrote is refused rather than lost.
+TEST_F(PackPatchTest, DamagedArchivesAreKeptAsStoredAndTheirSalvageIsNoEdit) {
+  const std::vector<uint8_t> whole =
+      fixtures::DpkBuild({ArchiveMember("a.txt", Bytes("first\n")),
+                          ArchiveMember("b.txt", std::vector<uint8_t>(4000, 'b'))});
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + whole.size() / 2);
+  Write("cut.dpk", cut);
+  Write("outer.dpk", fixtures::DpkBuild({ArchiveMember("inner.dpk", cut),
+                                         ArchiveMember("o.txt", Bytes("o\n"))}));
+  ASSERT_EQ(Convert({"-q", "-o", "first", "cut.dpk", "outer.dpk"}).status, 1);
+  const std::vector<std::string> before = Everything();
+  const Result base = Pack({"--base", "cut.dpk", "-o", "new.dpk", "first/cut_dpk"});
+  EXPECT_EQ(base.status, 1);
+  EXPECT_NE(base.err.find("ファイルが途中で切れている(DPKインデックス読み込み)(" +
+                          Path("cut.dpk").string() + ")"),
+            std::string::npos)
+      << base.err;
+  EXPECT_EQ(Everything(), before);
+
+  const Result same = Pack({"--base", "outer.dpk", "-o", "same.dpk", "first/outer_dpk"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(test::ReadFileBytes(Path("same.dpk")), test::ReadFileBytes(Path("outer.dpk")));
+  Edit(Path("first/outer_dpk/inner_dpk/a.txt"));
+  const Result edited = Pack({"--base", "outer.dpk", "-o", "edited.dpk", "first/outer_dpk"});
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_NE(edited.err.find("壊れた書庫の中のファイルは戻せません(" +
+                            Path("first/outer_dpk/inner_dpk/a.txt").string() + ")"),
+            std::string::npos)
+      << edited.err;
+  EXPECT_FALSE(fs::exists(Path("edited.dpk")));
+}
+
 // Pictures come back from whichever file holds the edit: a PNG saved beside
 // the unedited BMP (or the reverse) is the edit; two edited files of one
 // picture are refused, naming both; a picture extension on a member's stem

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/sjis.h"
+#include "platform/temporary_files.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -405,25 +409,150 @@ TEST_F(PlatformFileTest, LinksAreTakenAndNeverFollowed) {
 }
 #endif
 
-// A run that ends at once deletes the files it was writing, open or not, and
-// none that was dropped from the table.
+// A run that ends at once deletes every file it was writing, open or not,
+// however many: none that was dropped, and none of a name whose file it did
+// not make itself. After that end no file can be added.
 TEST_F(PlatformFileTest, TemporaryFilesAreRemovedOnRequest) {
-  const std::string open = Path("開.tmp");
-  const std::string dropped = Path("閉.tmp");
-  FileHandle file = FileOpen(open.c_str(), kFileAccessWrite, kFileShareRead | kFileShareDelete,
-                             FileDisposition::kCreateNew, false);
-  ASSERT_NE(file, nullptr);
-  test::WriteFileBytes(folder_.native() / U8Path("閉.tmp"), {1});
-  const int kept = TemporaryFileAdd(open.c_str());
-  const int gone = TemporaryFileAdd(dropped.c_str());
-  ASSERT_GE(kept, 0);
-  ASSERT_GE(gone, 0);
-  EXPECT_NE(kept, gone);
-  TemporaryFileDrop(gone);
+  constexpr int kFiles = 40;  // more than any fixed table would hold
+  std::vector<FileHandle> open;
+  std::vector<TemporaryFileHandle> added;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = Path("開" + std::to_string(i) + ".tmp");
+    added.push_back(TemporaryFileAdd(path.c_str()));
+    ASSERT_NE(added.back(), nullptr);
+    open.push_back(FileOpen(path.c_str(), kFileAccessWrite, kFileShareRead | kFileShareDelete,
+                            FileDisposition::kCreateNew, false));
+    ASSERT_NE(open.back(), nullptr);
+    TemporaryFileMade(added.back(), true);
+  }
+  // Dropped: it has its final name now.
+  TemporaryFileDrop(added[7]);
+  // Another's file of the name: the exclusive create fails and it is not ours.
+  test::WriteFileBytes(folder_.native() / U8Path("他.tmp"), {1});
+  TemporaryFileHandle theirs = TemporaryFileAdd(Path("他.tmp").c_str());
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(FileOpen(Path("他.tmp").c_str(), kFileAccessWrite, 0, FileDisposition::kCreateNew,
+                     false),
+            nullptr);
+  TemporaryFileMade(theirs, false);
+  // A dropped entry is taken again by the next file.
+  TemporaryFileHandle again = TemporaryFileAdd(Path("再.tmp").c_str());
+  EXPECT_EQ(again, added[7]);
+  TemporaryFileMade(again, true);
+  test::WriteFileBytes(folder_.native() / U8Path("再.tmp"), {2});
+
   RemoveTemporaryFiles();
-  FileClose(file);
-  EXPECT_FALSE(ExistsNatively("開.tmp"));
-  EXPECT_TRUE(ExistsNatively("閉.tmp"));
+  for (FileHandle file : open) FileClose(file);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(ExistsNatively("開" + std::to_string(i) + ".tmp"), i == 7) << i;
+  }
+  EXPECT_TRUE(ExistsNatively("他.tmp"));
+  EXPECT_FALSE(ExistsNatively("再.tmp"));
+  EXPECT_EQ(TemporaryFileAdd(Path("後.tmp").c_str()), nullptr);
+  EXPECT_EQ(TakeFileError(), FileError::kOther);
+}
+
+// An end that meets a file being made waits until the writer says whether it
+// made it, then removes it; the writers are never the thread that ends.
+TEST(TemporaryFileListTest, TheEndWaitsForAFileBeingMade) {
+  // The list never frees its entries; the test's own blocks go with it.
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks;
+  const auto allocate = [&blocks](size_t size) -> void* {
+    blocks.emplace_back(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    return blocks.back().get();
+  };
+  TemporaryFileList<char> list;
+  auto* entry = list.Add("pending", 7, allocate);
+  ASSERT_NE(entry, nullptr);
+  struct Ending {
+    TemporaryFileList<char>* list = nullptr;
+    std::atomic<bool> waiting{false};
+    std::vector<std::string> removed;
+  } ending;
+  ending.list = &list;
+  ThreadHandle thread = ThreadCreate(
+      [](void* user) {
+        auto* self = static_cast<Ending*>(user);
+        self->list->RemoveAll([self](const char* path) { self->removed.emplace_back(path); },
+                              [self] {
+                                self->waiting.store(true);
+                                SleepMs(1);
+                              });
+      },
+      &ending);
+  ASSERT_NE(thread, nullptr);
+  while (!ending.waiting.load()) SleepMs(1);
+  list.Made(entry, true);
+  ThreadJoin(thread);
+  EXPECT_EQ(ending.removed, std::vector<std::string>{"pending"});
+  // Once the end has begun, nothing more is added.
+  EXPECT_EQ(list.Add("late", 4, allocate), nullptr);
+}
+
+// The real path: links resolved and "." and ".." gone, a name not there yet
+// kept after its folder's real path; none when the folder is missing.
+TEST_F(PlatformFileTest, RealPathsResolveLinksAndKeepANewName) {
+  test::WriteFileBytes(folder_.native() / U8Path("表/x.bin"), {1});
+  const std::string root = Take(RealPath(folder_.sjis().substr(0, folder_.sjis().size() - 1).c_str()));
+  ASSERT_FALSE(root.empty());
+  const std::string x = root + "\\" + ToSjis("表") + "\\x.bin";
+  struct Case {
+    std::string path;
+    std::string real;  // empty: none
+  };
+  std::vector<Case> cases = {
+      {Path("表/x.bin"), x},
+      {Path("表/../表/./x.bin"), x},
+      {Path("表/new.txt"), root + "\\" + ToSjis("表") + "\\new.txt"},
+      {Path("missing/new.txt"), ""},
+  };
+#ifndef _WIN32
+  std::filesystem::create_symlink(folder_.native() / U8Path("表/x.bin"), folder_.native() / "file");
+  std::filesystem::create_directory_symlink(U8Path("表"), folder_.native() / "folder");
+  std::filesystem::create_symlink(U8Path("表/later.txt"), folder_.native() / "dangling");
+  cases.push_back({Path("file"), x});
+  cases.push_back({Path("folder/x.bin"), x});
+  cases.push_back({Path("folder/new.txt"), root + "\\" + ToSjis("表") + "\\new.txt"});
+  cases.push_back({Path("dangling"), root + "\\" + ToSjis("表") + "\\later.txt"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char* real = RealPath(c.path.c_str());
+    if (c.real.empty()) {
+      EXPECT_EQ(real, nullptr);
+      MemFree(real);
+    } else {
+      EXPECT_EQ(Take(real), c.real);
+    }
+  }
+}
+
+// Names compare as the file system compares them: byte for byte on POSIX
+// systems, without regard to case on Windows (full-width letters too).
+TEST(FileNameTest, NamesCompareAsTheFileSystemDoes) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {"event.aos", "event.aos", true, true},
+      {"Event.AOS", "event.aos", false, true},
+      {"in\\Sub\\x", "IN\\sub\\X", false, true},
+      {"\x82\x60", "\x82\x81", false, true},  // full-width A and a
+      {"\x95\x5C", "\x95\x5C", true, true},
+      {"event.aos", "event.ao", false, false},
+      {"a.txt", "b.txt", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+#ifdef _WIN32
+    const bool expected = c.windows;
+#else
+    const bool expected = c.posix;
+#endif
+    EXPECT_EQ(SameFileName(c.a, std::strlen(c.a), c.b, std::strlen(c.b)), expected);
+  }
 }
 
 // Reads at an offset leave the position alone (POSIX systems) and copies

@@ -57,6 +57,27 @@ std::string SjisFromNative(const std::filesystem::path& path) {
 #endif
 }
 
+std::vector<uint8_t> StandardBitmapFile(uint32_t width, uint32_t height, uint32_t bits,
+                                        uint8_t fill) {
+  const uint32_t stride = (width * bits / 8 + 3) & ~3u;
+  std::vector<uint8_t> b(54 + size_t{stride} * height, fill);
+  std::fill(b.begin(), b.begin() + 54, 0);
+  auto put32 = [&b](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  b[26] = 1;
+  b[28] = static_cast<uint8_t>(bits);
+  put32(34, stride * height);
+  return b;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -77,6 +98,18 @@ std::vector<std::string> ListTree(const std::filesystem::path& root) {
     if (!entry.is_regular_file()) continue;
     const auto relative = std::filesystem::relative(entry.path(), root).generic_u8string();
     result.emplace_back(relative.begin(), relative.end());
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+std::vector<std::string> ListEntries(const std::filesystem::path& root) {
+  std::vector<std::string> result;
+  if (!std::filesystem::exists(root)) return result;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto relative = std::filesystem::relative(entry.path(), root).generic_u8string();
+    result.emplace_back(relative.begin(), relative.end());
+    if (entry.is_directory() && !entry.is_symlink()) result.back() += '/';
   }
   std::sort(result.begin(), result.end());
   return result;

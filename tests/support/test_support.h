@@ -42,8 +42,14 @@ std::string SjisFromNative(const std::filesystem::path& path);
 // ---- Files ----
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// A standard bottom-up bitmap file of 24 or 32 bits (40-byte header, no
+// compression, rows padded to 4 bytes), every pixel byte fill.
+std::vector<uint8_t> StandardBitmapFile(uint32_t width, uint32_t height, uint32_t bits,
+                                        uint8_t fill);
 // Every regular file below root, as '/'-separated relative UTF-8 paths, sorted.
 std::vector<std::string> ListTree(const std::filesystem::path& root);
+// Every entry below root, folders too (with a final '/'), sorted likewise.
+std::vector<std::string> ListEntries(const std::filesystem::path& root);
 
 // A fresh folder below the system's temporary folder, removed with its
 // contents when the object goes.

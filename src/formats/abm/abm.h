@@ -23,7 +23,13 @@ namespace norvane {
 // 1 when the headers of the data certainly say no ABM, so that the module
 // would decline it without a word; 0 when it may be one.
 int AbmCertainlyDeclines(Stream* stream, uint64_t length);
+// Data it declines after the headers' first checks gets a damage note.
 DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
+// The decoder over a frame-table file cut short that the create function
+// noted: every frame listed, those that run past the end fail when
+// extracted.
+DecoderObject* AbmSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                         const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

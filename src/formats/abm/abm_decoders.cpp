@@ -19,6 +19,14 @@ constexpr uint32_t kHeightField = 22;
 
 constexpr bool Fits32(uint64_t value) { return value <= kMax32; }
 
+// What a check found of one image or frame.
+enum class Fit {
+  kWhole,   // decodes
+  kShort,   // runs past the end of the data: cut short
+  kBad,     // offsets, sizes or leftovers no image of the type has
+  kFailed,  // memory ran out; the message is recorded
+};
+
 // The limit and the allocation of one picture's rows: a picture above the
 // limit gets the memory message that a failed allocation of it gives.
 uint8_t* AllocatePixels(uint64_t pixelCount, uint64_t size, const char* use,
@@ -197,6 +205,9 @@ ImageSize SizeOf(const AbmDecoder* decoder) {
 bool Ready(AbmDecoder* decoder, const uint8_t* data) {
   if (decoder == nullptr || decoder->bitmapInfo.empty() || data == nullptr) return false;
   decoder->DiscardImages();
+  decoder->cutShort = false;
+  decoder->salvageable = false;
+  decoder->tableWhole = false;
   return true;
 }
 
@@ -231,11 +242,12 @@ void CopyPlainRows(const AbmDecoder* decoder, uint8_t* pixels) {
 // Types 0x20 and 0xF8: one image of run codes from the pixel offset, with
 // at most 16 bytes after the last code used.
 template <bool kWrite>
-bool RunSingle(const uint8_t* data, uint32_t length, uint32_t typeCode, ImageSize size,
-               uint8_t* pixels) {
+Fit RunSingle(const uint8_t* data, uint32_t length, uint32_t typeCode, ImageSize size,
+              uint8_t* pixels) {
   const uint64_t stride = uint64_t{4} * size.width;
   const uint32_t pixelOffset = ReadU32Le(data + kPixelOffsetField);
-  if (!Fits32(stride * size.height) || pixelOffset > length) return false;
+  if (!Fits32(stride * size.height)) return Fit::kBad;
+  if (pixelOffset > length) return Fit::kShort;
   AbmRunCode run{data, length, pixelOffset};
   uint8_t* lastRow = kWrite ? pixels + stride * (size.height - 1) : nullptr;
   const bool decoded =
@@ -245,12 +257,17 @@ bool RunSingle(const uint8_t* data, uint32_t length, uint32_t typeCode, ImageSiz
                                       static_cast<size_t>(stride), size.height, size.width)
           : DecodeColourRows<kWrite>(run, lastRow, static_cast<size_t>(stride), size.height,
                                      size.width);
-  return decoded && length - run.position <= kAbmSlack;
+  if (!decoded) return Fit::kShort;
+  return length - run.position <= kAbmSlack ? Fit::kWhole : Fit::kBad;
 }
 
 int CheckSingle(AbmDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t typeCode) {
   if (!Ready(decoder, data)) return 0;
-  if (!RunSingle<false>(data, length, typeCode, SizeOf(decoder), nullptr)) return 0;
+  const Fit fit = RunSingle<false>(data, length, typeCode, SizeOf(decoder), nullptr);
+  if (fit != Fit::kWhole) {
+    decoder->cutShort = fit == Fit::kShort;
+    return 0;
+  }
   decoder->itemCount = 1;
   return 1;
 }
@@ -264,15 +281,16 @@ struct FrameTable {
 };
 
 // Reads N and X and checks N ≥ 1, T ≤ L and T + X ≤ L.
-bool ReadFrameTable(const uint8_t* data, uint32_t length, FrameTable* table) {
-  if (length < kFrameOffsetsOffset) return false;
+Fit ReadFrameTable(const uint8_t* data, uint32_t length, FrameTable* table) {
+  if (length < kFrameOffsetsOffset) return Fit::kShort;
   const uint32_t count = ReadU16Le(data + kFrameCountOffset);
   const uint64_t tableEnd = kFrameOffsetsOffset + uint64_t{4} * count;
   const uint64_t blockEnd = tableEnd + ReadU32Le(data + kXBlockSizeOffset);
-  if (count < 1 || !Fits32(blockEnd) || tableEnd > length || blockEnd > length) return false;
+  if (count < 1 || !Fits32(blockEnd)) return Fit::kBad;
+  if (tableEnd > length || blockEnd > length) return Fit::kShort;
   *table = {count, static_cast<uint32_t>(tableEnd), static_cast<uint32_t>(blockEnd),
             data + kFrameOffsetsOffset};
-  return true;
+  return Fit::kWhole;
 }
 
 uint32_t FrameOffset(const uint8_t* data, uint32_t i) {
@@ -280,12 +298,56 @@ uint32_t FrameOffset(const uint8_t* data, uint32_t i) {
 }
 
 // Types 0x01 and 0x03 refuse offsets inside the X block.
-bool FrameOffsetsAfterBlock(const FrameTable& table, const uint8_t* data, uint32_t length) {
-  for (uint32_t i = 0; i < table.count; ++i) {
-    const uint32_t offset = FrameOffset(data, i);
-    if (offset < table.blockEnd || offset > length) return false;
+Fit FrameOffsetAfterBlock(const FrameTable& table, const uint8_t* data, uint32_t length,
+                          uint32_t i) {
+  const uint32_t offset = FrameOffset(data, i);
+  if (offset < table.blockEnd) return Fit::kBad;
+  return offset > length ? Fit::kShort : Fit::kWhole;
+}
+
+// A check that refused the data says whether it ran past the end.
+int Refuse(AbmDecoder* decoder, Fit fit) {
+  decoder->cutShort = fit == Fit::kShort;
+  return 0;
+}
+
+// Checks frames first to count - 1 each on its own (those before first
+// decode by the type's own rule). All whole: 1 with the item count.
+// Otherwise the verdict goes into the decoder, and a salvage decoder is
+// taken when some frames decode and every other one only ran past the end.
+template <class Check>
+int CheckFrames(AbmDecoder* decoder, uint32_t count, uint32_t first, const char* use,
+                ErrorContext* errorContext, Check check) {
+  MemBuffer lost;
+  if (decoder->salvage) {
+    if (!lost.Allocate(count)) {
+      ErrorContextSetMemoryError(errorContext, use, count);
+      return 0;
+    }
+    MemFill(lost.data(), 0, count);
   }
-  return true;
+  uint32_t whole = first;
+  bool bad = false;
+  // A refused frame does not end the walk: what the others do decides
+  // between a file cut short and a damaged one.
+  for (uint32_t k = first; k < count; ++k) {
+    const Fit fit = check(k);
+    if (fit == Fit::kFailed) return 0;
+    if (fit == Fit::kWhole) {
+      ++whole;
+      continue;
+    }
+    bad = bad || fit == Fit::kBad;
+    if (!lost.empty()) lost.data()[k] = 1;
+  }
+  if (whole < count) {
+    decoder->cutShort = !bad;
+    decoder->salvageable = !bad && whole > 0;
+    if (!decoder->salvage || !decoder->salvageable) return 0;
+    decoder->lostFrames = std::move(lost);
+  }
+  decoder->itemCount = count;
+  return 1;
 }
 
 // Type 0x03: frame k of full-size run codes.
@@ -372,16 +434,15 @@ struct Placement {
   uint32_t x, y, w, h;
 };
 
-bool ReadPlacement(const FrameTable& table, const uint8_t* data, uint32_t length, uint32_t i,
-                   Placement* placement) {
+Fit ReadPlacement(const FrameTable& table, const uint8_t* data, uint32_t length, uint32_t i,
+                  Placement* placement) {
   const uint32_t offset = FrameOffset(data, i);
   // The X block is not excluded for this type.
-  if (offset < table.tableEnd || offset > length || length - offset < kPlacementSize) {
-    return false;
-  }
+  if (offset < table.tableEnd) return Fit::kBad;
+  if (offset > length || length - offset < kPlacementSize) return Fit::kShort;
   const uint8_t* p = data + offset;
   *placement = {ReadU32Le(p), ReadU32Le(p + 4), ReadU32Le(p + 8), ReadU32Le(p + 12)};
-  return true;
+  return Fit::kWhole;
 }
 
 // The coded area of image i below its empty rows and right of its margin.
@@ -434,6 +495,7 @@ AbmDecoder::~AbmDecoder() { DiscardAll(); }
 void AbmDecoder::DiscardImages() {
   FreeImageList(this);
   itemCount = 0;
+  lostFrames.Reset();
 }
 
 void AbmDecoder::DiscardAll() {
@@ -472,51 +534,61 @@ int AbmDecode0F8(AbmDecoder* decoder, const uint8_t* data, uint32_t length, Erro
   return CheckSingle(decoder, data, length, kAbmType0F8);
 }
 
-int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+int AbmDecode003(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                 ErrorContext* errorContext) {
   if (!Ready(decoder, data)) return 0;
   const ImageSize size = SizeOf(decoder);
   const uint64_t frameSize = uint64_t{4} * size.width * size.height;
   FrameTable table{};
-  if (!ReadFrameTable(data, length, &table) || !Fits32(frameSize * table.count) ||
-      !FrameOffsetsAfterBlock(table, data, length)) {
-    return 0;
-  }
-  for (uint32_t k = 0; k < table.count; ++k) {
-    if (!RunFrame003<false>(data, length, size, k, nullptr)) return 0;
-  }
-  decoder->itemCount = table.count;
-  return 1;
+  const Fit tableFit = ReadFrameTable(data, length, &table);
+  if (tableFit != Fit::kWhole) return Refuse(decoder, tableFit);
+  decoder->tableWhole = true;
+  if (!Fits32(frameSize * table.count)) return Refuse(decoder, Fit::kBad);
+  return CheckFrames(decoder, table.count, 0, ImageUse(kAbmType003), errorContext,
+                     [&](uint32_t k) {
+                       const Fit fit = FrameOffsetAfterBlock(table, data, length, k);
+                       if (fit != Fit::kWhole) return fit;
+                       return RunFrame003<false>(data, length, size, k, nullptr) ? Fit::kWhole
+                                                                                 : Fit::kShort;
+                     });
 }
 
-int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length, ErrorContext*) {
+int AbmDecode001(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
+                 ErrorContext* errorContext) {
   if (!Ready(decoder, data)) return 0;
   const ImageSize size = SizeOf(decoder);
   const uint64_t rowBytes = uint64_t{3} * size.width;
   const uint64_t frameSize = AbmStride(24, size.width) * size.height;
-  if (length < kFirstFrameMinimum) return 0;
-  const uint32_t firstOffset = ReadU32Le(data + kFrameOffsetsOffset);
-  if (firstOffset < kFirstFrameMinimum || firstOffset > length ||
-      rowBytes * size.height > length - firstOffset) {
-    return 0;
-  }
+  if (length < kFirstFrameMinimum) return Refuse(decoder, Fit::kShort);
   FrameTable table{};
-  if (!ReadFrameTable(data, length, &table) || !Fits32(frameSize * table.count) ||
-      !FrameOffsetsAfterBlock(table, data, length)) {
-    return 0;
-  }
+  const Fit tableFit = ReadFrameTable(data, length, &table);
+  if (tableFit != Fit::kWhole) return Refuse(decoder, tableFit);
+  decoder->tableWhole = true;
+  if (!Fits32(frameSize * table.count)) return Refuse(decoder, Fit::kBad);
+  // Every later frame is laid over frame 0, plain rows at the first offset:
+  // without it there is nothing.
+  const uint32_t firstOffset = ReadU32Le(data + kFrameOffsetsOffset);
+  if (firstOffset < kFirstFrameMinimum) return Refuse(decoder, Fit::kBad);
+  const Fit baseFit = FrameOffsetAfterBlock(table, data, length, 0);
+  if (baseFit != Fit::kWhole) return Refuse(decoder, baseFit);
+  if (rowBytes * size.height > length - firstOffset) return Refuse(decoder, Fit::kShort);
   // Later frames never build on each other: each is laid over frame 0.
-  for (uint32_t k = 1; k < table.count; ++k) {
-    if (!RunFrame001<false>(data, length, size, k, nullptr)) return 0;
-  }
-  decoder->itemCount = table.count;
-  return 1;
+  return CheckFrames(decoder, table.count, 1, ImageUse(kAbmType001), errorContext,
+                     [&](uint32_t k) {
+                       const Fit fit = FrameOffsetAfterBlock(table, data, length, k);
+                       if (fit != Fit::kWhole) return fit;
+                       return RunFrame001<false>(data, length, size, k, nullptr) ? Fit::kWhole
+                                                                                 : Fit::kShort;
+                     });
 }
 
 int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
                  ErrorContext* errorContext) {
   if (!Ready(decoder, data)) return 0;
   FrameTable table{};
-  if (!ReadFrameTable(data, length, &table)) return 0;
+  const Fit tableFit = ReadFrameTable(data, length, &table);
+  if (tableFit != Fit::kWhole) return Refuse(decoder, tableFit);
+  decoder->tableWhole = true;
   // On any failure below the list goes again and the item count is 0.
   struct ListGuard {
     AbmDecoder* decoder;
@@ -525,52 +597,74 @@ int AbmDecode002(AbmDecoder* decoder, const uint8_t* data, uint32_t length,
       if (!keep) decoder->DiscardImages();
     }
   } guard{decoder};
-  decoder->itemCount = table.count;
   MemVector<MemBuffer>& headers = decoder->imageHeaders;
   if (!headers.Reserve(table.count)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("画像リスト領域が作成できない(ABM002デコーダ)"));
     return 0;
   }
-
-  for (uint32_t i = 0; i < table.count; ++i) {
-    Placement placement{};
-    if (!ReadPlacement(table, data, length, i, &placement)) return 0;
-    const uint64_t canvasWidth = uint64_t{placement.x} + placement.w;
-    const uint64_t canvasHeight = uint64_t{placement.y} + placement.h;
-    const uint64_t imageSize = 4 * canvasWidth * canvasHeight;
-    if (placement.w == 0 || placement.h == 0 || !Fits32(canvasWidth) || !Fits32(canvasHeight) ||
-        !Fits32(4 * canvasWidth) || !Fits32(imageSize) || canvasHeight >= (uint64_t{1} << 31)) {
-      return 0;
-    }
-    MemBuffer header;
-    if (!header.Allocate(kBitmapInfoHeaderSize)) {
-      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像情報領域(ABM002デコーダ)"),
-                                 kBitmapInfoHeaderSize);
-      return 0;
-    }
-    AbmFillInfoHeader(header.data(), static_cast<uint32_t>(canvasWidth),
-                      static_cast<uint32_t>(canvasHeight), 32, static_cast<uint32_t>(imageSize));
-    // The room was reserved: this asks for no memory.
-    if (!headers.PushBack(std::move(header))) return 0;
-  }
-
-  for (uint32_t i = 0; i < table.count; ++i) {
-    Placement placement{};
-    if (!ReadPlacement(table, data, length, i, &placement)) return 0;
-    if (!RunImage002<false>(data, length, placement, i, nullptr)) return 0;
-  }
-  guard.keep = true;
-  return 1;
+  // Each image gets its header in order; one that does not decode keeps an
+  // empty one, which a salvage decoder never hands out. A check that has
+  // already refused the data asks for no more memory.
+  bool refused = false;
+  const int result = CheckFrames(
+      decoder, table.count, 0, ImageUse(kAbmType002), errorContext, [&](uint32_t i) {
+        Placement placement{};
+        const Fit placed = ReadPlacement(table, data, length, i, &placement);
+        const uint64_t canvasWidth = uint64_t{placement.x} + placement.w;
+        const uint64_t canvasHeight = uint64_t{placement.y} + placement.h;
+        const uint64_t imageSize = 4 * canvasWidth * canvasHeight;
+        Fit fit = placed;
+        if (fit == Fit::kWhole &&
+            (placement.w == 0 || placement.h == 0 || !Fits32(canvasWidth) ||
+             !Fits32(canvasHeight) || !Fits32(4 * canvasWidth) || !Fits32(imageSize) ||
+             canvasHeight >= (uint64_t{1} << 31))) {
+          fit = Fit::kBad;
+        }
+        if (fit == Fit::kWhole && !RunImage002<false>(data, length, placement, i, nullptr)) {
+          fit = Fit::kShort;
+        }
+        refused = refused || fit != Fit::kWhole;
+        MemBuffer header;
+        if (fit == Fit::kWhole && (decoder->salvage || !refused)) {
+          if (!header.Allocate(kBitmapInfoHeaderSize)) {
+            ErrorContextSetMemoryError(errorContext, SJIS_TEXT("画像情報領域(ABM002デコーダ)"),
+                                       kBitmapInfoHeaderSize);
+            return Fit::kFailed;
+          }
+          AbmFillInfoHeader(header.data(), static_cast<uint32_t>(canvasWidth),
+                            static_cast<uint32_t>(canvasHeight), 32,
+                            static_cast<uint32_t>(imageSize));
+        }
+        // The room was reserved: this asks for no memory.
+        if (!headers.PushBack(std::move(header))) return Fit::kFailed;
+        return fit;
+      });
+  guard.keep = result != 0;
+  return result;
 }
 
-bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width, uint32_t height,
-                     uint32_t bitCount) {
+bool AbmPlainRowsEnd(const uint8_t* headers, uint32_t width, uint32_t height, uint32_t bitCount,
+                     uint64_t* end) {
   const uint64_t stride = AbmStride(bitCount, width);
   const uint64_t rowBytes = uint64_t{PlainBytesPerPixel(bitCount)} * width;
   const uint64_t sourceSize = rowBytes * height;
   const uint32_t pixelOffset = ReadU32Le(headers + kPixelOffsetField);
-  return Fits32(stride * height) && Fits32(sourceSize) && Fits32(pixelOffset + sourceSize) &&
-         pixelOffset + sourceSize <= length && length - (pixelOffset + sourceSize) <= kAbmSlack;
+  if (!Fits32(stride * height) || !Fits32(sourceSize) || !Fits32(pixelOffset + sourceSize)) {
+    return false;
+  }
+  *end = pixelOffset + sourceSize;
+  return true;
+}
+
+bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width, uint32_t height,
+                     uint32_t bitCount) {
+  uint64_t end = 0;
+  return AbmPlainRowsEnd(headers, width, height, bitCount, &end) && end <= length &&
+         length - end <= kAbmSlack;
+}
+
+bool AbmFrameLost(const AbmDecoder* decoder, uint32_t i) {
+  return decoder != nullptr && i < decoder->lostFrames.size() && decoder->lostFrames.data()[i] != 0;
 }
 
 const uint8_t* AbmImageInfo(const AbmDecoder* decoder, uint32_t i) {
@@ -602,7 +696,7 @@ uint8_t* AbmDecodeImage(const AbmDecoder* decoder, uint32_t i, ErrorContext* err
       break;
     case kAbmType020:
     case kAbmType0F8:
-      decoded = RunSingle<true>(data, length, typeCode, size, pixels.get());
+      decoded = RunSingle<true>(data, length, typeCode, size, pixels.get()) == Fit::kWhole;
       break;
     case kAbmType003:
       decoded = RunFrame003<true>(data, length, size, i, pixels.get());
@@ -617,8 +711,8 @@ uint8_t* AbmDecodeImage(const AbmDecoder* decoder, uint32_t i, ErrorContext* err
     case kAbmType002: {
       FrameTable table{};
       Placement placement{};
-      decoded = ReadFrameTable(data, length, &table) &&
-                ReadPlacement(table, data, length, i, &placement) &&
+      decoded = ReadFrameTable(data, length, &table) == Fit::kWhole &&
+                ReadPlacement(table, data, length, i, &placement) == Fit::kWhole &&
                 RunImage002<true>(data, length, placement, i, pixels.get());
       break;
     }

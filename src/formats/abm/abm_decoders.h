@@ -59,6 +59,18 @@ class AbmDecoder final : public DecoderObject {
   MemVector<MemBuffer> imageHeaders;
   uint32_t itemCount = 0;
   bool slotsSet = false;  // the four operations answer only once the data was recognised
+
+  // What a check that refused the data found: the data ended before the
+  // images did (a file cut short), and for the frame-table types whether
+  // some frames decode whole while every other one only ran past the end.
+  bool cutShort = false;
+  bool salvageable = false;
+  bool tableWhole = false;  // a frame table that lies whole inside the data
+  // Set before the check for a salvage: a frame-table file that is
+  // salvageable is taken, and lostFrames says which frames do not decode
+  // (one byte per frame; empty when every frame does).
+  bool salvage = false;
+  MemBuffer lostFrames;
 };
 
 // Fields of a BITMAPINFOHEADER held as bytes.
@@ -135,6 +147,12 @@ struct AbmRunCode {
 // the end of the data. headers: the first 54 bytes.
 [[nodiscard]] bool AbmPlainRowsFit(const uint8_t* headers, uint32_t length, uint32_t width,
                                    uint32_t height, uint32_t bitCount);
+// Where plain rows end by the headers; false when that does not fit in 32
+// bits.
+[[nodiscard]] bool AbmPlainRowsEnd(const uint8_t* headers, uint32_t width, uint32_t height,
+                                   uint32_t bitCount, uint64_t* end);
+// Whether frame i of a salvage decoder does not decode.
+bool AbmFrameLost(const AbmDecoder* decoder, uint32_t i);
 
 // The header of image i: the entry's for type 0x02, the bitmap info otherwise.
 const uint8_t* AbmImageInfo(const AbmDecoder* decoder, uint32_t i);

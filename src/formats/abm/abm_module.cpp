@@ -56,44 +56,83 @@ struct HeaderFacts {
   uint32_t width;
   uint32_t height;  // |H|
   uint64_t imageSize;
+  // Headers that passed the first checks (signature, type code, sizes in
+  // range, the pixel offset where the type puts it) and then did not fit
+  // the length: what did not fit.
+  const char* damage;
 };
+
+const char* CutText() { return SJIS_TEXT("ファイルが途中で切れている(ABM対応判定)"); }
 
 // The type row, or none: not ABM. headers: the 54 bytes; length below 2^32.
 const TypeRow* CheckHeaders(const uint8_t* headers, uint64_t length, HeaderFacts* facts) {
+  facts->damage = nullptr;
+  if (headers[0] != kBitmapSignature0 || headers[1] != kBitmapSignature1) return nullptr;
   const uint8_t typeCode = headers[28];
   const auto width = static_cast<int32_t>(ReadU32Le(headers + 18));
   const auto height = static_cast<int32_t>(ReadU32Le(headers + 22));
   const uint32_t pixelOffset = ReadU32Le(headers + 10);
   const TypeRow* type = FindType(typeCode);
-  const bool frameTable =
-      typeCode == kAbmType001 || typeCode == kAbmType002 || typeCode == kAbmType003;
-  if (!frameTable && (pixelOffset >= length || pixelOffset < kBitmapHeadersSize)) return nullptr;
   // |H| is taken in 64 bits: the height may be the most negative 32-bit value.
   const int64_t absHeight = height < 0 ? -int64_t{height} : int64_t{height};
   if (width <= 0 || width > 65535 || height == 0 || absHeight > 65535 || type == nullptr) {
     return nullptr;
   }
-  if (type->palette && length - kBitmapHeadersSize < kAbmPaletteSize) return nullptr;
   if (type->singleImage) {
     const uint32_t consumed = type->palette ? kAbmPalettedPixelOffset : kBitmapHeadersSize;
     if (pixelOffset < consumed || pixelOffset > consumed + kAbmSlack) return nullptr;
+  }
+  if ((type->singleImage && pixelOffset >= length) ||
+      (type->palette && length - kBitmapHeadersSize < kAbmPaletteSize)) {
+    facts->damage = CutText();
+    return nullptr;
   }
   const uint64_t stride = AbmStride(type->outputBits, static_cast<uint32_t>(width));
   const uint64_t imageSize = stride * static_cast<uint64_t>(absHeight);
   const uint64_t rowBits = uint64_t{type->outputBits} * static_cast<uint32_t>(width);
   const uint32_t bitmapOffset = type->outputBits == 8 ? kAbmPalettedPixelOffset : kBitmapHeadersSize;
+  const char* headerDamaged = SJIS_TEXT("ヘッダが壊れている(ABM対応判定)");
   if (rowBits > kMax32 || rowBits + 31 > kMax32 || imageSize > kMax32 ||
       imageSize + bitmapOffset > kMax32) {
+    facts->damage = headerDamaged;
     return nullptr;
   }
-  const bool plainRows = typeCode == kAbmType008 || typeCode == kAbmType018;
-  if (plainRows &&
-      !AbmPlainRowsFit(headers, static_cast<uint32_t>(length), static_cast<uint32_t>(width),
-                       static_cast<uint32_t>(absHeight), type->outputBits)) {
-    return nullptr;
+  if (typeCode == kAbmType008 || typeCode == kAbmType018) {
+    uint64_t end = 0;
+    if (!AbmPlainRowsEnd(headers, static_cast<uint32_t>(width), static_cast<uint32_t>(absHeight),
+                         type->outputBits, &end)) {
+      facts->damage = headerDamaged;
+      return nullptr;
+    }
+    if (end > length) {
+      facts->damage = CutText();
+      return nullptr;
+    }
+    if (length - end > kAbmSlack) {
+      facts->damage = SJIS_TEXT("ファイルの大きさがヘッダと合わない(ABM対応判定)");
+      return nullptr;
+    }
   }
-  *facts = {type, static_cast<uint32_t>(width), static_cast<uint32_t>(absHeight), imageSize};
+  *facts = {type, static_cast<uint32_t>(width), static_cast<uint32_t>(absHeight), imageSize,
+            nullptr};
   return type;
+}
+
+// The note for data whose headers passed the first checks. The type codes
+// that are bit counts of standard bitmaps too (8, 24, 32 and 1) may be such
+// a bitmap, which is no damaged ABM image; a type 0x01 frame table that is
+// whole says otherwise.
+void NoteDamage(const char* message, uint8_t typeCode, const AbmDecoder* decoder,
+                ErrorContext* errorContext) {
+  const bool salvageable = decoder != nullptr && decoder->salvageable;
+  const bool tableWhole = decoder != nullptr && decoder->tableWhole;
+  const bool bitCount = typeCode == kAbmType008 || typeCode == kAbmType018 ||
+                        typeCode == kAbmType020 || (typeCode == kAbmType001 && !tableWhole);
+  ErrorContextNoteDamage(errorContext, DamageNote{.message = message,
+                                                  .module = kStem,
+                                                  .signature = true,
+                                                  .salvage = salvageable,
+                                                  .mayBeStandardFile = bitCount});
 }
 
 // Steps up to the pixel decoder's check. 1 when recognised; 0 with or
@@ -122,7 +161,10 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
   }
   HeaderFacts facts{};
   const TypeRow* type = CheckHeaders(headers, length, &facts);
-  if (type == nullptr) return 0;
+  if (type == nullptr) {
+    if (facts.damage != nullptr) NoteDamage(facts.damage, headers[28], nullptr, errorContext);
+    return 0;
+  }
 
   const uint32_t infoSize =
       kBitmapInfoHeaderSize + (type->typeCode == kAbmType008 ? kAbmPaletteSize : 0);
@@ -159,7 +201,14 @@ int ReadAndCheck(AbmDecoder* decoder, MemBuffer& data, ErrorContext* errorContex
     }
     bytes = data.data();
   }
-  if (!type->decode(decoder, bytes, dataLength, errorContext)) return 0;
+  if (!type->decode(decoder, bytes, dataLength, errorContext)) {
+    if (!ErrorContextHasError(errorContext)) {
+      NoteDamage(decoder->cutShort ? SJIS_TEXT("画像データが途中で切れている(ABM対応判定)")
+                                   : SJIS_TEXT("画像データが壊れている(ABM対応判定)"),
+                 type->typeCode, decoder, errorContext);
+    }
+    return 0;
+  }
   // The data stays: every image is decoded from it when it is extracted.
   decoder->typeCode = type->typeCode;
   decoder->dataLength = dataLength;
@@ -180,10 +229,9 @@ int MayBeAbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
                       SJIS_TEXT("ストリーム位置復元エラー(ABM対応判定)"), &length, errorContext);
   if (peek != HeadPeek::kRead) return peek == HeadPeek::kUnknown ? 1 : 0;
   HeaderFacts facts{};
-  return headers[0] == kBitmapSignature0 && headers[1] == kBitmapSignature1 &&
-                     CheckHeaders(headers, length, &facts) != nullptr
-             ? 1
-             : 0;
+  if (CheckHeaders(headers, length, &facts) != nullptr) return 1;
+  if (facts.damage != nullptr) NoteDamage(facts.damage, headers[28], nullptr, errorContext);
+  return 0;
 }
 
 }  // namespace
@@ -218,11 +266,22 @@ DecoderObject* AbmDecoderCreateFn(const char* name, Stream* stream, uint64_t len
   return AbmDecoderCreate(name, stream, length, itemTime, errorContext);
 }
 
+DecoderObject* AbmSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                         const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<AbmDecoder>(kStem, name, stream, length, itemTime, errorContext,
+                                         [](AbmDecoder* decoder, ErrorContext* errors) {
+                                           decoder->salvage = true;
+                                           return AbmCheckSupport(decoder, errors);
+                                         });
+}
+
 int AbmCertainlyDeclines(Stream* stream, uint64_t length) {
   if (stream == nullptr) return 0;
   ErrorContext* scratch = ErrorContextCreate(0);
   if (scratch == nullptr) return 0;
-  const int declines = !MayBeAbm(stream, length, scratch) && !ErrorContextHasError(scratch);
+  // Headers that said what did not fit are a word: that file waits its turn.
+  const int declines = !MayBeAbm(stream, length, scratch) && !ErrorContextHasError(scratch) &&
+                       ErrorContextDamage(scratch) == nullptr;
   ErrorContextDestroy(scratch);
   return declines ? 1 : 0;
 }
@@ -239,6 +298,12 @@ int AbmDecoder::ExtractItem(uint32_t i, Item* item, ErrorContext* errorContext) 
   if (!slotsSet || i >= itemCount) {
     ErrorContextSetError(errorContext,
                          SJIS_TEXT("指定されたファイル番号は無効です(ABMデータ展開)"));
+    return 0;
+  }
+  if (AbmFrameLost(this, i)) {
+    // A salvaged file's frame that ran past its end: nothing of it is written.
+    ErrorContextSetError(errorContext,
+                         SJIS_TEXT("フレームがファイルの終わりを越えている(ABMデータ展開)"));
     return 0;
   }
   if (!SeekToStart(head)) {

@@ -49,15 +49,39 @@ class AosDecoder final : public DecoderObject {
   uint32_t count = 0;
 };
 
-[[nodiscard]] int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext);
+// Why an index reader did not take the data.
+enum class AosFault {
+  kNone,          // taken
+  kNotMine,       // nothing like the layout
+  kIndexCut,      // a V2 header that fits, its index running past the end
+  kIndexDamaged,  // a V2 entry whose name or position cannot be
+  kSizeMismatch,  // V2 members that overlap or leave too many bytes unused
+  kCut,           // members past the end of the data: a file cut short
+};
+
+// The readers of a whole archive. The V2 reader with salvage also takes a
+// file cut short (kCut), its members past the end listed all the same;
+// fault, when given, receives why it did not take the data.
+[[nodiscard]] int AosReadIndexV2(AosDecoder* decoder, ErrorContext* errorContext,
+                                 bool salvage = false, AosFault* fault = nullptr);
 [[nodiscard]] int AosReadIndexV1(AosDecoder* decoder, ErrorContext* errorContext);
+// The V1 walk that takes a file cut short: its records must show a V1 index
+// (a whole block, or members that fit the room the layout allows); members
+// past the end are listed. *fault: kCut or kNone when taken.
+[[nodiscard]] int AosReadIndexV1Salvage(AosDecoder* decoder, ErrorContext* errorContext,
+                                        AosFault* fault = nullptr);
 
 // The decoder over [current position, + length) of stream; the three
 // outcomes of every create function.
 AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext);
-// The same as a module's create function.
+// The same as a module's create function. Data it declines that looked like
+// an AOS index gets a damage note saying what did not fit.
 DecoderObject* AosDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
+// The decoder over an archive cut short that the create function noted: it
+// lists every member, and those past the end fail when extracted.
+DecoderObject* AosSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                         const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -19,7 +19,8 @@ ContainerExtractTexts V1ExtractTexts() {
           SJIS_TEXT("データ位置までシークできない(AOSV1データ展開)"),
           SJIS_TEXT("データ領域(AOSV1データ展開)"),
           SJIS_TEXT("データ読み込みに失敗(AOSV1データ展開)"),
-          SJIS_TEXT("出力ストリームの作成エラー(AOSV1データ展開)")};
+          SJIS_TEXT("出力ストリームの作成エラー(AOSV1データ展開)"),
+          SJIS_TEXT("メンバーがファイルの終わりを越えている(AOSV1データ展開)")};
 }
 
 ContainerExtractTexts V2ExtractTexts() {
@@ -27,7 +28,8 @@ ContainerExtractTexts V2ExtractTexts() {
           SJIS_TEXT("データ位置までシークできない(AOSV2データ展開)"),
           SJIS_TEXT("データ領域(AOSV2データ展開)"),
           SJIS_TEXT("データ読み込みに失敗(AOSV2データ展開)"),
-          SJIS_TEXT("出力ストリームの作成エラー(AOSV2データ展開)")};
+          SJIS_TEXT("出力ストリームの作成エラー(AOSV2データ展開)"),
+          SJIS_TEXT("メンバーがファイルの終わりを越えている(AOSV2データ展開)")};
 }
 
 const uint8_t* V2Entry(const AosDecoder* decoder, uint32_t i) {
@@ -74,15 +76,63 @@ char* AosDecoder::ItemName(uint32_t i) {
   return ContainerItemName(V1Entry(this, i)->name, kAosV1NameSize, i);
 }
 
+namespace {
+
+// What the layouts said of data neither took: the V2 header's verdict, or
+// a V1 walk that finds a file cut short. The walk reads beyond what the
+// strict readers needed, so its failures are not the check's.
+void NoteDamage(AosDecoder* decoder, AosFault v2Fault, ErrorContext* errorContext) {
+  AosFault fault = v2Fault;
+  const bool v1 = fault == AosFault::kNotMine;
+  if (v1) {
+    QuietErrors quiet;
+    if (quiet.get() == nullptr) return;
+    const bool taken = AosReadIndexV1Salvage(decoder, quiet.get(), &fault) && !quiet.failed();
+    decoder->DiscardIndex();
+    if (!taken) return;
+  }
+  const char* message = nullptr;
+  switch (fault) {
+    case AosFault::kIndexCut:
+      message = SJIS_TEXT("インデックスが途中で切れている(AOSV2インデックス読み込み)");
+      break;
+    case AosFault::kIndexDamaged:
+      message = SJIS_TEXT("インデックスが壊れている(AOSV2インデックス読み込み)");
+      break;
+    case AosFault::kSizeMismatch:
+      message = SJIS_TEXT("インデックスがファイルの大きさと合わない(AOSV2インデックス読み込み)");
+      break;
+    case AosFault::kCut:
+      message = v1 ? SJIS_TEXT("ファイルが途中で切れている(AOSV1インデックス読み込み)")
+                   : SJIS_TEXT("ファイルが途中で切れている(AOSV2インデックス読み込み)");
+      break;
+    case AosFault::kNone:
+    case AosFault::kNotMine:
+      return;
+  }
+  // AOS has no signature: a module whose signature the data carries knows
+  // better, and a standard file may fit the layout by chance.
+  ErrorContextNoteDamage(errorContext, DamageNote{.message = message,
+                                                  .module = kStem,
+                                                  .signature = false,
+                                                  .salvage = fault == AosFault::kCut,
+                                                  .mayBeStandardFile = true});
+}
+
+}  // namespace
+
 AosDecoder* AosDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext) {
   return DecoderCreateShared<AosDecoder>(
       kStem, name, stream, length, itemTime, errorContext,
       [](AosDecoder* decoder, ErrorContext* errors) {
-        if (AosReadIndexV2(decoder, errors)) return 1;
+        AosFault v2Fault = AosFault::kNotMine;
+        if (AosReadIndexV2(decoder, errors, false, &v2Fault)) return 1;
         // A V2 reader that failed (rather than declined) ends the attempt.
         if (ErrorContextHasError(errors)) return 0;
-        return AosReadIndexV1(decoder, errors);
+        if (AosReadIndexV1(decoder, errors)) return 1;
+        if (!ErrorContextHasError(errors)) NoteDamage(decoder, v2Fault, errors);
+        return 0;
       });
 }
 
@@ -93,6 +143,17 @@ const char* AosDecoder::DestroyMessage() const {
 DecoderObject* AosDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext) {
   return AosDecoderCreate(name, stream, length, itemTime, errorContext);
+}
+
+DecoderObject* AosSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                         const FileTime* itemTime, ErrorContext* errorContext) {
+  return DecoderCreateShared<AosDecoder>(
+      kStem, name, stream, length, itemTime, errorContext,
+      [](AosDecoder* decoder, ErrorContext* errors) {
+        if (AosReadIndexV2(decoder, errors, true)) return 1;
+        if (ErrorContextHasError(errors)) return 0;
+        return AosReadIndexV1Salvage(decoder, errors);
+      });
 }
 
 }  // namespace norvane

@@ -29,6 +29,7 @@ class DbmDecoder final : public DecoderObject {
 
   uint32_t itemCount = 0;
   bool slotsSet = false;  // the four operations answer only when recognised
+  bool headerFits = false;  // the support check got past the file header
   // Type 1: the last part picture located (item index, 0 for none) and the
   // offset of its image information within the ItemRange.
   uint32_t partsCursorItem = 0;
@@ -42,7 +43,8 @@ class DbmDecoder final : public DecoderObject {
 [[nodiscard]] DbmDecoder* DbmDecoderCreate(const char* name, Stream* stream, uint64_t length,
                                            const FileTime* itemTime, ErrorContext* errorContext);
 // The module's create function: data whose file header already says it is
-// no DBM is declined before anything of the module is made.
+// no DBM is declined before anything of the module is made. Data declined
+// after the header's first checks (signature, data type) gets a damage note.
 DecoderObject* DbmDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
 

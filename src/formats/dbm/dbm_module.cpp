@@ -146,14 +146,29 @@ class SupportWalk {
   uint32_t workSize_ = 0;
 };
 
-// The file header's rules: the signature, the declared size and a data type
-// that can hold pictures.
-bool HeaderMayBeDbm(const uint8_t* header, uint64_t length) {
+// What did not fit in data that carries the signature.
+void NoteDamage(const char* message, ErrorContext* errorContext) {
+  ErrorContextNoteDamage(errorContext,
+                         DamageNote{.message = message, .module = kStem, .signature = true});
+}
+
+// The file header's rules: the signature, a data type that can hold
+// pictures and the declared size. A header with the first two that does
+// not match the length gets a damage note saying so.
+bool HeaderMayBeDbm(const uint8_t* header, uint64_t length, ErrorContext* errorContext) {
   if (header[0] != 'D' || header[1] != 'M') return false;
-  const uint64_t declared = ReadU32Le(header + 4);
-  if (declared > length || declared + kSlack < length) return false;
   const uint16_t dataType = ReadU16Le(header + 2);
-  return dataType == kTypeSingle || dataType == kTypeParts || dataType == kTypeWith4Bit;
+  if (dataType != kTypeSingle && dataType != kTypeParts && dataType != kTypeWith4Bit) return false;
+  const uint64_t declared = ReadU32Le(header + 4);
+  if (declared > length) {
+    NoteDamage(SJIS_TEXT("ファイルが途中で切れている(DBM対応判定)"), errorContext);
+    return false;
+  }
+  if (declared + kSlack < length) {
+    NoteDamage(SJIS_TEXT("ファイルの大きさがヘッダと合わない(DBM対応判定)"), errorContext);
+    return false;
+  }
+  return true;
 }
 
 // Everything between the first seek and the final one. 1 with the item
@@ -171,7 +186,8 @@ int CheckLayout(DbmDecoder* decoder, ErrorContext* errorContext) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ヘッダが読み込めない(DBM対応判定)"));
     return 0;
   }
-  if (!HeaderMayBeDbm(header, head.length)) return 0;
+  if (!HeaderMayBeDbm(header, head.length, errorContext)) return 0;
+  decoder->headerFits = true;
   const uint16_t dataType = ReadU16Le(header + 2);
 
   SupportWalk walk(head.stream, head.length - kFileHeaderSize, errorContext);
@@ -516,7 +532,7 @@ int MayBeDbm(Stream* stream, uint64_t length, ErrorContext* errorContext) {
       DecoderPeekHead(stream, length, header, kFileHeaderSize,
                       SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"), &length, errorContext);
   if (peek != HeadPeek::kRead) return peek == HeadPeek::kUnknown ? 1 : 0;
-  return HeaderMayBeDbm(header, length) ? 1 : 0;
+  return HeaderMayBeDbm(header, length, errorContext) ? 1 : 0;
 }
 
 }  // namespace
@@ -593,7 +609,12 @@ int DbmCheckSupport(DbmDecoder* decoder, ErrorContext* errorContext) {
   if (decoder == nullptr) return 0;
   decoder->itemCount = 0;
   decoder->slotsSet = false;
+  decoder->headerFits = false;
   int result = CheckLayout(decoder, errorContext);
+  if (!result && !ErrorContextHasError(errorContext) && decoder->headerFits) {
+    // A header that fits and blocks that do not: the pictures are damaged.
+    NoteDamage(SJIS_TEXT("画像データが壊れている(DBM対応判定)"), errorContext);
+  }
   if (!SeekStart(decoder->head)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("ストリーム位置復元エラー(DBM対応判定)"));
     result = 0;

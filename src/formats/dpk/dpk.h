@@ -39,7 +39,22 @@ class DpkDecoder final : public DecoderObject {
   uint32_t count = 0;
 };
 
-[[nodiscard]] int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext);
+// Why the index reader did not take the data.
+enum class DpkFault {
+  kNone,           // taken
+  kNotMine,        // no "PA" with entries, or nothing about it agrees
+  kIndexCut,       // the index runs past the end
+  kIndexDamaged,   // the header matches the file, the index does not
+  kHeaderDamaged,  // the index matches the file, the header's size does not
+  kSizeMismatch,   // header and index agree, the file is longer
+  kCut,            // header and index agree, the file is shorter: cut short
+};
+
+// salvage: also takes a file cut short (kCut), every member listed, those
+// past the end included. fault, when given, receives why the data was not
+// taken.
+[[nodiscard]] int DpkReadIndex(DpkDecoder* decoder, ErrorContext* errorContext,
+                               bool salvage = false, DpkFault* fault = nullptr);
 
 DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
                              const FileTime* itemTime, ErrorContext* errorContext);
@@ -49,7 +64,11 @@ DpkDecoder* DpkDecoderCreate(const char* name, Stream* stream, uint64_t length,
 // the decoder would decline it without a word; 0 when it may be one or
 // cannot be told that way.
 int DpkCertainlyDeclines(Stream* stream, uint64_t length);
+// Data it declines after its header's first checks gets a damage note.
 DecoderObject* DpkDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
                                   const FileTime* itemTime, ErrorContext* errorContext);
+// The decoder over an archive cut short that the create function noted.
+DecoderObject* DpkSalvageDecoderCreateFn(const char* name, Stream* stream, uint64_t length,
+                                         const FileTime* itemTime, ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -21,6 +21,9 @@ constexpr uint16_t kFormatMsAdpcm = 2;
 constexpr uint32_t kMinFormatBlockSize = 14;  // up to nBlockAlign
 constexpr uint32_t kWaveFormatExSize = 18;    // with wBitsPerSample and cbSize
 constexpr uint64_t kTrailingSlack = 16;
+// The largest block a WAVEFORMATEX makes: its 16-bit cbSize of extra bytes
+// and the slack behind them.
+constexpr uint64_t kMaxFormatBlockSize = kWaveFormatExSize + 0xFFFF + kTrailingSlack;
 constexpr uint32_t kRiffHeadSize = 20;      // "RIFF", size, "WAVE", "fmt ", F
 constexpr uint32_t kDataChunkHeadSize = 8;  // "data", P
 constexpr uint32_t kSampleRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
@@ -87,6 +90,15 @@ void FillOutputFormat(uint8_t* out, uint32_t f, const uint8_t* block) {
   // cbSize stays 0.
 }
 
+// Declines data that began like a sound; a note says what did not fit.
+int Damaged(bool looksLikeDwv, const char* message, ErrorContext* errorContext) {
+  if (looksLikeDwv) {
+    ErrorContextNoteDamage(errorContext,
+                           DamageNote{.message = message, .module = kStem, .signature = true});
+  }
+  return 0;
+}
+
 // The recognition proper; 0 with no message means "not a DWV sound".
 int Recognise(DwvDecoder* decoder, ErrorContext* errorContext) {
   const uint64_t length = decoder->head.length;
@@ -104,15 +116,27 @@ int Recognise(DwvDecoder* decoder, ErrorContext* errorContext) {
   }
   DwvSizes sizes{ReadU32Le(header + 4), 0};
   if (header[0] != 'D' || header[1] != 'W' || sizes.formatSize < kMinFormatBlockSize) return 0;
-  if (length < kDwvHeaderSize) return 0;
+  // A format block of a size no WAVEFORMATEX has, in more than the file
+  // holds, is no sign of a sound.
+  const bool looksLikeDwv =
+      sizes.formatSize <= kMaxFormatBlockSize ||
+      (length >= kDwvHeaderSize && sizes.formatSize <= length - kDwvHeaderSize);
+  const char* cut = SJIS_TEXT("ファイルが途中で切れている(DWV対応判定)");
+  if (length < kDwvHeaderSize) return Damaged(looksLikeDwv, cut, errorContext);
   if (!StreamReadExact(stream, header + 8, 4)) {
     ErrorContextSetError(errorContext, SJIS_TEXT("PCMデータのバイト数が読み込めない(DWV対応判定)"));
     return 0;
   }
   sizes.sampleSize = ReadU32Le(header + 8);
-  if (sizes.sampleSize == 0) return 0;
+  if (sizes.sampleSize == 0) {
+    return Damaged(looksLikeDwv, SJIS_TEXT("ヘッダが壊れている(DWV対応判定)"), errorContext);
+  }
   const uint64_t used = uint64_t{kDwvHeaderSize} + sizes.formatSize + sizes.sampleSize;
-  if (used > length || length - used > kTrailingSlack) return 0;
+  if (used > length) return Damaged(looksLikeDwv, cut, errorContext);
+  if (length - used > kTrailingSlack) {
+    return Damaged(looksLikeDwv, SJIS_TEXT("ファイルの大きさがヘッダと合わない(DWV対応判定)"),
+                   errorContext);
+  }
 
   MemHolder<uint8_t> block(static_cast<uint8_t*>(MemAlloc(sizes.formatSize)));
   if (block == nullptr) {
@@ -125,7 +149,9 @@ int Recognise(DwvDecoder* decoder, ErrorContext* errorContext) {
     return 0;
   }
   uint32_t f = 0;
-  if (!FormatAccepted(block.get(), sizes, &f)) return 0;
+  if (!FormatAccepted(block.get(), sizes, &f)) {
+    return Damaged(true, SJIS_TEXT("フォーマット情報が壊れている(DWV対応判定)"), errorContext);
+  }
   decoder->count = 1;
   return 1;
 }

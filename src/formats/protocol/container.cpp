@@ -17,6 +17,12 @@ int ContainerExtractItem(const DecoderHead* head, bool validIndex, uint64_t data
     ErrorContextSetError(errorContext, texts.invalidIndex);
     return 0;
   }
+  // Only a salvaged archive lists such a member: it is never read, so
+  // nothing cut is handed on.
+  if (dataPosition > head->length || size > head->length - dataPosition) {
+    ErrorContextSetError(errorContext, texts.pastEnd);
+    return 0;
+  }
   const uint64_t first = head->start + dataPosition;
   if (!StreamSeek(head->stream, static_cast<int64_t>(first), StreamSeekBegin)) {
     ErrorContextSetError(errorContext, texts.seekFailed);

@@ -18,13 +18,17 @@ struct ContainerExtractTexts {
   const char* memoryUse;     // データ領域(...)
   const char* readFailed;    // データ読み込みに失敗(...)
   const char* streamFailed;  // 出力ストリームの作成エラー(...)
+  // メンバーがファイルの終わりを越えている(...): a salvaged archive's
+  // member that the cut file does not hold whole.
+  const char* pastEnd;
 };
 
 // The member at head->start + dataPosition as a kData item. A member of up
 // to kMemoryItemLimit bytes is read into memory; a larger one stays where it
 // is, behind a window on the decoder's stream, once the stream is seen to
 // still hold all of it (the read-failure text otherwise). validIndex false
-// records the invalid-index text. The item stays empty on failure.
+// records the invalid-index text, a member that does not lie whole inside
+// the ItemRange the past-the-end text. The item stays empty on failure.
 [[nodiscard]] int ContainerExtractItem(const DecoderHead* head, bool validIndex,
                                        uint64_t dataPosition, uint64_t size,
                                        const ContainerExtractTexts& texts, Item* item,

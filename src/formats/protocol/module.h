@@ -44,6 +44,27 @@ void DecoderRecordAllocationFailure(const char* stem, uint32_t size, ErrorContex
 // "ストリーム位置復元エラー(<stem>デコーダオブジェクト作成)".
 const char* DecoderCreateRestoreMessage(const char* stem);
 
+// The context a diagnosis reads through. Finding out what did not fit reads
+// what the module's own check never needed, so a read or an allocation that
+// fails there is no failure of the check: the verdict is merely not given.
+class QuietErrors {
+ public:
+  QuietErrors() = default;
+  ~QuietErrors() { ErrorContextDestroy(context_); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+  // Made on first use; none when it could not be made: no diagnosis then.
+  ErrorContext* get() {
+    if (context_ == nullptr) context_ = ErrorContextCreate(0);
+    return context_;
+  }
+  bool failed() const { return context_ == nullptr || ErrorContextHasError(context_) != 0; }
+
+ private:
+  ErrorContext* context_ = nullptr;
+};
+
 // The shared decoder create: DecoderT derives from DecoderObject and has a
 // default constructor; its destructor frees what the reader stored.
 // reader(decoder, errorContext) returns 1 when it recognised the data.

@@ -33,6 +33,7 @@ struct Listing {
   std::vector<std::string> names;
   std::vector<std::string> contents;
   std::string error;  // UTF-8
+  std::string note;   // UTF-8: the damage note of data declined
 };
 
 Listing List(const std::vector<uint8_t>& bytes) {
@@ -43,6 +44,9 @@ Listing List(const std::vector<uint8_t>& bytes) {
       DpkDecoderCreate("x.dpk", stream.get(), kWholeStream, nullptr, errors.get());
   if (ErrorContextHasError(errors.get())) {
     listing.error = test::Utf8(ErrorContextMessage(errors.get()));
+  }
+  if (const DamageNote* note = ErrorContextDamage(errors.get())) {
+    listing.note = test::Utf8(note->message);
   }
   uint64_t position = 99;
   EXPECT_EQ(StreamTell(stream.get(), &position), 1);
@@ -75,7 +79,9 @@ TEST(DpkReadIndex, RecognisesExactlyTheConsistentLayouts) {
     std::vector<uint8_t> bytes;
     std::vector<std::string> names;  // empty: not a DPK archive
     std::vector<std::string> contents;
+    std::string note = "";  // what did not fit, when it began like one
   };
+  const std::string cut = "ファイルが途中で切れている(DPKインデックス読み込み)";
   const Case cases[] = {
       {"plain", fixtures::DpkBuild(two), {"a.txt", "b.txt"}, {"alpha", "bravo"}},
       {"an empty entry moves no offset",
@@ -85,15 +91,22 @@ TEST(DpkReadIndex, RecognisesExactlyTheConsistentLayouts) {
        {"1", "3", "4"}},
       {"16 bytes after the last member", fixtures::DpkBuild(two, {16, 0}), {"a.txt", "b.txt"},
        {"alpha", "bravo"}},
-      {"17 bytes after the last member", fixtures::DpkBuild(two, {17, 0}), {}, {}},
+      {"17 bytes after the last member", fixtures::DpkBuild(two, {17, 0}), {}, {},
+       "インデックスが壊れている(DPKインデックス読み込み)"},
       {"T 16 below the size", fixtures::DpkBuild(two, {16, -16}), {"a.txt", "b.txt"},
        {"alpha", "bravo"}},
-      {"T 17 below the size", fixtures::DpkBuild(two, {17, -17}), {}, {}},
-      {"T beyond the archive", fixtures::DpkBuild(two, {0, 1}), {}, {}},
-      {"member past the end", truncated, {}, {}},
+      {"T 17 below the size", fixtures::DpkBuild(two, {17, -17}), {}, {},
+       "ファイルの大きさがヘッダと合わない(DPKインデックス読み込み)"},
+      {"T beyond the archive", fixtures::DpkBuild(two, {0, 1}), {}, {}, cut},
+      {"T far beyond the archive", fixtures::DpkBuild(two, {0, 100}), {}, {},
+       "ヘッダが壊れている(DPKインデックス読み込み)"},
+      {"member past the end", truncated, {}, {}, cut},
+      {"index past the end", std::vector<uint8_t>(truncated.begin(), truncated.begin() + 30), {},
+       {}, "インデックスが途中で切れている(DPKインデックス読み込み)"},
       {"N of 0", countZero, {}, {}},
       {"signature PB", wrongSignature, {}, {}},
-      {"16-byte name without a zero", noZero, {}, {}},
+      {"16-byte name without a zero", noZero, {}, {},
+       "インデックスが壊れている(DPKインデックス読み込み)"},
       {"only empty members", fixtures::DpkBuild({Member("a", "")}), {}, {}},
       {"shorter than a header", {'P', 'A', 1, 0}, {}, {}},
   };
@@ -104,6 +117,7 @@ TEST(DpkReadIndex, RecognisesExactlyTheConsistentLayouts) {
     EXPECT_EQ(listing.recognised, !c.names.empty());
     EXPECT_EQ(listing.names, c.names);
     EXPECT_EQ(listing.contents, c.contents);
+    EXPECT_EQ(listing.note, c.note);
   }
 }
 
@@ -146,8 +160,9 @@ TEST(DpkExpand, NestedArchivesGoOneFolderDeeperPerLevel) {
                                                           "tile.png")};
   const ArchiveMember ogg = {"bgm.dat", test::ReadFileBytes(
                                             std::string(NORVANE_SAMPLE_MEMBERS) + "tone.ogg")};
-  // A member whose T does not fit its size is no archive: it is a file.
-  ArchiveMember notNested = DpkMember("bad.dpk", {Member("x", "x")}, {0, 1});
+  // A member that merely begins with the signature is no archive: it is a
+  // file (a damaged nested archive is tested with the damaged files).
+  ArchiveMember notNested = Member("bad.dpk", "PA, but no archive");
   const std::vector<uint8_t> bytes = fixtures::DpkBuild({
       Member("a.txt", "top"),
       DpkMember("voice.dpk",

@@ -142,7 +142,7 @@ TEST(ContainerItemName, CopiesTheStoredNameWithBackslashes) {
 
 class ContainerExtract : public ::testing::Test {
  protected:
-  ContainerExtractTexts texts{"invalid", "seek", "memory use", "read", "stream"};
+  ContainerExtractTexts texts{"invalid", "seek", "memory use", "read", "stream", "past end"};
   std::vector<uint8_t> bytes = std::vector<uint8_t>(64, 0x5A);
 };
 
@@ -163,7 +163,7 @@ TEST_F(ContainerExtract, ReadsSmallItemsIntoMemoryAtTheirPosition) {
 }
 
 TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
-  enum Fault { kIndex, kSeek, kRead, kMemory };
+  enum Fault { kIndex, kSeek, kRead, kMemory, kPastEnd };
   struct Case {
     Fault fault;
     std::string expected;
@@ -173,6 +173,8 @@ TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
       {kSeek, "seek"},
       {kRead, "read"},
       {kMemory, Sjis("メモリの確保に失敗(用途: ") + "memory use, size:8[Byte])"},
+      // A salvaged archive's member that runs past the end is never read.
+      {kPastEnd, "past end"},
   };
   for (const Case& c : cases) {
     test::FaultyStream* faulty =
@@ -185,7 +187,10 @@ TEST_F(ContainerExtract, RecordsEachFailureAndLeavesTheOutputsCleared) {
     Item item;
     item.kind = ItemKind::kPicture;
     if (c.fault == kMemory) MemSeamFailAt(1);
-    EXPECT_EQ(ContainerExtractItem(&head, c.fault != kIndex, 8, 8, texts, &item, errors.get()), 0);
+    const uint64_t position = c.fault == kPastEnd ? 57 : 8;
+    EXPECT_EQ(
+        ContainerExtractItem(&head, c.fault != kIndex, position, 8, texts, &item, errors.get()),
+        0);
     MemSeamFailAt(0);
     EXPECT_EQ(ErrorContextMessage(errors.get()), c.expected);
     EXPECT_EQ(item.kind, ItemKind::kData);
@@ -333,9 +338,12 @@ DecoderObject* HandlingModule(const char*, Stream* stream, uint64_t, const FileT
   return decoder;
 }
 
-const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, {}, false, false, nullptr};
-const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, {}, false, false, nullptr};
-const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, {}, false, false, nullptr};
+const ModuleRow kDeclining{ModuleGroup::kConvert, "decline", DecliningModule, nullptr, {}, false,
+                           false, nullptr};
+const ModuleRow kFailing{ModuleGroup::kConvert, "fail", FailingModule, nullptr, {}, false, false,
+                         nullptr};
+const ModuleRow kHandling{ModuleGroup::kConvert, "handle", HandlingModule, nullptr, {}, false,
+                          false, nullptr};
 
 class ItemLoop : public ::testing::Test {
  protected:
@@ -352,7 +360,8 @@ class ItemLoop : public ::testing::Test {
 
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
-    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, offers, false, false, nullptr};
+    const ModuleRow module{ModuleGroup::kArchive, "TST", nullptr, nullptr, offers, false, false,
+                           nullptr};
     const int result = ItemLoopRun(&decoder, module, &paths, recorder.sink(), errors.get());
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
@@ -484,8 +493,8 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
     failing.extractFails = true;
     FakeDecoder decoder({failing});
     decoder.head.name.reset(TextDuplicate(c.container.c_str()));
-    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, {}, c.namedAfterContainer, false,
-                           nullptr};
+    const ModuleRow module{ModuleGroup::kConvert, "TST", nullptr, nullptr, {}, c.namedAfterContainer,
+                           false, nullptr};
     test::RecordingSink sink;
     ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
     EXPECT_EQ(ItemLoopRun(&decoder, module, &paths, sink.sink(), errors.get()), 1);
