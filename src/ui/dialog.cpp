@@ -42,6 +42,8 @@ const char* PausedText() { return SJIS_TEXT("一時停止しています"); }
 // The pause button's label, which says what pressing it does.
 const char* PauseLabel() { return SJIS_TEXT("一時停止(&P)"); }
 const char* ResumeLabel() { return SJIS_TEXT("再開(&P)"); }
+// The listing's answer for a folder without files.
+const char* NoFilesText() { return SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"); }
 const char* SubfolderHint() {
   return SJIS_TEXT("下位フォルダのファイルも変換するには「下位フォルダを含む」にチェックを入れて下さい");
 }
@@ -330,10 +332,24 @@ void ConvertFiles(Dialog* dialog) {
   if (!started) view->SetText(NORVANE_ID_STATUS, DialogIdleText());
 }
 
-// The folder listing's message, kept to be shown once the listing is over.
-void KeepListingError(void* user, const char* message) {
-  TextHolder copy(TextDuplicate(message));
-  if (copy != nullptr) *static_cast<TextHolder*>(user) = std::move(copy);
+// The folder listing's messages, each shown in turn; the last is held until
+// the listing is over, so that a hint can follow the message it ended with.
+struct ListingMessages {
+  DialogView* view;
+  TextHolder held;
+
+  void ShowHeld() {
+    if (held != nullptr) view->ShowMessage(true, held.get(), ErrorTitle());
+    held.reset();
+  }
+};
+
+void HoldListingMessage(void* user, const char* message) {
+  auto* messages = static_cast<ListingMessages*>(user);
+  messages->ShowHeld();
+  messages->held.reset(TextDuplicate(message));
+  // One that cannot be held is shown at once.
+  if (messages->held == nullptr) messages->view->ShowMessage(true, message, ErrorTitle());
 }
 
 bool IsDotEntry(const char* name) {
@@ -384,19 +400,18 @@ bool ChooseFolderShowingFailures(DialogView* view, const char* title, const char
 bool ConvertListedFolder(Dialog* dialog, ListenerHolder* listener, const char* folder) {
   DialogView* view = dialog->view;
   const bool subfolders = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS);
-  TextHolder message;
+  ListingMessages messages{view, nullptr};
   char* listed = nullptr;
-  if (!DirectoryListing(&listed, folder, "*", subfolders ? -1 : 0, KeepListingError, &message)) {
-    TextHolder hinted;
-    if (message != nullptr && !subfolders && HoldsSubfolders(folder)) {
-      hinted.reset(TextConcat(message.get(), "\r\n", SubfolderHint()));
-    }
-    const char* shown = hinted != nullptr ? hinted.get() : message.get();
-    view->ShowMessage(true, shown != nullptr ? shown : NoMemoryText(), ErrorTitle());
-    return false;
-  }
+  const bool found =
+      DirectoryListing(&listed, folder, "*", subfolders ? -1 : 0, HoldListingMessage, &messages) != 0;
   TextHolder listing(listed);
-  return StartJob(dialog, listener, listing.get(), false);
+  if (!found && messages.held != nullptr && !subfolders &&
+      std::strcmp(messages.held.get(), NoFilesText()) == 0 && HoldsSubfolders(folder)) {
+    TextHolder hinted(TextConcat(messages.held.get(), "\r\n", SubfolderHint()));
+    if (hinted != nullptr) messages.held = std::move(hinted);
+  }
+  messages.ShowHeld();
+  return found && StartJob(dialog, listener, listing.get(), false);
 }
 
 void ConvertFolder(Dialog* dialog) {

@@ -31,6 +31,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "support/deep_folders.h"
 #endif
 
 namespace norvane {
@@ -722,6 +724,27 @@ TEST_F(DialogTest, FolderWithoutFilesShowsTheListingMessage) {
     DialogCloseRequest(&dialog);
   }
 }
+
+#ifndef _WIN32
+// A subfolder that cannot be listed is named, and the batch converts the
+// rest: the listing's messages are shown in turn, not only when it fails.
+TEST_F(DialogTest, AnUnlistableSubfolderIsNamedAndTheRestConverted) {
+  const test::TooDeepFolder deep(inputs_ / "deep", std::string(200, 'x'));
+  ASSERT_GE(deep.chain().size(), 2u);
+  view_.folderAnswer = DialogChoice::kChosen;
+  view_.folder = inputs_.sjis();
+  DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
+  const auto messages = view_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.rfind(Sjis("フォルダが開けませんでした(ディレクトリリスティング)(") +
+                                       inputs_.sjis() + "deep\\",
+                                   0),
+            0u);
+  EXPECT_EQ(view_.Lines().size(), 4u);
+  ExpectIdleState(DoneText(4));
+}
+#endif
 
 // The PNG level is offered only while some picture may become a PNG.
 TEST_F(DialogTest, PngLevelFollowsThePictureFormat) {
