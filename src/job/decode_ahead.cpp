@@ -21,7 +21,13 @@ struct ExtractedItem {
   Item item;
   ErrorContext* errors = nullptr;
   int result = 0;
+  uint64_t bytes = 0;  // counted in the sink's pictures in flight until taken
 };
+
+uint64_t BytesOf(const Item& item) {
+  return item.kind == ItemKind::kPicture ? item.picture.pixels.size() + item.picture.palette.size()
+                                         : item.bytes.size();
+}
 
 }  // namespace
 
@@ -30,7 +36,10 @@ class DecodeAhead final : public WorkerTask {
   ~DecodeAhead() {
     WaitIdle();
     if (counted_) output_->CountAhead(-1);
-    for (ExtractedItem& slot : slots_) ErrorContextDestroy(slot.errors);
+    for (ExtractedItem& slot : slots_) {
+      if (slot.bytes != 0) output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
+      ErrorContextDestroy(slot.errors);
+    }
     ErrorContextDestroy(createErrors_);
     // A decoder never offered goes without a word: its stream belongs to an
     // item that goes with it.
@@ -86,6 +95,8 @@ class DecodeAhead final : public WorkerTask {
       ExtractedItem& slot = slots_[next % kItemsAhead];
       ErrorContextClearError(slot.errors);
       slot.result = DecoderObjectExtractItem(decoder, next, &slot.item, slot.errors);
+      slot.bytes = BytesOf(slot.item);
+      output_->CountAheadBytes(static_cast<int64_t>(slot.bytes));
     }
     platform::MutexLock lock(mutex_);
     decoder_ = decoder;
@@ -125,6 +136,8 @@ class DecodeAhead final : public WorkerTask {
       ExtractedItem& slot = slots_[i % kItemsAhead];
       *item = std::move(slot.item);
       slot.item.Reset();
+      output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
+      slot.bytes = 0;
       if (ErrorContextHasError(slot.errors)) {
         ErrorContextSetError(errorContext, ErrorContextMessage(slot.errors));
       }

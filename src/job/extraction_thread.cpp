@@ -138,6 +138,8 @@ class ExtractionRun {
     staged.opened = StreamOpen(staged.stream.get(), staged.path.get(), StreamAccessRead,
                                StreamOpenExisting) != 0;
     if (!staged.opened || !StreamReadableOnWorkers(staged.stream.get())) return;
+    // The pictures in flight bound what is decoded ahead.
+    if (!run_.output->RoomAhead()) return;
     for (const ModuleRow& row : TopLevelModules()) {
       const AheadStep step = AheadStepFor(row, staged.stream.get(), kWholeStream);
       if (step == AheadStep::kDeclines) continue;
@@ -355,7 +357,7 @@ void ExtractionThreadMain(void* argument) {
     // one thread. It is gone, everything committed, before the job's
     // records go.
     OutputSink* output = OutputSinkCreate(job->jobs, job->progressSink.get(),
-                                          job->settings.plan != nullptr);
+                                          job->settings.plan != nullptr, job->memoryBudget);
     {
       ExtractionRun run(job, output);
       run.Run(job->outputRoot.get());

@@ -382,6 +382,9 @@ class ItemLoop {
     staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors.get());
     if (!staged.extracted || staged.item.kind != ItemKind::kData) return;
     if (choice != MemberChoice::kTake || choices_.raw) return;
+    // The pictures in flight bound what is decoded ahead; past them the
+    // item is decoded at its turn.
+    if (!run_.output->RoomAhead()) return;
     const int k = AheadOffer(staged.item);
     if (k < 0) return;
     staged.ahead.reset(DecodeAheadStart(run_.output, *module_.offers[k].module,

@@ -30,6 +30,8 @@ struct Job {
   uint64_t maxPixels = 0;
   // The threads that may convert at once (at least 1).
   uint32_t jobs = 1;
+  // The bytes of pictures in flight at once; 0: the default budget.
+  uint64_t memoryBudget = 0;
   // The members taken, and what is done with the outputs.
   NameSelection selection;
   OutputSettings settings;

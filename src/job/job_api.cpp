@@ -59,6 +59,7 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
   }
   made->maxPixels = request.maxPixels;
   made->jobs = request.jobs > 0 ? request.jobs : 1;
+  made->memoryBudget = request.memoryBudget;
   if (!AddPatterns(&made->selection.only, request.only) ||
       !AddPatterns(&made->selection.exclude, request.exclude)) {
     JobDestroy(made);

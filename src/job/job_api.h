@@ -36,6 +36,11 @@ struct JobRequest {
   uint64_t maxPixels = 0;
   // The threads that may convert at once; 0 counts as 1.
   uint32_t jobs = 1;
+  // With several threads, the bytes of pictures they may hold at once
+  // (decoded, being encoded, waiting to be committed); 0: a quarter of the
+  // machine's memory (at most 1 GiB in a 32-bit process). A picture larger
+  // than this is written alone.
+  uint64_t memoryBudget = 0;
   // Member patterns (Shift-JIS, see NameSelectionCheck), each list ended by
   // none; none: no such patterns.
   const char* const* only = nullptr;

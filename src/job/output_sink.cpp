@@ -1,10 +1,13 @@
 #include "job/output_sink.h"
 
+#include <algorithm>
+
 #include "core/memory.h"
 #include "job/pipeline.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
 #include "output/written_output.h"
+#include "platform/platform.h"
 
 namespace norvane {
 
@@ -36,9 +39,20 @@ SerialOutput serialOutput;
 
 OutputSink* SerialOutputSink() { return &serialOutput; }
 
-OutputSink* OutputSinkCreate(uint32_t workers, ProgressSink* reporter, bool orderSources) {
-  OutputSink* pipelined = workers > 1 ? PipelinedOutputCreate(workers, reporter, orderSources)
-                                      : nullptr;
+uint64_t DefaultPictureBudget() {
+  constexpr uint64_t kFallback = uint64_t{1} << 30;  // when the system does not say
+  const uint64_t memory = platform::PhysicalMemoryBytes();
+  uint64_t budget = memory != 0 ? memory / 4 : kFallback;
+  if constexpr (sizeof(void*) == 4) budget = std::min(budget, uint64_t{1} << 30);
+  return budget;
+}
+
+OutputSink* OutputSinkCreate(uint32_t workers, ProgressSink* reporter, bool orderSources,
+                             uint64_t budget) {
+  OutputSink* pipelined =
+      workers > 1 ? PipelinedOutputCreate(workers, reporter, orderSources,
+                                          budget != 0 ? budget : DefaultPictureBudget())
+                  : nullptr;
   return pipelined != nullptr ? pipelined : SerialOutputSink();
 }
 

@@ -47,17 +47,26 @@ class OutputSink {
   virtual uint32_t DecodeWindow() const { return 0; }
   // Decoders working ahead: one more (+1) or one less (-1).
   virtual void CountAhead(int /*change*/) {}
+  // Whether the pictures in flight leave room for one more to be decoded
+  // ahead; what is decoded ahead counts in (+) until it is taken (-).
+  virtual bool RoomAhead() const { return false; }
+  virtual void CountAheadBytes(int64_t /*change*/) {}
 
  protected:
   OutputSink() = default;
 };
 
 // The sink of a run on workers threads: the pipelined one for two or more
-// (orderSources as OrdersSources says), the serial one for fewer or when no
-// pipeline could be had. Destroy it with OutputSinkDestroy, which commits
+// (orderSources as OrdersSources says; budget 0: DefaultPictureBudget), the
+// serial one for fewer or when no pipeline could be had. Destroy it with OutputSinkDestroy, which commits
 // what is pending first.
 [[nodiscard]] OutputSink* OutputSinkCreate(uint32_t workers, ProgressSink* reporter,
-                                           bool orderSources);
+                                           bool orderSources, uint64_t budget);
+
+// The bytes of pictures a run may hold in flight when nobody says: a
+// quarter of the machine's memory, and at most 1 GiB where the address
+// space is 32 bits.
+uint64_t DefaultPictureBudget();
 void OutputSinkDestroy(OutputSink* sink);
 
 }  // namespace norvane

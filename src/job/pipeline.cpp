@@ -1,5 +1,6 @@
 #include "job/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -19,6 +20,13 @@ namespace {
 // Tasks queued beyond the running ones, per worker: enough to keep every
 // worker busy while the job's thread decodes the next picture.
 constexpr uint32_t kQueuedPerWorker = 2;
+// A copy's buffer (the file output's).
+constexpr uint64_t kCopyBufferBytes = 0x80000;
+// Outputs written and waiting for their turn to be committed, per worker: a
+// slow picture holds back only its own commit while faster ones go on, each
+// holding its open file and (until its commit) its pixels; the byte budget
+// bounds them first.
+constexpr uint32_t kCommitWindowPerWorker = 16;
 constexpr uint32_t kCommitMessageCapacity = 1024;
 
 platform::Mutex lastStatsMutex;
@@ -70,6 +78,7 @@ class PipelineTask final : public WorkerTask {
   FileTime time{};
   bool hasTime = false;
   const char* moduleName = nullptr;
+  uint64_t bytes = 0;  // what it holds in memory, for the budget
   bool done = false;  // under the owner's mutex
 };
 
@@ -87,32 +96,30 @@ class Pipeline final : public OutputSink {
       lastStats.inFlightPeak = inFlightPeak_;
       lastStats.aheadWindow = decodePool_.InFlightBound();
       lastStats.aheadPeak = aheadPeak_.load();
+      lastStats.budgetBytes = budget_;
+      lastStats.peakBytes = peakBytes_;
     }
   }
 
-  bool Start(uint32_t workers, ProgressSink* reporter, bool orderSources) {
+  bool Start(uint32_t workers, ProgressSink* reporter, bool orderSources, uint64_t budget) {
     reporter_ = reporter;
     orderSources_ = orderSources;
+    budget_ = budget;
     commitErrors_.reset(ErrorContextCreate(kCommitMessageCapacity));
     if (commitErrors_ == nullptr) return false;
     if (!pool_.Start(workers, workers * kQueuedPerWorker)) return false;
     // Without its decoders the run still goes on, decoding on this thread.
     if (!decodePool_.Start(workers, workers)) decodePool_.Cancel();
-    capacity_ = pool_.InFlightBound();
+    capacity_ = std::max(pool_.InFlightBound(), workers * kCommitWindowPerWorker);
     if (!tasks_.Allocate(capacity_)) return false;
-    for (uint32_t i = 0; i < capacity_; ++i) {
-      tasks_[i].owner = this;
-      tasks_[i].writeErrors.reset(ErrorContextCreate(0));
-      if (tasks_[i].writeErrors == nullptr) return false;
-    }
+    for (uint32_t i = 0; i < capacity_; ++i) tasks_[i].owner = this;
     check_ = {&MeetsThunk, this};
     return true;
   }
 
   int Picture(RunContext& run, const char* itemName, norvane::Picture&& picture,
               const FileTime* itemTime, const char* moduleName) override {
-    if (count_ == capacity_) CommitOldest();
-    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    PipelineTask& task = Slot(picture.pixels.size() + picture.palette.size());
     if (!ImageOutputDecide(&task.output, std::move(picture), run.settings, run.errors)) {
       Reset(&task);
       return 0;
@@ -122,14 +129,27 @@ class Pipeline final : public OutputSink {
 
   int Copy(RunContext& run, const char* itemName, Item&& item, const FileTime* itemTime,
            const char* moduleName) override {
-    // Members kept as stored, and data the workers cannot read, are copied
-    // here with nothing in flight, as one thread copies them.
-    if (run.settings.raw || !StreamReadableOnWorkers(item.stream.get())) {
+    // A bitmap member is loaded whole when it is written; a copy holds its
+    // buffer.
+    const uint64_t size = item.bytes.size() != 0 ? item.bytes.size() : item.Size();
+    PipelineTask* taskSlot = nullptr;
+    if (!run.settings.raw && StreamReadableOnWorkers(item.stream.get())) {
+      taskSlot = &Slot(size > kCopyBufferBytes ? size : kCopyBufferBytes);
+      // A slot's error record for its copies is made the first time it copies.
+      if (taskSlot->writeErrors == nullptr) taskSlot->writeErrors.reset(ErrorContextCreate(0));
+      if (taskSlot->writeErrors == nullptr) {
+        Reset(taskSlot);
+        taskSlot = nullptr;
+      }
+    }
+    // Members kept as stored, data the workers cannot read, and a copy with
+    // no record for its message, are copied here with nothing in flight, as
+    // one thread copies them.
+    if (taskSlot == nullptr) {
       CommitAll();
       return SerialOutputSink()->Copy(run, itemName, std::move(item), itemTime, moduleName);
     }
-    if (count_ == capacity_) CommitOldest();
-    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    PipelineTask& task = *taskSlot;
     task.copying = true;
     task.item = std::move(item);
     ErrorContextClearError(task.writeErrors.get());
@@ -155,6 +175,12 @@ class Pipeline final : public OutputSink {
   void Settle() override { CommitAll(); }
   bool OrdersSources() const override { return orderSources_; }
 
+  bool RoomAhead() const override { return bytesInFlight_ + aheadBytes_.load() < budget_; }
+  void CountAheadBytes(int64_t change) override {
+    aheadBytes_.fetch_add(static_cast<uint64_t>(change));
+    NotePeak();
+  }
+
   void CountAhead(int change) override {
     const uint32_t now = aheadAlive_.fetch_add(static_cast<uint32_t>(change)) +
                          static_cast<uint32_t>(change);
@@ -168,6 +194,25 @@ class Pipeline final : public OutputSink {
   }
   uint32_t DecodeWindow() const override {
     return decodePool_.WorkerCount() > 0 ? decodePool_.InFlightBound() : 0;
+  }
+
+  // The next task, once the outputs in flight leave room for bytes more of
+  // them: the oldest are committed first while the window is full or the
+  // budget would be passed. A picture larger than the budget runs alone.
+  PipelineTask& Slot(uint64_t bytes) {
+    while (count_ > 0 && (count_ == capacity_ || bytesInFlight_ + bytes > budget_)) {
+      CommitOldest();
+    }
+    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    task.bytes = bytes;
+    bytesInFlight_ += bytes;
+    NotePeak();
+    return task;
+  }
+
+  void NotePeak() {
+    const uint64_t now = bytesInFlight_ + aheadBytes_.load();
+    if (now > peakBytes_) peakBytes_ = now;
   }
 
   // Names and begins a decided task's file, then hands it to the workers.
@@ -324,7 +369,9 @@ class Pipeline final : public OutputSink {
     head_ = 0;
   }
 
-  static void Reset(PipelineTask* task) {
+  void Reset(PipelineTask* task) {
+    bytesInFlight_ -= task->bytes;
+    task->bytes = 0;
     // The file first: its discard closes the stream it writes.
     OutputFileDiscard(&task->Parts().file);
     task->Parts().output.reset();
@@ -349,6 +396,12 @@ class Pipeline final : public OutputSink {
   OutputPendingCheck check_{};
   bool rewriting_ = false;
   bool orderSources_ = false;
+  // Bytes of pictures in flight: the tasks' (job's thread) and those decoded
+  // ahead of it (workers), against the budget.
+  uint64_t budget_ = 0;
+  uint64_t bytesInFlight_ = 0;
+  std::atomic<uint64_t> aheadBytes_{0};
+  uint64_t peakBytes_ = 0;  // job's thread, sampled as the others change
   uint32_t inFlightPeak_ = 0;
   std::atomic<uint32_t> aheadAlive_{0};
   std::atomic<uint32_t> aheadPeak_{0};
@@ -405,10 +458,13 @@ void PipelineTask::Run() {
   owner->TaskDone(this);
 }
 
-OutputSink* PipelinedOutputCreate(uint32_t workers, ProgressSink* reporter, bool orderSources) {
+OutputSink* PipelinedOutputCreate(uint32_t workers, ProgressSink* reporter, bool orderSources,
+                                  uint64_t budget) {
   if (workers < 2) return nullptr;
   MemObjectHolder<Pipeline> pipeline(MemNew<Pipeline>());
-  if (pipeline == nullptr || !pipeline->Start(workers, reporter, orderSources)) return nullptr;
+  if (pipeline == nullptr || !pipeline->Start(workers, reporter, orderSources, budget)) {
+    return nullptr;
+  }
   return pipeline.release();
 }
 

@@ -19,10 +19,11 @@
 
 namespace norvane {
 
-// A pipelined sink of workers threads reporting to reporter; none when
+// A pipelined sink of workers threads reporting to reporter, holding at most
+// budget bytes of pictures in flight (one larger picture alone); none when
 // memory or a thread could not be had. orderSources: OrdersSources.
 [[nodiscard]] OutputSink* PipelinedOutputCreate(uint32_t workers, ProgressSink* reporter,
-                                                bool orderSources);
+                                                bool orderSources, uint64_t budget);
 
 // What a pipeline held at most, for the benchmarks: outputs in flight (begun
 // and not committed) and decoders working ahead, each with its bound.
@@ -32,6 +33,8 @@ struct PipelineStats {
   uint32_t inFlightPeak = 0;
   uint32_t aheadWindow = 0;    // decoders ahead per archive or batch: workers × 2
   uint32_t aheadPeak = 0;      // at once, over every nesting level
+  uint64_t budgetBytes = 0;    // pictures in flight, in bytes
+  uint64_t peakBytes = 0;
 };
 // The figures of the last pipeline destroyed in this process.
 PipelineStats PipelineLastStats();
