@@ -10,12 +10,6 @@
 //      PNG level 1 on every processor: the budget and the peak memory.
 // The program fails when a run fails or logs anything; a goal that is not
 // met is only said.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,8 +24,6 @@
 #include "job/output_sink.h"
 #include "platform/platform.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 namespace bench = norvane::bench;
 namespace fixtures = norvane::fixtures;
@@ -44,40 +36,11 @@ struct RunResult {
   uint64_t peakBytes = 0;  // the child's resident peak
 };
 
-// Runs args with stdout and stderr into logPath; ok when it exited 0 and
-// said nothing.
-RunResult Run(std::vector<std::string> args, const std::string& logPath) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  RunResult result;
-  pid_t child = 0;
-  int status = -1;
-  struct rusage usage {};
-  result.seconds = bench::BestSeconds(1, [&] {
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-        wait4(child, &status, 0, &usage) != child) {
-      status = -1;
-    }
-  });
-  posix_spawn_file_actions_destroy(&actions);
-  std::error_code error;
-  const bool quiet = fs::exists(logPath, error) && fs::file_size(logPath, error) == 0;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && quiet;
-  result.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-  if (!result.ok) {
-    std::string command;
-    for (char* arg : argv) {
-      if (arg != nullptr) command += std::string(arg) + " ";
-    }
-    std::printf("FAILED: %s(see %s)\n", command.c_str(), logPath.c_str());
-  }
-  return result;
+// Runs args; ok when it exited 0 and said nothing.
+RunResult Run(const std::vector<std::string>& args, const std::string& logPath) {
+  const bench::ChildRun child = bench::RunChild(args, logPath);
+  if (child.exitedZero && !child.quiet) std::printf("FAILED: it said something (see %s)\n", logPath.c_str());
+  return RunResult{child.exitedZero && child.quiet, child.seconds, child.peakBytes};
 }
 
 // A flat picture: large even areas, as a game's pictures have.
