@@ -1,5 +1,10 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +16,8 @@
 #include "core/memory.h"
 #include "job/job_api.h"
 #include "platform/platform.h"
-#include "platform/platform.h"
+
+extern char** environ;
 
 namespace norvane::bench {
 
@@ -123,6 +129,40 @@ JobResult RunJob(const std::string& input, const std::string& outputRoot, uint32
   ResultListener listener(&result);
   (void)JobRun(request, &listener);
   return result;
+}
+
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath) {
+  std::vector<std::string> own = args;
+  std::vector<char*> argv;
+  for (std::string& arg : own) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ChildRun run;
+  pid_t child = 0;
+  int status = -1;
+  struct rusage usage {};
+  run.seconds = BestSeconds(1, [&] {
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+        wait4(child, &status, 0, &usage) != child) {
+      status = -1;
+    }
+  });
+  posix_spawn_file_actions_destroy(&actions);
+  std::error_code error;
+  run.exitedZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.quiet = std::filesystem::exists(logPath, error) &&
+              std::filesystem::file_size(logPath, error) == 0;
+  run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  if (!run.exitedZero) {
+    std::string command;
+    for (const std::string& arg : args) command += arg + " ";
+    std::printf("FAILED: %s(see %s)\n", command.c_str(), logPath.c_str());
+  }
+  return run;
 }
 
 }  // namespace norvane::bench

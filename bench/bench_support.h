@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace norvane::bench {
 
@@ -45,6 +46,16 @@ struct JobResult {
 // jobs: the threads of the run; 0 takes what the command-line tool takes by
 // default, every processor the process may use.
 JobResult RunJob(const std::string& input, const std::string& outputRoot, uint32_t jobs = 1);
+
+// One child process run to its end: args[0] found on PATH, stdout and
+// stderr into logPath (emptied first).
+struct ChildRun {
+  bool exitedZero = false;
+  bool quiet = false;        // it wrote nothing to stdout or stderr
+  double seconds = 0;
+  uint64_t peakBytes = 0;    // its resident peak
+};
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath);
 
 // Environment variable NORVANE_BENCH_QUICK set: smaller inputs, for smoke runs.
 bool QuickMode();

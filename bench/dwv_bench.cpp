@@ -35,7 +35,11 @@ bool Convert(const std::string& root, const std::string& source) {
             StreamOpen(input, bench::Sjis(source).c_str(), StreamAccessRead, StreamOpenExisting);
   if (ok) {
     DecoderObject* object = DwvDecoderCreateFn("sound.dwv", input, kWholeStream, nullptr, errors);
-    ok = object != nullptr && DecoderExpand(object, &paths, sink, errors) &&
+    RunContext run;
+    run.reporter = sink;
+    run.paths = &paths;
+    run.errors = errors;
+    ok = object != nullptr && DecoderExpand(object, run) &&
          sink->filesWritten == 1;
     if (object != nullptr) ok = DecoderDestroy(object, errors) && ok;
   }

@@ -240,8 +240,6 @@ class Writer {
           norvane::PathManagerInit(&paths_) && norvane::PathManagerSetRoot(&paths_, sjisRoot) &&
           norvane::PathManagerPushRelativeDir(&paths_, "out");
     norvane::MemFree(sjisRoot);
-    norvane::ProgressSinkSetImageFormatQuestion(sink_, [](void* u) { return static_cast<Writer*>(u)->format; }, this);
-    norvane::ProgressSinkSetPngLevelQuestion(sink_, [](void* u) { return static_cast<Writer*>(u)->level; }, this);
   }
   ~Writer() {
     norvane::PathManagerRelease(&paths_);
@@ -250,8 +248,11 @@ class Writer {
   }
   bool Write(std::vector<uint8_t>& bmp) {
     norvane::Stream* item = norvane::MemoryStreamCreate(bmp.data(), bmp.size(), norvane::StreamAccessRead);
+    norvane::OutputSettings settings;
+    settings.imageFormat = format;
+    settings.pngLevel = level;
     const int result = ok_ ? norvane::BitmapMemberOutput(&paths_, "picture", item, norvane::kWholeStream,
-                                                         nullptr, sink_, errors_)
+                                                         nullptr, settings, sink_, errors_)
                            : 0;
     norvane::StreamDestroy(item);
     return result == 1;

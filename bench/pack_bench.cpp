@@ -9,11 +9,6 @@
 // Each timing is the best of several runs, alternating ours and the
 // baseline, each run's output removed before the next. The program fails
 // when a run fails; a goal that is not met is only said.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,36 +20,14 @@
 #include "dbm_writer.h"
 #include "dpk_writer.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 namespace bench = norvane::bench;
 namespace fixtures = norvane::fixtures;
 
 namespace {
 
-// Runs args with stdout and stderr into logPath; true when it exited 0.
-bool Run(std::vector<std::string> args, const std::string& logPath) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t child = 0;
-  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (failed != 0 || waitpid(child, &status, 0) != child) return false;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::string command;
-  for (char* arg : argv) {
-    if (arg != nullptr) command += std::string(arg) + " ";
-  }
-  std::printf("FAILED: %s(see %s)\n", command.c_str(), logPath.c_str());
-  return false;
+bool Run(const std::vector<std::string>& args, const std::string& logPath) {
+  return bench::RunChild(args, logPath).exitedZero;
 }
 
 // Seconds of the best of runs of ours and of the baseline, taken in turns,

@@ -236,18 +236,6 @@ void RemoveFolders() {
   fs::remove_all(folders->base, error);
 }
 
-// Answers the job's two questions from the setup; every other call keeps the
-// answer a job gets when nobody listens.
-class SetupListener final : public norvane::JobListener {
- public:
-  explicit SetupListener(const Setup& setup) : setup_(setup) {}
-  int ImageFormat() override { return setup_.imageFormat; }
-  int PngLevel() override { return setup_.pngLevel; }
-
- private:
-  const Setup& setup_;
-};
-
 // The job as the command line runs it for one PATH that is a file, through
 // the same entry, on this thread: the same code, and the fuzzer sees a fault
 // where it happens.
@@ -259,7 +247,9 @@ void Convert(const std::string& inputSjis, const Setup& setup) {
   request.selection = selection.data();
   request.outputRoot = folders->rootSjis.c_str();
   request.maxPixels = kPixelLimit;
-  SetupListener listener(setup);
+  request.imageFormat = setup.imageFormat;
+  request.pngLevel = setup.pngLevel;
+  norvane::JobListener listener;
   if (norvane::JobRun(request, &listener) != norvane::JobStatus::kStarted) {
     Fail("the job could not be built", inputSjis);
   }

@@ -338,6 +338,8 @@ class Session final : public JobListener {
     request.exclude = exclude_.list.data();
     request.raw = options_.raw;
     request.noNested = options_.noNested;
+    request.imageFormat = options_.imageFormat;
+    request.pngLevel = options_.pngLevel;
     if (options_.list) {
       const PlanListener listener{[](void* user, const PlannedOutput& row) {
                                     static_cast<Session*>(user)->PlanRow(row);
@@ -364,8 +366,6 @@ class Session final : public JobListener {
   // The callbacks run on the extraction thread while the main thread only
   // waits, so the session needs no lock. Nothing may throw into the job.
   int AbortRequested() override { return cli::AbortRequested() ? 1 : 0; }
-  int ImageFormat() override { return options_.imageFormat; }
-  int PngLevel() override { return options_.pngLevel; }
 
   void ShowSource(const char* text) override {
     try {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/error_context.h"
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 #include "core/picture.h"
 #include "core/stream.h"
 
@@ -41,6 +41,9 @@ class ContentWriter {
   // A picture file's pixels as decoded (before the writer drops an alpha
   // that does not vary); none for other content or when they cannot be read.
   virtual const Picture* DecodedPicture() { return nullptr; }
+  // A picture file's size and bit count as written, from what the writer
+  // holds already; 0 when it is no picture or it cannot tell.
+  virtual int PictureShape(PlannedPicture* /*shape*/) { return 0; }
 
  protected:
   ContentWriter() = default;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/memory.h"
 
@@ -42,6 +43,11 @@ constexpr uint64_t kDefaultPixelLimit = uint64_t{16384} * 16384;
 // Only the low 16 bits of the capacity count; 0 means 1024.
 [[nodiscard]] ErrorContext* ErrorContextCreate(uint32_t messageCapacity);
 void ErrorContextDestroy(ErrorContext* context);
+
+struct ErrorContextDestroyer {
+  void operator()(ErrorContext* context) const { ErrorContextDestroy(context); }
+};
+using ErrorContextHolder = std::unique_ptr<ErrorContext, ErrorContextDestroyer>;
 // Clears the error and the damage note.
 void ErrorContextClearError(ErrorContext* context);
 int ErrorContextHasError(const ErrorContext* context);

@@ -223,6 +223,44 @@ class MemVector {
   size_t capacity_ = 0;
 };
 
+// A fixed number of objects made in place in one MemAlloc block, for
+// objects that cannot move (a ring of tasks that threads point into).
+template <class T>
+class MemArray {
+ public:
+  MemArray() = default;
+  ~MemArray() { Reset(); }
+  MemArray(const MemArray&) = delete;
+  MemArray& operator=(const MemArray&) = delete;
+
+  // count default-made objects in place of the old ones; false when memory
+  // ran out (or the byte count would not fit), the array empty then.
+  [[nodiscard]] bool Allocate(size_t count) {
+    Reset();
+    if (count == 0 || count > SIZE_MAX / sizeof(T)) return count == 0;
+    items_ = static_cast<T*>(MemAlloc(count * sizeof(T)));
+    if (items_ == nullptr) return false;
+    for (; size_ < count; ++size_) new (items_ + size_) T();
+    return true;
+  }
+  void Reset() {
+    while (size_ > 0) items_[--size_].~T();
+    MemFree(items_);
+    items_ = nullptr;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  T* begin() { return items_; }
+  T* end() { return items_ + size_; }
+
+ private:
+  T* items_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Copy of a zero-terminated text into a new block; none for none or when
 // memory runs out.
 [[nodiscard]] char* TextDuplicate(const char* text);

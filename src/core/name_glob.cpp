@@ -139,4 +139,23 @@ NameVerdict NameSelectionCheck(const NameSelection* selection, const char* nameP
   return {selected, mayHold};
 }
 
+NameVerdict NameSelectionCheckAt(const NameSelection* selection, const char* namePath,
+                                 uint32_t input, const uint32_t* index, uint32_t depth) {
+  const NameVerdict byName = NameSelectionCheck(selection, namePath);
+  if (selection == nullptr || selection->chosen.empty()) return byName;
+  bool selected = false;
+  bool mayHold = false;
+  for (const ChosenItem& chosen : selection->chosen) {
+    if (chosen.input != input) continue;
+    const size_t common = chosen.index.size() < depth ? chosen.index.size() : depth;
+    bool same = true;
+    for (size_t k = 0; k < common && same; ++k) same = chosen.index[k] == index[k];
+    if (!same) continue;
+    // The chosen item holds this one, or this one holds the chosen item.
+    if (chosen.index.size() <= depth) selected = true;
+    mayHold = true;
+  }
+  return {byName.selected && selected, (byName.selected || byName.mayHoldSelected) && mayHold};
+}
+
 }  // namespace norvane

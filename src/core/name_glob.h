@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 
 namespace norvane {
 
@@ -31,5 +31,10 @@ struct NameVerdict {
 };
 [[nodiscard]] NameVerdict NameSelectionCheck(const NameSelection* selection,
                                              const char* namePath);
+// The same for an item found at index (depth levels) in input file number
+// input, which the chosen items of the selection decide too.
+[[nodiscard]] NameVerdict NameSelectionCheckAt(const NameSelection* selection,
+                                               const char* namePath, uint32_t input,
+                                               const uint32_t* index, uint32_t depth);
 
 }  // namespace norvane

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "core/output_choices.h"
 
 namespace norvane {
 
@@ -26,7 +25,8 @@ struct PathManager {
   int32_t frame = -1;
   // The module whose item is being written (its name), for a plan's rows.
   const char* moduleName = nullptr;
-  const OutputChoices* choices = nullptr;  // none: a plain conversion
+  // The number of the input file being walked, in the run's order.
+  uint32_t input = 0;
 };
 
 // Init makes room for the stacks; Release frees everything (destroying the

@@ -6,7 +6,6 @@ namespace norvane {
 
 namespace {
 
-constexpr int kDefaultPngLevel = 9;
 
 template <class Fn>
 void Install(ProgressSink* sink, ProgressSlot<Fn> ProgressSink::*slot, Fn callback, void* user) {
@@ -53,13 +52,6 @@ void ProgressSinkDestroy(ProgressSink* sink) { MemDelete(sink); }
 void ProgressSinkSetAbortQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user) {
   Install(sink, &ProgressSink::abortQuestion, callback, user);
 }
-void ProgressSinkSetImageFormatQuestion(ProgressSink* sink, ProgressQuestionFn callback,
-                                        void* user) {
-  Install(sink, &ProgressSink::imageFormatQuestion, callback, user);
-}
-void ProgressSinkSetPngLevelQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user) {
-  Install(sink, &ProgressSink::pngLevelQuestion, callback, user);
-}
 void ProgressSinkSetShowSource(ProgressSink* sink, ProgressTextFn callback, void* user) {
   Install(sink, &ProgressSink::showSource, callback, user);
 }
@@ -84,12 +76,6 @@ void ProgressSinkSetFinished(ProgressSink* sink, ProgressNotifyFn callback, void
 
 int ProgressSinkAbortRequested(ProgressSink* sink) {
   return Ask(sink, &ProgressSink::abortQuestion, 0);
-}
-int ProgressSinkImageFormat(ProgressSink* sink) {
-  return Ask(sink, &ProgressSink::imageFormatQuestion, kImageFormatBmp);
-}
-int ProgressSinkPngLevel(ProgressSink* sink) {
-  return Ask(sink, &ProgressSink::pngLevelQuestion, kDefaultPngLevel);
 }
 
 void ProgressSinkShowSource(ProgressSink* sink, const char* text) {

@@ -1,5 +1,5 @@
 // The table of callbacks through which the work reports progress and log
-// lines and asks for its options, an abort and the pause. Without callbacks
+// lines and asks for an abort and the pause. Without callbacks
 // it answers with fixed defaults, so a job can run with no user interface.
 #pragma once
 
@@ -21,10 +21,6 @@ struct ProgressSlot {
   void* user;
 };
 
-constexpr int kImageFormatBmp = 0;
-constexpr int kImageFormatPng = 1;
-constexpr int kImageFormatPngForAlpha = 2;
-
 struct ProgressSink {
   uint32_t fileTotal;
   uint32_t filesDone;
@@ -32,8 +28,6 @@ struct ProgressSink {
   uint32_t itemsDone;
   uint32_t filesWritten;
   ProgressSlot<ProgressQuestionFn> abortQuestion;
-  ProgressSlot<ProgressQuestionFn> imageFormatQuestion;
-  ProgressSlot<ProgressQuestionFn> pngLevelQuestion;
   ProgressSlot<ProgressTextFn> showSource;
   ProgressSlot<ProgressTextFn> showDestination;
   ProgressSlot<ProgressFileFn> fileProgress;
@@ -47,8 +41,6 @@ struct ProgressSink {
 void ProgressSinkDestroy(ProgressSink* sink);
 
 void ProgressSinkSetAbortQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user);
-void ProgressSinkSetImageFormatQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user);
-void ProgressSinkSetPngLevelQuestion(ProgressSink* sink, ProgressQuestionFn callback, void* user);
 void ProgressSinkSetShowSource(ProgressSink* sink, ProgressTextFn callback, void* user);
 void ProgressSinkSetShowDestination(ProgressSink* sink, ProgressTextFn callback, void* user);
 void ProgressSinkSetFileProgress(ProgressSink* sink, ProgressFileFn callback, void* user);
@@ -57,10 +49,8 @@ void ProgressSinkSetLog(ProgressSink* sink, ProgressLogFn callback, void* user);
 void ProgressSinkSetPauseWait(ProgressSink* sink, ProgressNotifyFn callback, void* user);
 void ProgressSinkSetFinished(ProgressSink* sink, ProgressNotifyFn callback, void* user);
 
-// Defaults: abort 0, image format 0, PNG level 9.
+// Default: no abort.
 int ProgressSinkAbortRequested(ProgressSink* sink);
-int ProgressSinkImageFormat(ProgressSink* sink);
-int ProgressSinkPngLevel(ProgressSink* sink);
 
 void ProgressSinkShowSource(ProgressSink* sink, const char* text);
 void ProgressSinkShowDestination(ProgressSink* sink, const char* text);

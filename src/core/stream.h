@@ -136,6 +136,11 @@ enum class StreamCopyResult {
 // destroying the stream. A size of 2^32 or more is refused (none).
 [[nodiscard]] Stream* MemoryStreamCreate(void* block, uint64_t size, uint32_t access);
 
+// A stream that writes into bytes (emptied first), growing them as it goes;
+// it reads and seeks what was written, and when it is destroyed bytes holds
+// exactly what was written. None when memory runs out.
+[[nodiscard]] Stream* GrowingMemoryStreamCreate(MemBuffer* bytes);
+
 // The seek of a stream over a fixed number of bytes: moves *position by
 // distance from origin; 0 (and no move) for a target outside [0, size].
 [[nodiscard]] int StreamSeekWithin(uint64_t* position, uint64_t size, int64_t distance,

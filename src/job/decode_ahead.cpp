@@ -1,6 +1,5 @@
 #include "job/decode_ahead.h"
 
-#include <new>
 #include <utility>
 
 #include "core/memory.h"
@@ -22,7 +21,13 @@ struct ExtractedItem {
   Item item;
   ErrorContext* errors = nullptr;
   int result = 0;
+  uint64_t bytes = 0;  // counted in the sink's pictures in flight until taken
 };
+
+uint64_t BytesOf(const Item& item) {
+  return item.kind == ItemKind::kPicture ? item.picture.pixels.size() + item.picture.palette.size()
+                                         : item.bytes.size();
+}
 
 }  // namespace
 
@@ -30,20 +35,23 @@ class DecodeAhead final : public WorkerTask {
  public:
   ~DecodeAhead() {
     WaitIdle();
-    if (counted_) PipelineCountAhead(pipeline_, -1);
-    for (ExtractedItem& slot : slots_) ErrorContextDestroy(slot.errors);
+    if (counted_) output_->CountAhead(-1);
+    for (ExtractedItem& slot : slots_) {
+      if (slot.bytes != 0) output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
+      ErrorContextDestroy(slot.errors);
+    }
     ErrorContextDestroy(createErrors_);
     // A decoder never offered goes without a word: its stream belongs to an
     // item that goes with it.
     if (decoder_ != nullptr) (void)DecoderDestroy(decoder_, nullptr);
   }
 
-  bool Init(Pipeline* pipeline, const ModuleRow& module, const char* name, Stream* stream,
+  bool Init(OutputSink* output, const ModuleRow& module, const char* name, Stream* stream,
             uint64_t length, const FileTime* itemTime, const ErrorContext* jobErrors) {
-    pool_ = PipelineDecodePool(pipeline);
+    pool_ = output->DecodePool();
     if (pool_ == nullptr) return false;
-    pipeline_ = pipeline;
-    PipelineCountAhead(pipeline, 1);
+    output_ = output;
+    output->CountAhead(1);
     counted_ = true;
     module_ = &module;
     stream_ = stream;
@@ -87,6 +95,8 @@ class DecodeAhead final : public WorkerTask {
       ExtractedItem& slot = slots_[next % kItemsAhead];
       ErrorContextClearError(slot.errors);
       slot.result = DecoderObjectExtractItem(decoder, next, &slot.item, slot.errors);
+      slot.bytes = BytesOf(slot.item);
+      output_->CountAheadBytes(static_cast<int64_t>(slot.bytes));
     }
     platform::MutexLock lock(mutex_);
     decoder_ = decoder;
@@ -96,8 +106,8 @@ class DecodeAhead final : public WorkerTask {
     idle_.NotifyAll();
   }
 
-  int Offer(PathManager* pathManager, ProgressSink* progressSink, ErrorContext* errorContext,
-            bool* handled) {
+  int Offer(RunContext& run, bool* handled) {
+    ErrorContext* errorContext = run.errors;
     *handled = false;
     WaitIdle();
     if (ErrorContextHasError(createErrors_)) {
@@ -108,7 +118,7 @@ class DecodeAhead final : public WorkerTask {
       ErrorContextNoteDamage(errorContext, *note);
     }
     if (decoder_ != nullptr) {
-      *handled = Expand(pathManager, progressSink, errorContext) != 0;
+      *handled = Expand(run) != 0;
       WaitIdle();
       DecoderObject* decoder = decoder_;
       decoder_ = nullptr;
@@ -126,6 +136,8 @@ class DecodeAhead final : public WorkerTask {
       ExtractedItem& slot = slots_[i % kItemsAhead];
       *item = std::move(slot.item);
       slot.item.Reset();
+      output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
+      slot.bytes = 0;
       if (ErrorContextHasError(slot.errors)) {
         ErrorContextSetError(errorContext, ErrorContextMessage(slot.errors));
       }
@@ -147,7 +159,7 @@ class DecodeAhead final : public WorkerTask {
   DecoderObject* Decoder() { return decoder_; }
 
  private:
-  int Expand(PathManager* pathManager, ProgressSink* progressSink, ErrorContext* errorContext);
+  int Expand(RunContext& run);
 
   void WaitIdle() {
     platform::MutexLock lock(mutex_);
@@ -155,7 +167,7 @@ class DecodeAhead final : public WorkerTask {
   }
 
   WorkerPool* pool_ = nullptr;
-  Pipeline* pipeline_ = nullptr;
+  OutputSink* output_ = nullptr;
   bool counted_ = false;
   const ModuleRow* module_ = nullptr;
   TextHolder name_;
@@ -212,37 +224,34 @@ class AheadDecoder final : public DecoderObject {
 
 }  // namespace
 
-int DecodeAhead::Expand(PathManager* pathManager, ProgressSink* progressSink,
-                        ErrorContext* errorContext) {
+int DecodeAhead::Expand(RunContext& run) {
   AheadDecoder decoder(this);
   if (!decoder.Init()) {
     // No copy of the head: the worker's decoder is expanded as it is, once
     // the worker is done with it.
     WaitIdle();
-    return ItemLoopRun(decoder_, *module_, pathManager, progressSink, errorContext);
+    return ItemLoopRun(decoder_, *module_, run);
   }
-  return ItemLoopRun(&decoder, *module_, pathManager, progressSink, errorContext);
+  return ItemLoopRun(&decoder, *module_, run);
 }
 
-DecodeAhead* DecodeAheadStart(Pipeline* pipeline, const ModuleRow& module, const char* name,
+DecodeAhead* DecodeAheadStart(OutputSink* output, const ModuleRow& module, const char* name,
                               Stream* stream, uint64_t length, const FileTime* itemTime,
                               const ErrorContext* jobErrors) {
-  if (pipeline == nullptr || stream == nullptr || name == nullptr) return nullptr;
-  auto* ahead = new (std::nothrow) DecodeAhead;
-  if (ahead == nullptr) return nullptr;
-  if (!ahead->Init(pipeline, module, name, stream, length, itemTime, jobErrors)) {
-    delete ahead;
+  if (output == nullptr || stream == nullptr || name == nullptr) return nullptr;
+  MemObjectHolder<DecodeAhead> ahead(MemNew<DecodeAhead>());
+  if (ahead == nullptr ||
+      !ahead->Init(output, module, name, stream, length, itemTime, jobErrors)) {
     return nullptr;
   }
-  return ahead;
+  return ahead.release();
 }
 
-int DecodeAheadOffer(DecodeAhead* ahead, PathManager* pathManager, ProgressSink* progressSink,
-                     ErrorContext* errorContext, bool* handled) {
-  return ahead->Offer(pathManager, progressSink, errorContext, handled);
+int DecodeAheadOffer(DecodeAhead* ahead, RunContext& run, bool* handled) {
+  return ahead->Offer(run, handled);
 }
 
-void DecodeAheadDestroy(DecodeAhead* ahead) { delete ahead; }
+void DecodeAheadDestroy(DecodeAhead* ahead) { MemDelete(ahead); }
 
 AheadStep AheadStepFor(const ModuleRow& module, Stream* stream, uint64_t length) {
   if (module.certainlyDeclines != nullptr && module.certainlyDeclines(stream, length)) {

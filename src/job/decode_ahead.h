@@ -18,23 +18,23 @@
 #include "core/progress_sink.h"
 #include "core/stream.h"
 #include "job/module_table.h"
-#include "job/pipeline.h"
+#include "job/output_sink.h"
+#include "job/run_context.h"
 
 namespace norvane {
 
 class DecodeAhead;
 
 // Starts making module's decoder over stream (which must stay alive and
-// untouched until the DecodeAhead goes) on a worker. None when the
-// pipeline decodes nothing ahead or memory could not be had: the module is
+// untouched until the DecodeAhead goes) on a worker of the output sink's
+// decode pool. None when the sink decodes nothing ahead or memory could not be had: the module is
 // then offered on the job's thread as always.
-[[nodiscard]] DecodeAhead* DecodeAheadStart(Pipeline* pipeline, const ModuleRow& module,
+[[nodiscard]] DecodeAhead* DecodeAheadStart(OutputSink* output, const ModuleRow& module,
                                             const char* name, Stream* stream, uint64_t length,
                                             const FileTime* itemTime,
                                             const ErrorContext* jobErrors);
 // ModuleOffer of that module, on the job's thread, with what the worker did.
-int DecodeAheadOffer(DecodeAhead* ahead, PathManager* pathManager, ProgressSink* progressSink,
-                     ErrorContext* errorContext, bool* handled);
+int DecodeAheadOffer(DecodeAhead* ahead, RunContext& run, bool* handled);
 // Waits for its worker; the decoder, when not offered, goes without a word.
 void DecodeAheadDestroy(DecodeAhead* ahead);
 

@@ -1,6 +1,5 @@
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "core/memory.h"
 #include "core/message.h"
@@ -11,7 +10,8 @@
 #include "job/decode_ahead.h"
 #include "job/job.h"
 #include "job/module_table.h"
-#include "job/pipeline.h"
+#include "job/output_sink.h"
+#include "job/read_ahead.h"
 #include "output/file_output.h"
 #include "platform/platform.h"
 
@@ -41,12 +41,18 @@ struct StagedFile {
 // One job's run over its input files; the members are what every file needs.
 class ExtractionRun {
  public:
-  ExtractionRun(Job* job, ProgressSink* sink)
+  ExtractionRun(Job* job, OutputSink* output)
       : errors_(job->errorContext.get()),
-        sink_(sink),
+        sink_(job->progressSink.get()),
         list_(&job->inputList),
-        choices_(&job->choices),
-        pipeline_(PipelineOf(sink)) {}
+        choices_(&job->settings) {
+    run_.settings = job->settings;
+    run_.pixelLimit = job->maxPixels;
+    run_.reporter = sink_;
+    run_.paths = &paths_;
+    run_.errors = errors_;
+    run_.output = output;
+  }
 
   // Steps up to the end of the loop; the caller frees the job afterwards.
   void Run(const char* outputRoot) {
@@ -55,16 +61,15 @@ class ExtractionRun {
     ProgressSinkAddItemTotal(sink_, 0);
 
     if (!PathManagerInit(&paths_)) {
-      ProgressSinkLog(sink_,
+      RunLog(run_,
                       SJIS_TEXT("パス管理オブジェクトの初期化に失敗しました(抽出スレッド最上位)"),
                       nullptr);
       return;
     }
     pathsReady_ = true;
-    paths_.choices = choices_;
     if (!SetRoot(outputRoot)) {
-      ProgressSinkLog(
-          sink_,
+      RunLog(
+          run_,
           SJIS_TEXT(
               "実行ファイルの置かれているディレクトリの取得に失敗しました(抽出スレッド最上位)"),
           nullptr);
@@ -75,9 +80,7 @@ class ExtractionRun {
       if (!ConvertFile(i, count)) break;
     }
     // What was opened ahead goes before the pipeline its workers belong to.
-    if (staged_ != nullptr) {
-      for (uint32_t k = 0; k < window_; ++k) staged_[k].Release();
-    }
+    for (StagedFile& staged : staged_) staged.Release();
     current_.Release();
   }
 
@@ -96,9 +99,9 @@ class ExtractionRun {
   // error afterwards, which ends the offers for this file.
   bool Offer(const ModuleRow& row, const char* relativeName, Stream* stream, bool* handled) {
     if (&row == current_.aheadModule) {
-      return DecodeAheadOffer(current_.ahead.get(), &paths_, sink_, errors_, handled) != 0;
+      return DecodeAheadOffer(current_.ahead.get(), run_, handled) != 0;
     }
-    return ModuleOffer(row, relativeName, stream, kWholeStream, nullptr, &paths_, sink_, errors_,
+    return ModuleOffer(row, relativeName, stream, kWholeStream, nullptr, run_,
                        handled) != 0;
   }
 
@@ -117,20 +120,16 @@ class ExtractionRun {
   // With several threads the files of a batch are opened a window ahead,
   // and the pictures among them decoded on the workers meanwhile.
   void StartStaging(uint32_t count) {
-    if (pipeline_ == nullptr || count < 2) return;
-    const uint32_t window = PipelineDecodeWindow(pipeline_);
-    if (window == 0) return;
-    staged_.reset(new (std::nothrow) StagedFile[window]);
-    if (staged_ != nullptr) window_ = window;
+    const uint32_t window = run_.output->DecodeWindow();
+    if (window == 0 || count < 2) return;
+    (void)staged_.Start(window);  // without room each file is opened at its turn
   }
 
   void StageUpTo(uint32_t i, uint32_t count) {
-    if (staged_ == nullptr) return;
-    for (; nextStaged_ < count && nextStaged_ < i + window_; ++nextStaged_) Stage(nextStaged_);
+    staged_.StageUpTo(i, count, [this](uint32_t j, StagedFile& staged) { Stage(j, staged); });
   }
 
-  void Stage(uint32_t j) {
-    StagedFile& staged = staged_[j % window_];
+  void Stage(uint32_t j, StagedFile& staged) {
     staged.Release();
     staged.path.reset(InputListFullPath(list_, j));
     if (staged.path == nullptr) return;
@@ -139,14 +138,16 @@ class ExtractionRun {
     staged.opened = StreamOpen(staged.stream.get(), staged.path.get(), StreamAccessRead,
                                StreamOpenExisting) != 0;
     if (!staged.opened || !StreamReadableOnWorkers(staged.stream.get())) return;
+    // The pictures in flight bound what is decoded ahead.
+    if (!run_.output->RoomAhead()) return;
     for (const ModuleRow& row : TopLevelModules()) {
       const AheadStep step = AheadStepFor(row, staged.stream.get(), kWholeStream);
       if (step == AheadStep::kDeclines) continue;
       if (step == AheadStep::kDecodeHere) {
         const char* relativeName = staged.path.get() + InputListBaseLength(list_);
         // A file not chosen, or kept as stored, is no picture to decode.
-        if (choices_->raw || !Selected(relativeName)) return;
-        staged.ahead.reset(DecodeAheadStart(pipeline_, row, relativeName, staged.stream.get(),
+        if (choices_->raw || !Selected(relativeName, j)) return;
+        staged.ahead.reset(DecodeAheadStart(run_.output, row, relativeName, staged.stream.get(),
                                             kWholeStream, nullptr, errors_));
         if (staged.ahead != nullptr) staged.aheadModule = &row;
       }
@@ -166,7 +167,8 @@ class ExtractionRun {
       if (ErrorContextHasError(errors_)) return false;
     }
     if (*handled &&
-        !FileOutput(&paths_, relativeName, stream, kWholeStream, nullptr, sink_, errors_) &&
+        !FileOutput(&paths_, relativeName, stream, kWholeStream, nullptr, run_.settings, sink_,
+                    errors_) &&
         !ErrorContextHasError(errors_)) {
       ErrorContextSetError(errors_, SJIS_TEXT("データの出力エラー(抽出スレッド最上位)"));
     }
@@ -191,7 +193,7 @@ class ExtractionRun {
     if (held == nullptr || module == nullptr) return Damage::kNone;
     const DamageNote note = *held;
     if (!DamageWorthTelling(note, stream, kWholeStream)) return Damage::kNone;
-    ProgressSinkLog(sink_, note.message, ErrorContextTopName(errors_));
+    RunLog(run_, note.message, ErrorContextTopName(errors_));
     ErrorContextClearError(errors_);
     // A picture kept as stored is no picture to salvage.
     if (!note.salvage || (choices_->raw && module->group == ModuleGroup::kConvert)) {
@@ -201,22 +203,21 @@ class ExtractionRun {
     const bool archive = module->group == ModuleGroup::kArchive;
     const char* folder = archive ? relativeName : "convert";
     if (!PathManagerPushRelativeDir(&paths_, folder)) {
-      ProgressSinkLog(
-          sink_,
+      RunLog(
+          run_,
           archive ? SJIS_TEXT("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)")
                   : SJIS_TEXT("相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
           folder);
       return Damage::kStop;
     }
-    (void)ModuleSalvage(*module, relativeName, stream, kWholeStream, nullptr, &paths_, sink_,
-                        errors_);
+    (void)ModuleSalvage(*module, relativeName, stream, kWholeStream, nullptr, run_);
     return Damage::kTold;
   }
 
   // Whether the selection takes a file that is no archive, by its own name.
-  bool Selected(const char* relativeName) const {
+  bool Selected(const char* relativeName, uint32_t input) const {
     const char* own = relativeName + (SjisFindLast(relativeName, '\\') + 1);
-    return NameSelectionCheck(choices_->selection, own).selected;
+    return NameSelectionCheckAt(choices_->selection, own, input, nullptr, 0).selected;
   }
 
   // One input file; false when the job must stop.
@@ -230,22 +231,23 @@ class ExtractionRun {
     PathManagerClearMemberPaths(&paths_);
     paths_.frame = -1;
     paths_.moduleName = nullptr;
+    paths_.input = i;
     ErrorContextClearNames(errors_);
 
-    if (ProgressSinkAbortRequested(sink_)) {
-      ProgressSinkLog(sink_, SJIS_TEXT("ユーザによる中断が発生しました"), nullptr);
+    if (RunAbortRequested(run_)) {
+      RunLog(run_, SJIS_TEXT("ユーザによる中断が発生しました"), nullptr);
       return false;
     }
     StageUpTo(i, count);
-    StagedFile* staged = staged_ != nullptr ? &staged_[i % window_] : nullptr;
+    StagedFile* staged = staged_.At(i);
     TextHolder path(staged != nullptr ? std::move(staged->path) : TextHolder(InputListFullPath(list_, i)));
     if (path == nullptr) {
-      ProgressSinkLog(
-          sink_, SJIS_TEXT("入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)"),
+      RunLog(
+          run_, SJIS_TEXT("入力ファイルパス用のメモリが確保できませんでした(抽出スレッド最上位)"),
           nullptr);
       return false;
     }
-    ProgressSinkShowSource(sink_, path.get());
+    RunShowSource(run_, path.get());
 
     StreamHolder stream(staged != nullptr ? std::move(staged->stream) : StreamHolder(FileStreamCreate()));
     // The decoding ahead reads the stream: whatever the way out, it goes first.
@@ -254,7 +256,7 @@ class ExtractionRun {
       ~AheadGoesFirst() { file.Release(); }
     } aheadGoesFirst{current_};
     if (stream == nullptr) {
-      ProgressSinkLog(sink_,
+      RunLog(run_,
                       SJIS_TEXT("ファイルストリームが作成できませんでした(抽出スレッド最上位)"),
                       nullptr);
       return false;
@@ -271,27 +273,27 @@ class ExtractionRun {
     if (!opened) {
       // One file that is locked, gone or no regular file must not cost the
       // rest of the batch: it is named, counted as done and passed over.
-      ProgressSinkLog(sink_, SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"),
+      RunLog(run_, SJIS_TEXT("ファイルが開けませんでした(抽出スレッド最上位)"),
                       path.get());
       ProgressSinkAddFilesDone(sink_, 1);
       return true;
     }
     if (!ErrorContextPushName(errors_, path.get())) {
-      ProgressSinkLog(sink_, SJIS_TEXT("エラーファイル名の設定に失敗しました(抽出スレッド最上位)"),
+      RunLog(run_, SJIS_TEXT("エラーファイル名の設定に失敗しました(抽出スレッド最上位)"),
                       path.get());
       return false;
     }
     const char* relativeName = path.get() + InputListBaseLength(list_);
 
     if (!PathManagerPushRelativeDir(&paths_, relativeName)) {
-      ProgressSinkLog(
-          sink_, SJIS_TEXT("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
+      RunLog(
+          run_, SJIS_TEXT("アーカイブ用相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
           relativeName);
       return false;
     }
     if (OfferGroup(ModuleGroup::kArchive, relativeName, stream.get(), &handled)) {
       (void)PathManagerPopRelativeDir(&paths_);
-      if (!handled && !Selected(relativeName)) {
+      if (!handled && !Selected(relativeName, i)) {
         // Not chosen: neither decoded nor named as unsupported. An archive
         // that was damaged is still one whose members were chosen.
         if (NotedModule() == nullptr || NotedModule()->group != ModuleGroup::kArchive) {
@@ -299,7 +301,7 @@ class ExtractionRun {
         }
       } else if (!handled) {
         if (!PathManagerPushRelativeDir(&paths_, "convert")) {
-          ProgressSinkLog(sink_,
+          RunLog(run_,
                           SJIS_TEXT("相対ディレクトリの設定に失敗しました(抽出スレッド最上位)"),
                           "convert");
           return false;
@@ -315,7 +317,7 @@ class ExtractionRun {
     if (!ErrorContextHasError(errors_) && !handled) {
       switch (TellDamage(relativeName, stream.get())) {
         case Damage::kNone:
-          ProgressSinkLog(sink_, SJIS_TEXT("対応していないファイルです"),
+          RunLog(run_, SJIS_TEXT("対応していないファイルです"),
                           ErrorContextTopName(errors_));
           break;
         case Damage::kTold: break;
@@ -323,7 +325,7 @@ class ExtractionRun {
       }
     }
     if (ErrorContextHasError(errors_)) {
-      ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
+      RunLog(run_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
     }
     current_.Release();
     stream.reset();
@@ -335,13 +337,11 @@ class ExtractionRun {
   ErrorContext* errors_;
   ProgressSink* sink_;
   InputList* list_;
-  const OutputChoices* choices_;
+  const OutputSettings* choices_;
   PathManager paths_{};
   bool pathsReady_ = false;
-  Pipeline* pipeline_;  // none on one thread
-  std::unique_ptr<StagedFile[]> staged_;  // a ring of window_ files; none on one thread
-  uint32_t window_ = 0;
-  uint32_t nextStaged_ = 0;
+  RunContext run_;
+  ReadAheadRing<StagedFile> staged_;  // inactive on one thread
   StagedFile current_;  // the decoding ahead of the file at its turn
 };
 
@@ -353,15 +353,16 @@ void ExtractionThreadMain(void* argument) {
   // The decoders find the job's pixel limit in the ErrorContext they are given.
   ErrorContextSetPixelLimit(job->errorContext.get(), job->maxPixels);
   {
-    // More than one thread: the run reports through the pipeline, which is
-    // gone, everything committed, before the job's records go.
-    Pipeline* pipeline =
-        job->jobs > 1 ? PipelineCreate(job->jobs, job->progressSink.get(),
-                                       job->choices.plan != nullptr)
-                      : nullptr;
-    ExtractionRun run(job, pipeline != nullptr ? PipelineSink(pipeline) : job->progressSink.get());
-    run.Run(job->outputRoot.get());
-    PipelineDestroy(pipeline);
+    // The sink of the run's outputs is chosen once: pipelined with more than
+    // one thread. It is gone, everything committed, before the job's
+    // records go.
+    OutputSink* output = OutputSinkCreate(job->jobs, job->progressSink.get(),
+                                          job->settings.plan != nullptr, job->memoryBudget);
+    {
+      ExtractionRun run(job, output);
+      run.Run(job->outputRoot.get());
+    }
+    OutputSinkDestroy(output);
   }
   // The records go in this order, and the finished callback is the last word
   // the front end hears from the job.

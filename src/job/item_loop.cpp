@@ -10,7 +10,8 @@
 #include "core/sjis.h"
 #include "formats/protocol/stem_text.h"
 #include "job/decode_ahead.h"
-#include "job/pipeline.h"
+#include "job/output_sink.h"
+#include "job/read_ahead.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
 #include "output/output_path.h"
@@ -45,7 +46,7 @@ struct StagedItem {
   FileTime time{};
   bool hasTime = false;
   int extracted = 0;
-  ErrorContext* errors = nullptr;  // the extraction's message; the loop's
+  ErrorContextHolder errors;  // the extraction's message
   Item item;
   DecodeAheadHolder ahead;
   int aheadOffer = -1;
@@ -60,23 +61,16 @@ struct StagedItem {
 
 class ItemLoop {
  public:
-  ItemLoop(DecoderObject* decoder, const ModuleRow& module, PathManager* pathManager,
-           ProgressSink* progressSink, ErrorContext* errorContext)
+  ItemLoop(DecoderObject* decoder, const ModuleRow& module, RunContext& run)
       : decoder_(decoder),
         module_(module),
-        pathManager_(pathManager),
-        sink_(progressSink),
-        errors_(errorContext),
-        pipeline_(PipelineOf(progressSink)),
-        choices_(pathManager->choices != nullptr ? *pathManager->choices : OutputChoices{}) {}
+        run_(run),
+        pathManager_(run.paths),
+        sink_(run.reporter),
+        errors_(run.errors),
+        choices_(run.settings) {}
 
-  ~ItemLoop() {
-    if (staged_ == nullptr) return;
-    for (uint32_t k = 0; k < window_; ++k) {
-      staged_[k].Release();
-      ErrorContextDestroy(staged_[k].errors);
-    }
-  }
+  ~ItemLoop() { ReleaseStaged(); }
 
   int Run() {
     const uint32_t count = DecoderObjectItemCount(decoder_);
@@ -87,7 +81,7 @@ class ItemLoop {
     for (uint32_t i = 0; i < count && !stopped; ++i) {
       ProgressSinkWaitWhilePaused(sink_);
       ErrorContextClearError(errors_);
-      if (ProgressSinkAbortRequested(sink_)) {
+      if (RunAbortRequested(run_)) {
         // Items never reached count as done, so the progress ends full.
         ProgressSinkAddItemsDone(sink_, count - i);
         stopped = true;
@@ -97,7 +91,7 @@ class ItemLoop {
       Process(i);
       ProgressSinkAddItemsDone(sink_, 1);
       if (ErrorContextHasError(errors_)) {
-        ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
+        RunLog(run_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
       }
       ReleaseItem();
       if (!PopPaths() || !PopNames()) {
@@ -111,7 +105,7 @@ class ItemLoop {
     ReleaseStaged();
     // Members copied on the workers through windows read the decoder's
     // stream, which goes with the decoder once this returns.
-    if (copiedThroughWindows_) PipelineCommitAll(pipeline_);
+    if (copiedThroughWindows_) run_.output->Settle();
     if (!PopPaths() || !PopNames()) result = 0;
     return result;
   }
@@ -119,7 +113,7 @@ class ItemLoop {
  private:
   // Steps from the name to the output; an early return skips to the count.
   void Process(uint32_t i) {
-    StagedItem* staged = staged_ != nullptr ? &staged_[i % window_] : nullptr;
+    StagedItem* staged = staged_.At(i);
     item_.name = staged != nullptr ? std::move(staged->name) : DecoderObjectItemName(decoder_, i);
     if (item_.name == nullptr) {
       ErrorContextSetError(errors_, StemMessage(StemText::kNoItemName, module_.name));
@@ -145,7 +139,9 @@ class ItemLoop {
       }
       ++item_.membersPushed;
       const NameVerdict verdict =
-          NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+          NameSelectionCheckAt(choices_.selection, PathManagerMemberPath(pathManager_),
+                               pathManager_->input, pathManager_->memberIndices.data(),
+                               static_cast<uint32_t>(pathManager_->memberIndices.size()));
       selected = verdict.selected;
       // An unselected member is not even read, unless it may be an archive
       // that holds selected ones.
@@ -157,8 +153,9 @@ class ItemLoop {
     if (staged != nullptr) {
       if (staged->hasTime) itemTime = &staged->time;
       if (!staged->extracted) {
-        if (ErrorContextHasError(staged->errors)) {
-          ErrorContextSetError(errors_, ErrorContextMessage(staged->errors));
+        ReportMember();
+        if (ErrorContextHasError(staged->errors.get())) {
+          ErrorContextSetError(errors_, ErrorContextMessage(staged->errors.get()));
         }
         return;
       }
@@ -166,28 +163,23 @@ class ItemLoop {
       item_.ahead = std::move(staged->ahead);
       item_.aheadOffer = staged->aheadOffer;
       staged->Release();
+      ReportMember();
     } else {
       itemTime = DecoderObjectItemTime(decoder_, &time, i) ? &time : nullptr;
-      if (!DecoderObjectExtractItem(decoder_, i, &item_.item, errors_)) return;
+      const int extracted = DecoderObjectExtractItem(decoder_, i, &item_.item, errors_);
+      ReportMember();
+      if (!extracted) return;
     }
     switch (item_.item.kind) {
       case ItemKind::kData: break;
       case ItemKind::kPicture:
-        if (pipeline_ != nullptr) {
-          if (!PipelinePicture(pipeline_, pathManager_, name, std::move(item_.item.picture),
-                               itemTime, module_.name, errors_)) {
-            ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
-          }
-          return;
-        }
-        if (!ImageOutput(pathManager_, name, item_.item.picture, itemTime, sink_, errors_)) {
+        if (!run_.output->Picture(run_, name, std::move(item_.item.picture), itemTime,
+                                  module_.name)) {
           ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
         }
         return;
       case ItemKind::kWritten:
-        // Other outputs are named with nothing in flight, as one thread names them.
-        PipelineCommitAll(pipeline_);
-        (void)WrittenOutput(pathManager_, name, *item_.item.writer, itemTime, sink_, errors_);
+        (void)run_.output->Written(run_, name, *item_.item.writer, itemTime);
         return;
     }
     bool handled = false;
@@ -199,7 +191,7 @@ class ItemLoop {
       // The offers before the one decoding ahead were certain to decline.
       if (k < item_.aheadOffer) continue;
       if (k == item_.aheadOffer) {
-        (void)DecodeAheadOffer(item_.ahead.get(), pathManager_, sink_, errors_, &handled);
+        (void)DecodeAheadOffer(item_.ahead.get(), run_, &handled);
         if (handled || ErrorContextHasError(errors_)) break;
         continue;
       }
@@ -231,20 +223,11 @@ class ItemLoop {
     // A nested module that declined, or a salvage, may have named its own
     // outputs' module.
     pathManager_->moduleName = module_.name;
-    // Members kept as stored are copied here, as FileOutput keeps them; a
-    // damaged one too: its bytes are whole inside this archive.
-    if (pipeline_ != nullptr && !choices_.raw && StreamReadableOnWorkers(item_.item.stream.get())) {
-      item_.ahead.reset();
-      if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
-      if (!PipelineCopy(pipeline_, pathManager_, name, std::move(item_.item), itemTime,
-                        module_.name, errors_)) {
-        ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
-      }
-      return;
-    }
-    PipelineCommitAll(pipeline_);
-    if (!FileOutput(pathManager_, name, item_.item.stream.get(), item_.item.Size(), itemTime,
-                    sink_, errors_)) {
+    // The member is copied, a damaged one too: its bytes are whole inside
+    // this archive. What decodes ahead reads it, so that goes first.
+    item_.ahead.reset();
+    if (item_.item.bytes.data() == nullptr) copiedThroughWindows_ = true;
+    if (!run_.output->Copy(run_, name, std::move(item_.item), itemTime, module_.name)) {
       ErrorContextSetError(errors_, StemMessage(StemText::kOutput, module_.name));
     }
   }
@@ -260,7 +243,7 @@ class ItemLoop {
     Stream* stream = item_.item.stream.get();
     const uint64_t size = item_.item.Size();
     if (!DamageWorthTelling(note, stream, size)) return true;
-    ProgressSinkLog(sink_, note.message, ErrorContextTopName(errors_));
+    RunLog(run_, note.message, ErrorContextTopName(errors_));
     ErrorContextClearError(errors_);
     const NestedOffer* offer = nullptr;
     for (const NestedOffer& candidate : module_.offers) {
@@ -277,10 +260,9 @@ class ItemLoop {
       }
       ++item_.pathsPushed;
     }
-    if (!ModuleSalvage(*offer->module, item_.name.get(), stream, size, itemTime, pathManager_,
-                       sink_, errors_)) {
+    if (!ModuleSalvage(*offer->module, item_.name.get(), stream, size, itemTime, run_)) {
       // The salvage could not begin; the member is still copied as stored.
-      ProgressSinkLog(sink_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
+      RunLog(run_, ErrorContextMessage(errors_), ErrorContextTopName(errors_));
       ErrorContextClearError(errors_);
     }
     while (item_.pathsPushed > 0) {
@@ -298,8 +280,18 @@ class ItemLoop {
   bool Offer(const ModuleRow& module, const FileTime* itemTime) {
     bool handled = false;
     (void)ModuleOffer(module, item_.name.get(), item_.item.stream.get(), item_.item.Size(),
-                      itemTime, pathManager_, sink_, errors_, &handled);
+                      itemTime, run_, &handled);
     return handled;
+  }
+
+  // Tells a plan that wants to know each member of an archive that is read.
+  void ReportMember() {
+    const OutputPlan* plan = choices_.plan;
+    if (plan == nullptr || plan->member == nullptr || module_.itemsNamedAfterContainer) return;
+    plan->member(plan->user, pathManager_->memberIndices.data(),
+                 static_cast<uint32_t>(pathManager_->memberIndices.size()),
+                 PathManagerMemberPath(pathManager_),
+                 item_.item.kind == ItemKind::kData ? item_.item.Size() : 0);
   }
 
   // Tells a plan that wants to know which member an archive module opened,
@@ -327,7 +319,9 @@ class ItemLoop {
     // Memory for the path ran out: the turn's own push says so.
     if (!PathManagerPushMemberPath(pathManager_, name, index)) return MemberChoice::kTake;
     const NameVerdict verdict =
-        NameSelectionCheck(choices_.selection, PathManagerMemberPath(pathManager_));
+        NameSelectionCheckAt(choices_.selection, PathManagerMemberPath(pathManager_),
+                             pathManager_->input, pathManager_->memberIndices.data(),
+                             static_cast<uint32_t>(pathManager_->memberIndices.size()));
     (void)PathManagerPopMemberPath(pathManager_);
     if (verdict.selected) return MemberChoice::kTake;
     return verdict.mayHoldSelected && OpensArchives() ? MemberChoice::kLookInside
@@ -354,54 +348,48 @@ class ItemLoop {
   // module may take are read a window ahead, and their decoding begins on
   // the workers meanwhile.
   void StartStaging(uint32_t count) {
-    if (pipeline_ == nullptr || count < 2) return;
+    const uint32_t window = run_.output->DecodeWindow();
+    if (window == 0 || count < 2) return;
     bool picturesInside = false;
     for (const NestedOffer& offer : module_.offers) {
       if (offer.module->decodesAhead) picturesInside = true;
     }
-    if (!picturesInside) return;
-    const uint32_t window = PipelineDecodeWindow(pipeline_);
-    if (window == 0) return;
-    auto* staged = new (std::nothrow) StagedItem[window];
-    if (staged == nullptr) return;
-    for (uint32_t k = 0; k < window; ++k) {
-      staged[k].errors = ErrorContextCreate(0);
-      if (staged[k].errors == nullptr) {
-        for (uint32_t m = 0; m < k; ++m) ErrorContextDestroy(staged[m].errors);
-        delete[] staged;
+    if (!picturesInside || !staged_.Start(window)) return;
+    for (StagedItem& staged : staged_) {
+      staged.errors.reset(ErrorContextCreate(0));
+      if (staged.errors == nullptr) {
+        (void)staged_.Start(0);  // no staging: each item is read at its turn
         return;
       }
-      ErrorContextSetPixelLimit(staged[k].errors, ErrorContextPixelLimit(errors_));
+      ErrorContextSetPixelLimit(staged.errors.get(), ErrorContextPixelLimit(errors_));
     }
-    staged_.reset(staged);
-    window_ = window;
   }
 
   void StageUpTo(uint32_t i, uint32_t count) {
-    if (staged_ == nullptr) return;
-    for (; nextStaged_ < count && nextStaged_ < i + window_; ++nextStaged_) {
-      Stage(nextStaged_);
-    }
+    staged_.StageUpTo(i, count, [this](uint32_t j, StagedItem& staged) { Stage(j, staged); });
   }
 
-  void Stage(uint32_t j) {
-    StagedItem& staged = staged_[j % window_];
+  void Stage(uint32_t j, StagedItem& staged) {
     staged.Release();
     staged.name = DecoderObjectItemName(decoder_, j);
     if (staged.name == nullptr) return;
     staged.hasTime = DecoderObjectItemTime(decoder_, &staged.time, j) != 0;
-    ErrorContextClearError(staged.errors);
+    ErrorContextClearError(staged.errors.get());
     // A member not chosen is not read ahead either; one only looked into
     // for what it holds, or kept as stored, is no picture to decode ahead.
     const MemberChoice choice = ChoiceOf(staged.name.get(), j);
     if (choice == MemberChoice::kSkip) return;
-    staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors);
+    staged.extracted = DecoderObjectExtractItem(decoder_, j, &staged.item, staged.errors.get());
     if (!staged.extracted || staged.item.kind != ItemKind::kData) return;
     if (choice != MemberChoice::kTake || choices_.raw) return;
+    // The pictures in flight bound what is decoded ahead; past them the
+    // item is decoded at its turn.
+    if (!run_.output->RoomAhead()) return;
     const int k = AheadOffer(staged.item);
     if (k < 0) return;
-    staged.ahead.reset(DecodeAheadStart(pipeline_, *module_.offers[k].module, staged.name.get(),
-                                        staged.item.stream.get(), staged.item.Size(),
+    staged.ahead.reset(DecodeAheadStart(run_.output, *module_.offers[k].module,
+                                        staged.name.get(), staged.item.stream.get(),
+                                        staged.item.Size(),
                                         staged.hasTime ? &staged.time : nullptr, errors_));
     if (staged.ahead != nullptr) staged.aheadOffer = k;
   }
@@ -422,8 +410,7 @@ class ItemLoop {
   }
 
   void ReleaseStaged() {
-    if (staged_ == nullptr) return;
-    for (uint32_t k = 0; k < window_; ++k) staged_[k].Release();
+    for (StagedItem& staged : staged_) staged.Release();
   }
 
   bool PopPaths() {
@@ -455,24 +442,21 @@ class ItemLoop {
 
   DecoderObject* decoder_;
   const ModuleRow& module_;
+  RunContext& run_;
   PathManager* pathManager_;
   ProgressSink* sink_;
   ErrorContext* errors_;
-  Pipeline* pipeline_;  // none on one thread
-  OutputChoices choices_;
+  const OutputSettings& choices_;
   ItemState item_;
-  std::unique_ptr<StagedItem[]> staged_;  // a ring of window_ items; none on one thread
-  uint32_t window_ = 0;
-  uint32_t nextStaged_ = 0;
+  ReadAheadRing<StagedItem> staged_;  // inactive on one thread
   bool copiedThroughWindows_ = false;
 };
 
 }  // namespace
 
-int ItemLoopRun(DecoderObject* decoder, const ModuleRow& module, PathManager* pathManager,
-                ProgressSink* progressSink, ErrorContext* errorContext) {
-  if (decoder == nullptr || pathManager == nullptr || progressSink == nullptr) return 0;
-  ItemLoop loop(decoder, module, pathManager, progressSink, errorContext);
+int ItemLoopRun(DecoderObject* decoder, const ModuleRow& module, RunContext& run) {
+  if (decoder == nullptr || run.paths == nullptr || run.reporter == nullptr) return 0;
+  ItemLoop loop(decoder, module, run);
   return loop.Run();
 }
 

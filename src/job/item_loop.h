@@ -8,15 +8,14 @@
 #include "core/progress_sink.h"
 #include "formats/protocol/decoder_object.h"
 #include "job/module_table.h"
+#include "job/run_context.h"
 
 namespace norvane {
 
 // Runs the loop over every item of decoder: pause, abort, per-item error
 // clearing, name push, extraction, nested offers, output, logging and the
 // restoring of both stacks. 1, or 0 with an error recorded.
-[[nodiscard]] int ItemLoopRun(DecoderObject* decoder, const ModuleRow& module,
-                              PathManager* pathManager, ProgressSink* progressSink,
-                              ErrorContext* errorContext);
+[[nodiscard]] int ItemLoopRun(DecoderObject* decoder, const ModuleRow& module, RunContext& run);
 
 // Pushes the name path of an item named after its container (an image
 // module's picture, DWV's sound): the container's name path followed by the

@@ -6,15 +6,12 @@
 
 #include "core/error_context.h"
 #include "core/memory.h"
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 #include "core/progress_sink.h"
 #include "job/input_list.h"
 
 namespace norvane {
 
-struct ErrorContextDestroyer {
-  void operator()(ErrorContext* context) const { ErrorContextDestroy(context); }
-};
 struct ProgressSinkDestroyer {
   void operator()(ProgressSink* sink) const { ProgressSinkDestroy(sink); }
 };
@@ -25,7 +22,7 @@ struct Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  std::unique_ptr<ErrorContext, ErrorContextDestroyer> errorContext;
+  ErrorContextHolder errorContext;
   std::unique_ptr<ProgressSink, ProgressSinkDestroyer> progressSink;  // with the front end's callbacks
   InputList inputList{};
   TextHolder outputRoot;  // none: the folder of the running executable
@@ -33,9 +30,11 @@ struct Job {
   uint64_t maxPixels = 0;
   // The threads that may convert at once (at least 1).
   uint32_t jobs = 1;
+  // The bytes of pictures in flight at once; 0: the default budget.
+  uint64_t memoryBudget = 0;
   // The members taken, and what is done with the outputs.
   NameSelection selection;
-  OutputChoices choices;
+  OutputSettings settings;
 };
 
 // A job with a fresh ErrorContext (capacity 1024) and ProgressSink and an

@@ -22,10 +22,6 @@ JobListener* Listener(void* user) { return static_cast<JobListener*>(user); }
 void JobListenerInstall(ProgressSink* sink, JobListener* listener) {
   ProgressSinkSetAbortQuestion(sink, [](void* u) { return Listener(u)->AbortRequested(); },
                                listener);
-  ProgressSinkSetImageFormatQuestion(sink, [](void* u) { return Listener(u)->ImageFormat(); },
-                                     listener);
-  ProgressSinkSetPngLevelQuestion(sink, [](void* u) { return Listener(u)->PngLevel(); },
-                                  listener);
   ProgressSinkSetShowSource(
       sink, [](void* u, const char* text) { Listener(u)->ShowSource(text); }, listener);
   ProgressSinkSetShowDestination(
@@ -63,16 +59,34 @@ JobStatus JobBuild(const JobRequest& request, JobListener* listener, Job** job) 
   }
   made->maxPixels = request.maxPixels;
   made->jobs = request.jobs > 0 ? request.jobs : 1;
+  made->memoryBudget = request.memoryBudget;
   if (!AddPatterns(&made->selection.only, request.only) ||
       !AddPatterns(&made->selection.exclude, request.exclude)) {
     JobDestroy(made);
     return JobStatus::kBadSelection;
   }
-  if (!made->selection.only.empty() || !made->selection.exclude.empty()) {
-    made->choices.selection = &made->selection;
+  if (!made->selection.chosen.Reserve(request.chosenCount)) {
+    JobDestroy(made);
+    return JobStatus::kNoMemory;
   }
-  made->choices.raw = request.raw;
-  made->choices.noNested = request.noNested;
+  for (uint32_t k = 0; k < request.chosenCount; ++k) {
+    ChosenItem copy;
+    copy.input = request.chosen[k].input;
+    if (!copy.index.Reserve(request.chosen[k].index.size())) {
+      JobDestroy(made);
+      return JobStatus::kNoMemory;
+    }
+    for (uint32_t index : request.chosen[k].index) (void)copy.index.PushBack(index);
+    (void)made->selection.chosen.PushBack(std::move(copy));
+  }
+  if (!made->selection.only.empty() || !made->selection.exclude.empty() ||
+      !made->selection.chosen.empty()) {
+    made->settings.selection = &made->selection;
+  }
+  made->settings.raw = request.raw;
+  made->settings.noNested = request.noNested;
+  made->settings.imageFormat = request.imageFormat;
+  made->settings.pngLevel = request.pngLevel;
   // Without a listener the sink keeps its fixed answers.
   if (listener != nullptr) JobListenerInstall(made->progressSink.get(), listener);
   *job = made;

@@ -1,5 +1,5 @@
 // The one way a front end runs a job: a request (the inputs and the options)
-// and a listener that hears the job's ten calls.
+// and a listener that hears the job's calls.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,11 @@
 
 namespace norvane {
 
-// The ten calls a job makes, on the thread that runs it. Each default gives
+// The calls a job makes, on the thread that runs it. Each default gives
 // the answer the job gets when nobody listens.
 class JobListener {
  public:
   virtual int AbortRequested() { return 0; }
-  virtual int ImageFormat() { return kImageFormatBmp; }
-  virtual int PngLevel() { return kJobDefaultPngLevel; }
   virtual void ShowSource(const char* /*text*/) {}
   virtual void ShowDestination(const char* /*text*/) {}
   virtual void FileProgress(uint32_t /*filesDone*/, uint32_t /*fileTotal*/) {}
@@ -27,8 +25,6 @@ class JobListener {
   virtual void Finished() {}
 
   virtual ~JobListener() = default;
-
-  static constexpr int kJobDefaultPngLevel = 9;
 };
 
 struct JobRequest {
@@ -40,13 +36,24 @@ struct JobRequest {
   uint64_t maxPixels = 0;
   // The threads that may convert at once; 0 counts as 1.
   uint32_t jobs = 1;
+  // With several threads, the bytes of pictures they may hold at once
+  // (decoded, being encoded, waiting to be committed); 0: a quarter of the
+  // machine's memory (at most 1 GiB in a 32-bit process). A picture larger
+  // than this is written alone.
+  uint64_t memoryBudget = 0;
   // Member patterns (Shift-JIS, see NameSelectionCheck), each list ended by
   // none; none: no such patterns.
   const char* const* only = nullptr;
   const char* const* exclude = nullptr;
-  // Members as stored (OutputChoices::raw); nested archives as members.
+  // Items chosen by where they are (see ChosenItem); none: every item.
+  const ChosenItem* chosen = nullptr;
+  uint32_t chosenCount = 0;
+  // Members as stored (OutputSettings::raw); nested archives as members.
   bool raw = false;
   bool noNested = false;
+  // How pictures are written, decided once for the whole job.
+  int imageFormat = kImageFormatBmp;
+  int32_t pngLevel = kDefaultPngLevel;
 };
 
 enum class JobStatus {
@@ -56,7 +63,7 @@ enum class JobStatus {
   kNoThread,       // the extraction thread could not be started
 };
 
-// Makes sink's ten callbacks calls of listener.
+// Makes sink's callbacks calls of listener.
 void JobListenerInstall(ProgressSink* sink, JobListener* listener);
 
 // The record of a job for request, the listener's calls installed; the

@@ -57,26 +57,25 @@ const ModuleRow* FindModule(const char* moduleName) {
   return nullptr;
 }
 
-int DecoderExpand(DecoderObject* decoder, PathManager* pathManager, ProgressSink* progressSink,
-                  ErrorContext* errorContext) {
+int DecoderExpand(DecoderObject* decoder, RunContext& run) {
   if (decoder == nullptr) return 0;
   const ModuleRow* module = FindModule(decoder->head.stem);
   if (module == nullptr) return 0;
-  return ItemLoopRun(decoder, *module, pathManager, progressSink, errorContext);
+  return ItemLoopRun(decoder, *module, run);
 }
 
 namespace {
 
 // The decoder create is the module's own or its salvage; the rest is one.
 int OfferThrough(DecoderCreateFn create, const ModuleRow& module, const char* name,
-                 Stream* stream, uint64_t length, const FileTime* itemTime,
-                 PathManager* pathManager, ProgressSink* progressSink,
-                 ErrorContext* errorContext, bool* handled) {
+                 Stream* stream, uint64_t length, const FileTime* itemTime, RunContext& run,
+                 bool* handled) {
+  ErrorContext* errorContext = run.errors;
   *handled = false;
   DecoderHolder decoder(create(name, stream, length, itemTime, errorContext),
                         DecoderDestroyer{errorContext});
   if (decoder != nullptr) {
-    *handled = ItemLoopRun(decoder.get(), module, pathManager, progressSink, errorContext) != 0;
+    *handled = ItemLoopRun(decoder.get(), module, run) != 0;
   }
   // Destroying the decoder puts the stream back, which may fail too.
   decoder.reset();
@@ -86,10 +85,8 @@ int OfferThrough(DecoderCreateFn create, const ModuleRow& module, const char* na
 }  // namespace
 
 int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
-                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
-                ErrorContext* errorContext, bool* handled) {
-  return OfferThrough(module.create, module, name, stream, length, itemTime, pathManager,
-                      progressSink, errorContext, handled);
+                const FileTime* itemTime, RunContext& run, bool* handled) {
+  return OfferThrough(module.create, module, name, stream, length, itemTime, run, handled);
 }
 
 bool DamageWorthTelling(const DamageNote& note, Stream* stream, uint64_t length) {
@@ -102,12 +99,10 @@ bool DamageWorthTelling(const DamageNote& note, Stream* stream, uint64_t length)
 }
 
 int ModuleSalvage(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
-                  const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
-                  ErrorContext* errorContext) {
+                  const FileTime* itemTime, RunContext& run) {
   if (module.salvage == nullptr) return 1;
   bool handled = false;
-  return OfferThrough(module.salvage, module, name, stream, length, itemTime, pathManager,
-                      progressSink, errorContext, &handled);
+  return OfferThrough(module.salvage, module, name, stream, length, itemTime, run, &handled);
 }
 
 }  // namespace norvane

@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "formats/protocol/decoder_object.h"
 #include "formats/protocol/format_row.h"
+#include "job/run_context.h"
 
 namespace norvane {
 
@@ -44,16 +45,14 @@ const ModuleRow* FindModule(const char* moduleName);
 // module is the one its head names). 1: all items went through (failures
 // logged) or the user aborted, and no error is recorded; 0: the expansion
 // had to stop with an error recorded.
-[[nodiscard]] int DecoderExpand(DecoderObject* decoder, PathManager* pathManager,
-                                ProgressSink* progressSink, ErrorContext* errorContext);
+[[nodiscard]] int DecoderExpand(DecoderObject* decoder, RunContext& run);
 
 // Offers a stream to one module: creates its decoder and, when it
 // recognised the data, expands every item and destroys the decoder again.
 // *handled: the module took the data and expanded it. Returns 0 when an
 // error is recorded afterwards.
 int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
-                const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
-                ErrorContext* errorContext, bool* handled);
+                const FileTime* itemTime, RunContext& run, bool* handled);
 
 // Whether the damage note a module made of data that no module took is
 // told: unless the note says the data may be a standard file and the
@@ -65,7 +64,6 @@ int ModuleOffer(const ModuleRow& module, const char* name, Stream* stream, uint6
 // expanded by the item loop, hands out what lies whole and logs each item
 // that does not. Returns 0 when an error is recorded afterwards.
 int ModuleSalvage(const ModuleRow& module, const char* name, Stream* stream, uint64_t length,
-                  const FileTime* itemTime, PathManager* pathManager, ProgressSink* progressSink,
-                  ErrorContext* errorContext);
+                  const FileTime* itemTime, RunContext& run);
 
 }  // namespace norvane

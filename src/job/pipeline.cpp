@@ -1,13 +1,14 @@
 #include "job/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
-#include <new>
 #include <utility>
 
 #include "core/memory.h"
 #include "formats/protocol/stem_text.h"
-#include "job/worker_pool.h"
 #include "formats/protocol/decoder_object.h"
+#include "job/decode_ahead.h"
+#include "job/worker_pool.h"
 #include "output/file_output.h"
 #include "output/image_output.h"
 #include "platform/platform.h"
@@ -19,6 +20,13 @@ namespace {
 // Tasks queued beyond the running ones, per worker: enough to keep every
 // worker busy while the job's thread decodes the next picture.
 constexpr uint32_t kQueuedPerWorker = 2;
+// A copy's buffer (the file output's).
+constexpr uint64_t kCopyBufferBytes = 0x80000;
+// Outputs written and waiting for their turn to be committed, per worker: a
+// slow picture holds back only its own commit while faster ones go on, each
+// holding its open file and (until its commit) its pixels; the byte budget
+// bounds them first.
+constexpr uint32_t kCommitWindowPerWorker = 16;
 constexpr uint32_t kCommitMessageCapacity = 1024;
 
 platform::Mutex lastStatsMutex;
@@ -37,21 +45,20 @@ bool SamePath(const char* a, const char* b) {
   }
 }
 
-int AbortThunk(void* user);
-void LogThunk(void* user, const char* message, const char* name);
-void ShowSourceThunk(void* user, const char* text);
 int MeetsThunk(void* user, const char* path, bool asFile);
 
 }  // namespace
 
+class Pipeline;
+
 class PipelineTask final : public WorkerTask {
  public:
-  ~PipelineTask() { ErrorContextDestroy(writeErrors); }
   void Run() override;
-  OutputBegin Begin(PathManager* pathManager, const char* itemName,
-                    const OutputPendingCheck* pending, ProgressSink* sink, ErrorContext* errors) {
-    return copying ? FileOutputBegin(&copy, pathManager, itemName, pending, sink, errors)
-                   : ImageOutputBegin(&output, pathManager, itemName, pending, sink, errors);
+  OutputBegin Begin(RunContext& run, const char* itemName, const OutputPendingCheck* pending) {
+    return copying ? FileOutputBegin(&copy, run.paths, itemName, pending, run.settings.plan,
+                                     run.reporter, run.errors)
+                   : ImageOutputBegin(&output, run.paths, itemName, pending, run.settings,
+                                      run.reporter, run.errors);
   }
   void Write();
   bool Written() const { return copying ? copy.written : output.written; }
@@ -59,23 +66,25 @@ class PipelineTask final : public WorkerTask {
   void Rewind();
   int End(const FileTime* itemTime, ProgressSink* sink, ErrorContext* errors);
   WrittenOutputParts& Parts() { return copying ? copy.parts : output.parts; }
+  const WrittenOutputParts& Parts() const { return copying ? copy.parts : output.parts; }
 
   Pipeline* owner = nullptr;
   bool copying = false;  // a member copied unchanged, else a picture
   PictureOutput output;
   Item item;  // the copied member's data; declared before the copy that reads it
   CopyOutput copy;
-  ErrorContext* writeErrors = nullptr;  // the copy's message, made on the worker
+  ErrorContextHolder writeErrors;  // the copy's message, made on the worker
   TextHolder logName;  // the item's name path, for its message
   FileTime time{};
   bool hasTime = false;
   const char* moduleName = nullptr;
+  uint64_t bytes = 0;  // what it holds in memory, for the budget
   bool done = false;  // under the owner's mutex
 };
 
-class Pipeline {
+class Pipeline final : public OutputSink {
  public:
-  ~Pipeline() {
+  ~Pipeline() override {
     CommitAll();
     pool_.Cancel();
     pool_.Drain();
@@ -87,52 +96,92 @@ class Pipeline {
       lastStats.inFlightPeak = inFlightPeak_;
       lastStats.aheadWindow = decodePool_.InFlightBound();
       lastStats.aheadPeak = aheadPeak_.load();
+      lastStats.budgetBytes = budget_;
+      lastStats.peakBytes = peakBytes_;
     }
-    delete[] tasks_;
-    ProgressSinkDestroy(sink_);
-    ErrorContextDestroy(commitErrors_);
   }
 
-  bool Start(uint32_t workers, ProgressSink* jobSink, bool orderSources) {
-    job_ = jobSink;
+  bool Start(uint32_t workers, ProgressSink* reporter, bool orderSources, uint64_t budget) {
+    reporter_ = reporter;
     orderSources_ = orderSources;
-    sink_ = ProgressSinkCreate();
-    commitErrors_ = ErrorContextCreate(kCommitMessageCapacity);
-    if (sink_ == nullptr || commitErrors_ == nullptr) return false;
+    budget_ = budget;
+    commitErrors_.reset(ErrorContextCreate(kCommitMessageCapacity));
+    if (commitErrors_ == nullptr) return false;
     if (!pool_.Start(workers, workers * kQueuedPerWorker)) return false;
     // Without its decoders the run still goes on, decoding on this thread.
     if (!decodePool_.Start(workers, workers)) decodePool_.Cancel();
-    capacity_ = pool_.InFlightBound();
-    tasks_ = new (std::nothrow) PipelineTask[capacity_];
-    if (tasks_ == nullptr) return false;
-    for (uint32_t i = 0; i < capacity_; ++i) {
-      tasks_[i].owner = this;
-      tasks_[i].writeErrors = ErrorContextCreate(0);
-      if (tasks_[i].writeErrors == nullptr) return false;
-    }
-    // Everything is the job's sink's but the log, which waits for the
-    // commits before it, and the abort question, which drops what is in
-    // flight.
-    sink_->abortQuestion = {&AbortThunk, this};
-    sink_->imageFormatQuestion = jobSink->imageFormatQuestion;
-    sink_->pngLevelQuestion = jobSink->pngLevelQuestion;
-    // A plan's rows name the input they come from, the one shown last: a new
-    // one is shown with nothing of the last one pending.
-    sink_->showSource = orderSources_ ? ProgressSlot<ProgressTextFn>{&ShowSourceThunk, this}
-                                      : jobSink->showSource;
-    sink_->showDestination = jobSink->showDestination;
-    sink_->fileProgress = jobSink->fileProgress;
-    sink_->itemProgress = jobSink->itemProgress;
-    sink_->log = {&LogThunk, this};
-    sink_->pauseWait = jobSink->pauseWait;
-    sink_->finished = jobSink->finished;
+    capacity_ = std::max(pool_.InFlightBound(), workers * kCommitWindowPerWorker);
+    if (!tasks_.Allocate(capacity_)) return false;
+    for (uint32_t i = 0; i < capacity_; ++i) tasks_[i].owner = this;
     check_ = {&MeetsThunk, this};
     return true;
   }
 
-  ProgressSink* Sink() { return sink_; }
+  int Picture(RunContext& run, const char* itemName, norvane::Picture&& picture,
+              const FileTime* itemTime, const char* moduleName) override {
+    PipelineTask& task = Slot(picture.pixels.size() + picture.palette.size());
+    if (!ImageOutputDecide(&task.output, std::move(picture), run.settings, run.errors)) {
+      Reset(&task);
+      return 0;
+    }
+    return BeginAndSend(&task, run, itemName, itemTime, moduleName);
+  }
 
-  void CountAhead(int change) {
+  int Copy(RunContext& run, const char* itemName, Item&& item, const FileTime* itemTime,
+           const char* moduleName) override {
+    // A bitmap member is loaded whole when it is written; a copy holds its
+    // buffer.
+    const uint64_t size = item.bytes.size() != 0 ? item.bytes.size() : item.Size();
+    PipelineTask* taskSlot = nullptr;
+    if (!run.settings.raw && StreamReadableOnWorkers(item.stream.get())) {
+      taskSlot = &Slot(size > kCopyBufferBytes ? size : kCopyBufferBytes);
+      // A slot's error record for its copies is made the first time it copies.
+      if (taskSlot->writeErrors == nullptr) taskSlot->writeErrors.reset(ErrorContextCreate(0));
+      if (taskSlot->writeErrors == nullptr) {
+        Reset(taskSlot);
+        taskSlot = nullptr;
+      }
+    }
+    // Members kept as stored, data the workers cannot read, and a copy with
+    // no record for its message, are copied here with nothing in flight, as
+    // one thread copies them.
+    if (taskSlot == nullptr) {
+      CommitAll();
+      return SerialOutputSink()->Copy(run, itemName, std::move(item), itemTime, moduleName);
+    }
+    PipelineTask& task = *taskSlot;
+    task.copying = true;
+    task.item = std::move(item);
+    ErrorContextClearError(task.writeErrors.get());
+    task.copy.writeErrors = task.writeErrors.get();
+    switch (FileOutputDecide(&task.copy, task.item.stream.get(), task.item.Size(), run.errors)) {
+      case CopyDecision::kCopy: break;
+      case CopyDecision::kFailed:
+        Reset(&task);
+        return 0;
+      case CopyDecision::kBitmap:
+        return TakeBitmap(&task, run, itemName, itemTime, moduleName);
+    }
+    return BeginAndSend(&task, run, itemName, itemTime, moduleName);
+  }
+
+  int Written(RunContext& run, const char* itemName, ContentWriter& writer,
+              const FileTime* itemTime) override {
+    // Other outputs are named with nothing in flight, as one thread names them.
+    CommitAll();
+    return SerialOutputSink()->Written(run, itemName, writer, itemTime);
+  }
+
+  void Settle() override { CommitAll(); }
+  bool OrdersSources() const override { return orderSources_; }
+
+  bool RoomAhead() const override { return bytesInFlight_ + aheadBytes_.load() < budget_; }
+  void CountAheadBytes(int64_t change) override {
+    aheadBytes_.fetch_add(static_cast<uint64_t>(change));
+    NotePeak();
+  }
+
+  void CountAhead(int change) override {
     const uint32_t now = aheadAlive_.fetch_add(static_cast<uint32_t>(change)) +
                          static_cast<uint32_t>(change);
     uint32_t peak = aheadPeak_.load();
@@ -140,46 +189,58 @@ class Pipeline {
     }
   }
 
-  WorkerPool* DecodePool() { return decodePool_.WorkerCount() > 0 ? &decodePool_ : nullptr; }
-  uint32_t DecodeWindow() const { return decodePool_.InFlightBound(); }
+  WorkerPool* DecodePool() override {
+    return decodePool_.WorkerCount() > 0 ? &decodePool_ : nullptr;
+  }
+  uint32_t DecodeWindow() const override {
+    return decodePool_.WorkerCount() > 0 ? decodePool_.InFlightBound() : 0;
+  }
 
-  int TakePicture(PathManager* pathManager, const char* itemName, norvane::Picture&& picture,
-              const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
-    if (count_ == capacity_) CommitOldest();
-    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
-    if (!ImageOutputDecide(&task.output, std::move(picture), sink_, errors)) {
-      Reset(&task);
-      return 0;
+  // The next task, once the outputs in flight leave room for bytes more of
+  // them: the oldest are committed first while the window is full or the
+  // budget would be passed. A picture larger than the budget runs alone.
+  PipelineTask& Slot(uint64_t bytes) {
+    while (count_ > 0 && (count_ == capacity_ || bytesInFlight_ + bytes > budget_)) {
+      CommitOldest();
     }
-    return BeginAndSend(&task, pathManager, itemName, itemTime, moduleName, errors);
+    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
+    task.bytes = bytes;
+    bytesInFlight_ += bytes;
+    NotePeak();
+    return task;
+  }
+
+  void NotePeak() {
+    const uint64_t now = bytesInFlight_ + aheadBytes_.load();
+    if (now > peakBytes_) peakBytes_ = now;
   }
 
   // Names and begins a decided task's file, then hands it to the workers.
-  int BeginAndSend(PipelineTask* task, PathManager* pathManager, const char* itemName,
-                   const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
-    OutputBegin begun = task->Begin(pathManager, itemName, &check_, sink_, errors);
+  int BeginAndSend(PipelineTask* task, RunContext& run, const char* itemName,
+                   const FileTime* itemTime, const char* moduleName) {
+    OutputBegin begun = task->Begin(run, itemName, &check_);
     if (begun == OutputBegin::kMetPending) {
       // With nothing pending the name is decided as one thread decides it.
       CommitAll();
-      begun = task->Begin(pathManager, itemName, &check_, sink_, errors);
+      begun = task->Begin(run, itemName, &check_);
     }
     if (begun != OutputBegin::kReady) {
       Reset(task);
       return 0;
     }
-    return Send(task, itemTime, moduleName, errors);
+    return Send(task, run, itemTime, moduleName);
   }
 
   // A begun task to the workers; it is committed in job order.
-  int Send(PipelineTask* task, const FileTime* itemTime, const char* moduleName,
-           ErrorContext* errors) {
-    const char* top = ErrorContextTopName(errors);
+  int Send(PipelineTask* task, RunContext& run, const FileTime* itemTime,
+           const char* moduleName) {
+    const char* top = ErrorContextTopName(run.errors);
     if (top != nullptr) {
       task->logName.reset(TextDuplicate(top));
       if (task->logName == nullptr) {
         // No message could name it later: written here and now instead.
         task->Write();
-        const int ended = task->End(itemTime, sink_, errors);
+        const int ended = task->End(itemTime, reporter_, run.errors);
         Reset(task);
         return ended;
       }
@@ -196,37 +257,19 @@ class Pipeline {
     return 1;
   }
 
-  int TakeCopy(PathManager* pathManager, const char* itemName, Item&& item,
-               const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
-    if (count_ == capacity_) CommitOldest();
-    PipelineTask& task = tasks_[(head_ + count_) % capacity_];
-    task.copying = true;
-    task.item = std::move(item);
-    ErrorContextClearError(task.writeErrors);
-    task.copy.writeErrors = task.writeErrors;
-    switch (FileOutputDecide(&task.copy, task.item.stream.get(), task.item.Size(), errors)) {
-      case CopyDecision::kCopy: break;
-      case CopyDecision::kFailed:
-        Reset(&task);
-        return 0;
-      case CopyDecision::kBitmap:
-        return TakeBitmap(&task, pathManager, itemName, itemTime, moduleName, errors);
-    }
-    return BeginAndSend(&task, pathManager, itemName, itemTime, moduleName, errors);
-  }
-
   // A bitmap member goes the way of a picture, read from its data on the
   // worker (or here, when the alpha test needs its pixels).
-  int TakeBitmap(PipelineTask* task, PathManager* pathManager, const char* itemName,
-                 const FileTime* itemTime, const char* moduleName, ErrorContext* errors) {
+  int TakeBitmap(PipelineTask* task, RunContext& run, const char* itemName,
+                 const FileTime* itemTime, const char* moduleName) {
     const uint64_t length = task->copy.length;
     task->copying = false;
     task->copy.buffer.Reset();
-    if (!ImageOutputDecideBitmap(&task->output, task->item.stream.get(), length, sink_, errors)) {
+    if (!ImageOutputDecideBitmap(&task->output, task->item.stream.get(), length, run.settings,
+                                 run.errors)) {
       Reset(task);
       return 0;
     }
-    return BeginAndSend(task, pathManager, itemName, itemTime, moduleName, errors);
+    return BeginAndSend(task, run, itemName, itemTime, moduleName);
   }
 
   void CommitAll() {
@@ -239,10 +282,7 @@ class Pipeline {
     taskDone_.NotifyAll();
   }
 
-  ProgressSink* JobSink() { return job_; }
-
-  // The user stopped the job: what is in flight goes, committed nowhere.
-  void Abort() {
+  void Abort() override {
     pool_.Cancel();
     pool_.Drain();
     DiscardAll();
@@ -278,12 +318,13 @@ class Pipeline {
     }
     // Before the end, which removes the folders of an output that failed.
     HandOnFolders(&task);
-    ErrorContextClearError(commitErrors_);
-    if (!task.End(task.hasTime ? &task.time : nullptr, sink_, commitErrors_)) {
-      ErrorContextSetError(commitErrors_, StemMessage(StemText::kOutput, task.moduleName));
+    ErrorContext* errors = commitErrors_.get();
+    ErrorContextClearError(errors);
+    if (!task.End(task.hasTime ? &task.time : nullptr, reporter_, errors)) {
+      ErrorContextSetError(errors, StemMessage(StemText::kOutput, task.moduleName));
     }
-    if (ErrorContextHasError(commitErrors_)) {
-      ProgressSinkLog(job_, ErrorContextMessage(commitErrors_), task.logName.get());
+    if (ErrorContextHasError(errors)) {
+      ProgressSinkLog(reporter_, ErrorContextMessage(errors), task.logName.get());
     }
     Reset(&task);
     head_ = (head_ + 1) % capacity_;
@@ -328,14 +369,16 @@ class Pipeline {
     head_ = 0;
   }
 
-  static void Reset(PipelineTask* task) {
+  void Reset(PipelineTask* task) {
+    bytesInFlight_ -= task->bytes;
+    task->bytes = 0;
     // The file first: its discard closes the stream it writes.
     OutputFileDiscard(&task->Parts().file);
     task->Parts().output.reset();
     task->output.parts.planned = PlannedParts{};
     task->copy.parts.planned = PlannedParts{};
     task->output.picture = norvane::Picture{};
-    task->output.bitmap.reset();
+    task->output.bitmap = BitmapMember{};
     task->output.written = false;
     task->copy.buffer.Reset();
     task->copy.item = nullptr;
@@ -348,12 +391,17 @@ class Pipeline {
     task->done = false;
   }
 
-  ProgressSink* job_ = nullptr;
-  ProgressSink* sink_ = nullptr;
-  ErrorContext* commitErrors_ = nullptr;
+  ProgressSink* reporter_ = nullptr;
+  ErrorContextHolder commitErrors_;
   OutputPendingCheck check_{};
   bool rewriting_ = false;
   bool orderSources_ = false;
+  // Bytes of pictures in flight: the tasks' (job's thread) and those decoded
+  // ahead of it (workers), against the budget.
+  uint64_t budget_ = 0;
+  uint64_t bytesInFlight_ = 0;
+  std::atomic<uint64_t> aheadBytes_{0};
+  uint64_t peakBytes_ = 0;  // job's thread, sampled as the others change
   uint32_t inFlightPeak_ = 0;
   std::atomic<uint32_t> aheadAlive_{0};
   std::atomic<uint32_t> aheadPeak_{0};
@@ -361,7 +409,7 @@ class Pipeline {
   platform::ConditionVariable taskDone_;
   // The tasks in flight, a ring: count_ from head_ on, in job order. Declared
   // before the pool, which goes first and so never holds a freed task.
-  PipelineTask* tasks_ = nullptr;
+  MemArray<PipelineTask> tasks_;
   uint32_t capacity_ = 0;
   uint32_t head_ = 0;
   uint32_t count_ = 0;
@@ -372,25 +420,6 @@ class Pipeline {
 };
 
 namespace {
-
-int AbortThunk(void* user) {
-  auto* self = static_cast<Pipeline*>(user);
-  const int abort = ProgressSinkAbortRequested(self->JobSink());
-  if (abort) self->Abort();
-  return abort;
-}
-
-void LogThunk(void* user, const char* message, const char* name) {
-  auto* self = static_cast<Pipeline*>(user);
-  self->CommitAll();
-  ProgressSinkLog(self->JobSink(), message, name);
-}
-
-void ShowSourceThunk(void* user, const char* text) {
-  auto* self = static_cast<Pipeline*>(user);
-  self->CommitAll();
-  ProgressSinkShowSource(self->JobSink(), text);
-}
 
 int MeetsThunk(void* user, const char* path, bool asFile) {
   return static_cast<const Pipeline*>(user)->Meets(path, asFile) ? 1 : 0;
@@ -411,7 +440,7 @@ void PipelineTask::Rewind() {
   // A file that cannot be emptied keeps its failed write.
   if (file == nullptr || !file->Truncate()) return;
   if (copying) {
-    ErrorContextClearError(writeErrors);
+    ErrorContextClearError(writeErrors.get());
     if (!StreamSeek(copy.item, static_cast<int64_t>(copy.start), StreamSeekBegin)) return;
     copy.written = false;
   } else {
@@ -429,62 +458,19 @@ void PipelineTask::Run() {
   owner->TaskDone(this);
 }
 
-Pipeline* PipelineCreate(uint32_t workers, ProgressSink* jobSink, bool orderSources) {
-  if (workers < 2 || jobSink == nullptr) return nullptr;
-  auto* pipeline = new (std::nothrow) Pipeline;
-  if (pipeline == nullptr) return nullptr;
-  if (!pipeline->Start(workers, jobSink, orderSources)) {
-    PipelineDestroy(pipeline);
+OutputSink* PipelinedOutputCreate(uint32_t workers, ProgressSink* reporter, bool orderSources,
+                                  uint64_t budget) {
+  if (workers < 2) return nullptr;
+  MemObjectHolder<Pipeline> pipeline(MemNew<Pipeline>());
+  if (pipeline == nullptr || !pipeline->Start(workers, reporter, orderSources, budget)) {
     return nullptr;
   }
-  return pipeline;
-}
-
-void PipelineDestroy(Pipeline* pipeline) {
-  if (pipeline == nullptr) return;
-  pipeline->CommitAll();
-  delete pipeline;
-}
-
-ProgressSink* PipelineSink(Pipeline* pipeline) { return pipeline->Sink(); }
-
-Pipeline* PipelineOf(ProgressSink* sink) {
-  if (sink == nullptr || sink->log.callback != &LogThunk) return nullptr;
-  return static_cast<Pipeline*>(sink->log.user);
-}
-
-void PipelineCountAhead(Pipeline* pipeline, int change) {
-  if (pipeline != nullptr) pipeline->CountAhead(change);
+  return pipeline.release();
 }
 
 PipelineStats PipelineLastStats() {
   platform::MutexLock lock(lastStatsMutex);
   return lastStats;
-}
-
-WorkerPool* PipelineDecodePool(Pipeline* pipeline) {
-  return pipeline != nullptr ? pipeline->DecodePool() : nullptr;
-}
-
-uint32_t PipelineDecodeWindow(Pipeline* pipeline) {
-  return PipelineDecodePool(pipeline) != nullptr ? pipeline->DecodeWindow() : 0;
-}
-
-void PipelineCommitAll(Pipeline* pipeline) {
-  if (pipeline != nullptr) pipeline->CommitAll();
-}
-
-int PipelineCopy(Pipeline* pipeline, PathManager* pathManager, const char* itemName, Item&& item,
-                 const FileTime* itemTime, const char* moduleName, ErrorContext* errorContext) {
-  return pipeline->TakeCopy(pathManager, itemName, std::move(item), itemTime, moduleName,
-                            errorContext);
-}
-
-int PipelinePicture(Pipeline* pipeline, PathManager* pathManager, const char* itemName,
-                    Picture&& picture, const FileTime* itemTime, const char* moduleName,
-                    ErrorContext* errorContext) {
-  return pipeline->TakePicture(pathManager, itemName, std::move(picture), itemTime, moduleName,
-                           errorContext);
 }
 
 }  // namespace norvane

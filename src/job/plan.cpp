@@ -48,6 +48,13 @@ class PlanWalk {
         outer.archive(outer.user, index, depth, folder, moduleName);
       };
     }
+    if (listener.member != nullptr) {
+      plan_.member = [](void* user, const uint32_t* index, uint32_t depth, const char* namePath,
+                        uint64_t size) {
+        const PlanListener& outer = static_cast<PlanWalk*>(user)->listener_;
+        outer.member(outer.user, index, depth, namePath, size);
+      };
+    }
     plan_.emptyRoot = listener.emptyRoot;
     plan_.user = this;
     // The source shown is the input file of the rows that follow; the log
@@ -77,7 +84,7 @@ class PlanWalk {
       self->allReadable_ = false;
     }
     PlannedOutput row{self->input_.get(), nullptr, PlannedKind::kMember, kPlannedSizeUnknown,
-                      nullptr, -1, message, name, nullptr, 0, nullptr, 0};
+                      nullptr, -1, message, name, nullptr, 0, nullptr, 0, {}, {}};
     self->listener_.row(self->listener_.user, row);
   }
 
@@ -88,7 +95,8 @@ class PlanWalk {
     PlannedOutput row{input_.get(),       planned.belowRoot,   kind,
                       planned.size,       planned.member,      planned.frame,
                       nullptr,            nullptr,             planned.memberIndex,
-                      planned.memberDepth, planned.moduleName, planned.verdict};
+                      planned.memberDepth, planned.moduleName, planned.verdict,
+                      planned.picture,    planned.sound};
     listener_.row(listener_.user, row);
   }
 
@@ -107,7 +115,7 @@ int JobPlan(const JobRequest& request, const PlanListener& listener, JobListener
   Job* job = nullptr;
   if (JobBuild(request, jobListener, &job) != JobStatus::kStarted) return 0;
   PlanWalk walk(listener, job->progressSink.get());
-  job->choices.plan = walk.Plan();
+  job->settings.plan = walk.Plan();
   ExtractionThreadMain(job);
   return walk.AllReadable() ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/output_choices.h"
+#include "core/output_settings.h"
 #include "job/job_api.h"
 
 namespace norvane {
@@ -31,6 +31,8 @@ struct PlannedOutput {
   uint32_t memberDepth;
   const char* moduleName;
   int verdict;
+  PlannedPicture picture;  // an output's picture or sound, when it is one
+  PlannedSound sound;
 };
 
 struct PlanListener {
@@ -41,6 +43,8 @@ struct PlanListener {
   int (*check)(void* user, const PlannedRow& row, ContentWriter& writer) = nullptr;
   void (*archive)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
                   const char* folder, const char* moduleName) = nullptr;
+  void (*member)(void* user, const uint32_t* memberIndex, uint32_t memberDepth,
+                 const char* namePath, uint64_t size) = nullptr;
   // Names decided as against an empty output root, which need not exist.
   bool emptyRoot = false;
 };

@@ -119,11 +119,11 @@ CopyDecision FileOutputDecide(CopyOutput* output, Stream* itemStream, uint64_t l
 }
 
 OutputBegin FileOutputBegin(CopyOutput* output, PathManager* pathManager, const char* itemName,
-                            const OutputPendingCheck* pending, ProgressSink* progressSink,
-                            ErrorContext* errorContext) {
+                            const OutputPendingCheck* pending, const OutputPlan* plan,
+                            ProgressSink* progressSink, ErrorContext* errorContext) {
   if (output == nullptr) return OutputBegin::kFailed;
   return WrittenOutputBegin(&output->parts, pathManager, itemName, output->extension, kCopyTexts,
-                            nullptr, pending, progressSink, errorContext);
+                            nullptr, pending, plan, progressSink, errorContext);
 }
 
 void FileOutputWrite(CopyOutput* output) {
@@ -145,23 +145,26 @@ int FileOutputEnd(CopyOutput* output, const FileTime* itemTime, ProgressSink* pr
 }
 
 int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
-               uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
-               ErrorContext* errorContext) {
+               uint64_t length, const FileTime* itemTime, const OutputSettings& settings,
+               ProgressSink* progressSink, ErrorContext* errorContext) {
   if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
   CopyOutput copy;
-  copy.asStored = pathManager->choices != nullptr && pathManager->choices->raw;
+  copy.asStored = settings.raw;
+  copy.writeErrors = errorContext;
   int result = 0;
   switch (FileOutputDecide(&copy, itemStream, length, errorContext)) {
     case CopyDecision::kFailed: break;
     case CopyDecision::kBitmap:
       result = BitmapMemberOutput(pathManager, itemName, itemStream, copy.length, itemTime,
-                                  progressSink, errorContext);
+                                  settings, progressSink, errorContext);
       break;
-    case CopyDecision::kCopy: {
-      CopyWriter writer(copy);
-      result = WrittenOutput(pathManager, itemName, writer, itemTime, progressSink, errorContext);
+    case CopyDecision::kCopy:
+      if (FileOutputBegin(&copy, pathManager, itemName, nullptr, settings.plan, progressSink,
+                          errorContext) == OutputBegin::kReady) {
+        FileOutputWrite(&copy);
+        result = FileOutputEnd(&copy, itemTime, progressSink, errorContext);
+      }
       break;
-    }
   }
   if (copy.item != nullptr) {
     (void)StreamSeek(itemStream, static_cast<int64_t>(copy.start), StreamSeekBegin);

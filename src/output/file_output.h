@@ -8,6 +8,7 @@
 #include "core/error_context.h"
 #include "core/memory.h"
 #include "core/file_time.h"
+#include "core/output_settings.h"
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
@@ -16,10 +17,12 @@
 
 namespace norvane {
 
-// The item stream is left where it was on entry.
+// The whole road of one item on this thread; the item stream is left where
+// it was on entry.
 [[nodiscard]] int FileOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
                              uint64_t length, const FileTime* itemTime,
-                             ProgressSink* progressSink, ErrorContext* errorContext);
+                             const OutputSettings& settings, ProgressSink* progressSink,
+                             ErrorContext* errorContext);
 
 // FileOutput in parts (see WrittenOutputParts), for a member copied on
 // another thread: decided and begun, then ended, on the job's thread in job
@@ -45,7 +48,7 @@ enum class CopyDecision {
                                             uint64_t length, ErrorContext* errorContext);
 [[nodiscard]] OutputBegin FileOutputBegin(CopyOutput* output, PathManager* pathManager,
                                           const char* itemName, const OutputPendingCheck* pending,
-                                          ProgressSink* progressSink,
+                                          const OutputPlan* plan, ProgressSink* progressSink,
                                           ErrorContext* errorContext);
 // Copies the item; any thread, touching nothing else.
 void FileOutputWrite(CopyOutput* output);

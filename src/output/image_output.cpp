@@ -1,7 +1,6 @@
 #include "output/image_output.h"
 
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "core/content_writer.h"
@@ -33,6 +32,7 @@ class ImageSource {
   virtual int WriteBmp(Stream* output) = 0;
   virtual int WritePng(Stream* output, int32_t level) = 0;
   virtual const Picture* Pixels() = 0;
+  virtual int Shape(PlannedPicture* shape) = 0;
 };
 
 class PictureSource final : public ImageSource {
@@ -47,88 +47,92 @@ class PictureSource final : public ImageSource {
     return PngWritePicture(output, picture_, level);
   }
   const Picture* Pixels() override { return &picture_; }
+  int Shape(PlannedPicture* shape) override {
+    shape->width = picture_.width;
+    shape->height = picture_.height;
+    // An alpha that does not vary is not written.
+    shape->bitCount = picture_.bitCount == 32 && !PictureHasAlpha(picture_) ? 24
+                                                                          : picture_.bitCount;
+    return 1;
+  }
 
  private:
   const Picture& picture_;
 };
 
-}  // namespace
-
 // A BMP member, loaded whole the first time a step needs its pixels and
-// kept for the next, the stream put back at once.
+// kept (in the output's BitmapMember) for the next, the stream put back at
+// once.
 class BitmapMemberSource final : public ImageSource {
  public:
-  BitmapMemberSource(Stream* stream, uint64_t length) : stream_(stream), length_(length) {}
+  explicit BitmapMemberSource(BitmapMember& member) : member_(member) {}
 
   int HasAlpha(int* error) override {
     if (!Load()) {
-      *error = readFailed_ ? 1 : 0;
+      *error = member_.readFailed ? 1 : 0;
       return 0;
     }
-    *error = seekBackFailed_ ? 1 : 0;
+    *error = member_.seekBackFailed ? 1 : 0;
     int noError = 0;
-    return BitmapHasAlphaMemory(bitmap_.data.get(), bitmap_.size, &noError);
+    return BitmapHasAlphaMemory(member_.block.data.get(), member_.block.size, &noError);
   }
   int WriteBmp(Stream* output) override {
     // The write stands whatever the seek back did.
-    return Load() && BitmapWriteMemory(output, bitmap_.data.get(), bitmap_.size);
+    return Load() && BitmapWriteMemory(output, member_.block.data.get(), member_.block.size);
   }
   int WritePng(Stream* output, int32_t level) override {
     if (!Load()) return 0;
-    const int written = PngWriteMemory(output, bitmap_.data.get(), bitmap_.size, level);
-    return written && !seekBackFailed_;
+    const int written = PngWriteMemory(output, member_.block.data.get(), member_.block.size, level);
+    return written && !member_.seekBackFailed;
+  }
+  int Shape(PlannedPicture* shape) override {
+    BitmapLayout layout{};
+    if (!Load() ||
+        !BitmapLayoutGet(member_.block.data.get() + kBitmapFileHeaderSize, &layout)) {
+      return 0;
+    }
+    shape->width = static_cast<uint32_t>(layout.info.width);
+    shape->height = layout.rows;
+    shape->bitCount = layout.info.bitCount;  // as the member stores it
+    return 1;
   }
   const Picture* Pixels() override {
     if (!Load()) return nullptr;
-    if (pixels_.pixels.empty() &&
-        !BmpReadPicture(bitmap_.data.get(), bitmap_.size, &pixels_, nullptr)) {
+    if (member_.pixels.pixels.empty() &&
+        !BmpReadPicture(member_.block.data.get(), member_.block.size, &member_.pixels, nullptr)) {
       return nullptr;
     }
-    return &pixels_;
+    return &member_.pixels;
   }
 
  private:
   bool Load() {
-    if (tried_) return bitmap_.data != nullptr;
-    tried_ = true;
+    if (member_.tried) return member_.block.data != nullptr;
+    member_.tried = true;
     uint64_t start = 0;
     int error = 0;
-    if (!BitmapLoadStream(stream_, length_, &bitmap_, &start, &error)) {
-      readFailed_ = error != 0;
+    if (!BitmapLoadStream(member_.stream, member_.length, &member_.block, &start, &error)) {
+      member_.readFailed = error != 0;
       return false;
     }
-    seekBackFailed_ = !StreamSeek(stream_, static_cast<int64_t>(start), StreamSeekBegin);
+    member_.seekBackFailed =
+        !StreamSeek(member_.stream, static_cast<int64_t>(start), StreamSeekBegin);
     return true;
   }
 
-  Stream* stream_;
-  uint64_t length_;
-  BitmapBlock bitmap_;
-  Picture pixels_;  // read from the block the first time they are asked for
-  bool tried_ = false;
-  bool readFailed_ = false;
-  bool seekBackFailed_ = false;
+  BitmapMember& member_;
 };
-
-void BitmapMemberDeleter::operator()(BitmapMemberSource* source) const { delete source; }
-
-namespace {
 
 class ImageWriter final : public ContentWriter {
  public:
-  ImageWriter(ImageSource& source, int format, ProgressSink* progressSink)
-      : source_(source), format_(format), sink_(progressSink) {}
-  // With the PNG level settled already, for any thread.
   ImageWriter(ImageSource& source, int format, int32_t level)
-      : source_(source), format_(format), sink_(nullptr), level_(level) {}
+      : source_(source), format_(format), level_(level) {}
 
   int Write(Stream* output, ErrorContext*) override {
-    if (format_ == kImageFormatBmp) return source_.WriteBmp(output);
-    // Asked once the file is open, so that a change in the dialog counts
-    // from this picture on.
-    return source_.WritePng(output, sink_ != nullptr ? ProgressSinkPngLevel(sink_) : level_);
+    return format_ == kImageFormatBmp ? source_.WriteBmp(output) : source_.WritePng(output, level_);
   }
   const Picture* DecodedPicture() override { return source_.Pixels(); }
+  int PictureShape(PlannedPicture* shape) override { return source_.Shape(shape); }
   const char* Extension() const override { return format_ == kImageFormatBmp ? ".bmp" : ".png"; }
   const OutputTexts& Texts() const override { return kImageTexts; }
   PlannedKind Kind() const override { return PlannedKind::kPicture; }
@@ -139,16 +143,15 @@ class ImageWriter final : public ContentWriter {
  private:
   ImageSource& source_;
   int format_;
-  ProgressSink* sink_;
-  int32_t level_ = 0;
+  int32_t level_;
 };
 
 const char* ImageWriteFailed() { return SJIS_TEXT("ストリームへの出力エラー(画像出力): "); }
 
-// The format the answer and the picture give; 0 with the message recorded.
-int DecideFormat(ImageSource& source, ProgressSink* progressSink, ErrorContext* errorContext,
+// The format the settings and the picture give; 0 with the message recorded.
+int DecideFormat(ImageSource& source, const OutputSettings& settings, ErrorContext* errorContext,
                  int* decided) {
-  int format = ProgressSinkImageFormat(progressSink);
+  int format = settings.imageFormat;
   if (format == kImageFormatPngForAlpha) {
     int error = 0;
     const int alpha = source.HasAlpha(&error);
@@ -169,90 +172,84 @@ int DecideFormat(ImageSource& source, ProgressSink* progressSink, ErrorContext* 
   return 1;
 }
 
-int WriteImage(PathManager* pathManager, const char* itemName, ImageSource& source,
-               const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
-  int format = kImageFormatBmp;
-  if (!DecideFormat(source, progressSink, errorContext, &format)) return 0;
-  ImageWriter writer(source, format, progressSink);
-  return WrittenOutputWithWriteMessage(pathManager, itemName, writer, ImageWriteFailed(), itemTime,
-                                       progressSink, errorContext);
-}
-
 }  // namespace
 
-int ImageOutput(PathManager* pathManager, const char* itemName, const Picture& picture,
-                const FileTime* itemTime, ProgressSink* progressSink, ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr || picture.pixels.empty()) return 0;
-  PictureSource source(picture);
-  return WriteImage(pathManager, itemName, source, itemTime, progressSink, errorContext);
-}
-
-int BitmapMemberOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
-                       uint64_t length, const FileTime* itemTime, ProgressSink* progressSink,
-                       ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
-  BitmapMemberSource source(itemStream, length);
-  return WriteImage(pathManager, itemName, source, itemTime, progressSink, errorContext);
-}
-
-int ImageOutputDecide(PictureOutput* output, Picture&& picture, ProgressSink* progressSink,
+int ImageOutputDecide(PictureOutput* output, Picture&& picture, const OutputSettings& settings,
                       ErrorContext* errorContext) {
   if (output == nullptr || picture.pixels.empty()) return 0;
   output->picture = std::move(picture);
   PictureSource source(output->picture);
-  return DecideFormat(source, progressSink, errorContext, &output->format);
+  return DecideFormat(source, settings, errorContext, &output->format);
+}
+
+int ImageOutputDecideBitmap(PictureOutput* output, Stream* itemStream, uint64_t length,
+                            const OutputSettings& settings, ErrorContext* errorContext) {
+  if (output == nullptr || itemStream == nullptr) return 0;
+  output->bitmap = BitmapMember{};
+  output->bitmap.stream = itemStream;
+  output->bitmap.length = length;
+  BitmapMemberSource source(output->bitmap);
+  return DecideFormat(source, settings, errorContext, &output->format);
 }
 
 OutputBegin ImageOutputBegin(PictureOutput* output, PathManager* pathManager,
                              const char* itemName, const OutputPendingCheck* pending,
-                             ProgressSink* progressSink, ErrorContext* errorContext) {
+                             const OutputSettings& settings, ProgressSink* progressSink,
+                             ErrorContext* errorContext) {
   if (output == nullptr) return OutputBegin::kFailed;
-  const OutputBegin begun = WrittenOutputBegin(
-      &output->parts, pathManager, itemName, output->format == kImageFormatBmp ? ".bmp" : ".png",
-      kImageTexts, ImageWriteFailed(), pending, progressSink, errorContext);
-  // Asked once the file is open, as the one-step output asks it.
-  if (begun == OutputBegin::kReady && output->format != kImageFormatBmp) {
-    output->level = ProgressSinkPngLevel(progressSink);
-  }
-  return begun;
-}
-
-int ImageOutputDecideBitmap(PictureOutput* output, Stream* itemStream, uint64_t length,
-                            ProgressSink* progressSink, ErrorContext* errorContext) {
-  if (output == nullptr || itemStream == nullptr) return 0;
-  output->bitmap.reset(new (std::nothrow) BitmapMemberSource(itemStream, length));
-  if (output->bitmap == nullptr) {
-    ErrorContextSetMemoryError(errorContext, nullptr, sizeof(BitmapMemberSource));
-    return 0;
-  }
-  return DecideFormat(*output->bitmap, progressSink, errorContext, &output->format);
+  output->level = settings.pngLevel;
+  return WrittenOutputBegin(&output->parts, pathManager, itemName,
+                            output->format == kImageFormatBmp ? ".bmp" : ".png", kImageTexts,
+                            ImageWriteFailed(), pending, settings.plan, progressSink,
+                            errorContext);
 }
 
 void ImageOutputWrite(PictureOutput* output) {
-  if (WrittenOutputPlanned(output->parts)) {
-    PictureSource picture(output->picture);
-    ImageSource& source =
-        output->bitmap != nullptr ? static_cast<ImageSource&>(*output->bitmap) : picture;
-    ImageWriter writer(source, output->format, output->level);
-    output->written = WrittenOutputMeasure(&output->parts, writer, nullptr) != 0;
-    return;
-  }
-  Stream* stream = output->parts.output.get();
-  if (output->bitmap != nullptr) {
-    output->written = output->format == kImageFormatBmp
-                          ? output->bitmap->WriteBmp(stream) != 0
-                          : output->bitmap->WritePng(stream, output->level) != 0;
-    return;
-  }
-  output->written = output->format == kImageFormatBmp
-                        ? PictureWriteBmp(stream, output->picture) != 0
-                        : PngWritePicture(stream, output->picture, output->level) != 0;
+  PictureSource picture(output->picture);
+  BitmapMemberSource member(output->bitmap);
+  ImageSource& source =
+      output->bitmap.stream != nullptr ? static_cast<ImageSource&>(member) : picture;
+  ImageWriter writer(source, output->format, output->level);
+  output->written = WrittenOutputPlanned(output->parts)
+                        ? WrittenOutputMeasure(&output->parts, writer, nullptr) != 0
+                        : writer.Write(output->parts.output.get(), nullptr) != 0;
 }
 
 int ImageOutputEnd(PictureOutput* output, const FileTime* itemTime, ProgressSink* progressSink,
                    ErrorContext* errorContext) {
   if (output == nullptr) return 0;
   return WrittenOutputEnd(&output->parts, output->written, itemTime, progressSink, errorContext);
+}
+
+int ImageOutputNow(PictureOutput* output, PathManager* pathManager, const char* itemName,
+                   const FileTime* itemTime, const OutputSettings& settings,
+                   ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (ImageOutputBegin(output, pathManager, itemName, nullptr, settings, progressSink,
+                       errorContext) != OutputBegin::kReady) {
+    return 0;
+  }
+  ImageOutputWrite(output);
+  return ImageOutputEnd(output, itemTime, progressSink, errorContext);
+}
+
+int ImageOutput(PathManager* pathManager, const char* itemName, Picture&& picture,
+                const FileTime* itemTime, const OutputSettings& settings,
+                ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr) return 0;
+  PictureOutput output;
+  return ImageOutputDecide(&output, std::move(picture), settings, errorContext) &&
+         ImageOutputNow(&output, pathManager, itemName, itemTime, settings, progressSink,
+                        errorContext);
+}
+
+int BitmapMemberOutput(PathManager* pathManager, const char* itemName, Stream* itemStream,
+                       uint64_t length, const FileTime* itemTime, const OutputSettings& settings,
+                       ProgressSink* progressSink, ErrorContext* errorContext) {
+  if (pathManager == nullptr || itemName == nullptr || itemStream == nullptr) return 0;
+  PictureOutput output;
+  return ImageOutputDecideBitmap(&output, itemStream, length, settings, errorContext) &&
+         ImageOutputNow(&output, pathManager, itemName, itemTime, settings, progressSink,
+                        errorContext);
 }
 
 }  // namespace norvane

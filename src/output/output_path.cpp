@@ -465,7 +465,7 @@ int PlanOutput(OutputFile* file, const OutputPlan* plan) {
 OutputFile::~OutputFile() { OutputFileDiscard(this); }
 
 int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
-                    const char* extension, Stream* stream) {
+                    const char* extension, Stream* stream, const OutputPlan* plan) {
   if (file == nullptr || stream == nullptr) return 0;
   OutputFileDiscard(file);
   file->metPending = false;
@@ -474,9 +474,7 @@ int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
     OutputFileDiscard(file);
     return 0;
   }
-  if (manager->choices != nullptr && manager->choices->plan != nullptr) {
-    return PlanOutput(file, manager->choices->plan);
-  }
+  if (plan != nullptr) return PlanOutput(file, plan);
   const Trial trial = Place(file, Action::kCreate);
   if (trial != Trial::kPlaced) {
     if (trial != Trial::kNotCreated) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "core/output_settings.h"
 #include "core/path_manager.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
@@ -88,9 +89,8 @@ struct OutputFile {
   bool committed = false;
 };
 
-// With a plan in the manager's choices, the begin only decides and reserves
-// the name: no folder, file or stream is made, and the output counts as
-// committed.
+// With a plan, the begin only decides and reserves the name: no folder,
+// file or stream is made, and the output counts as committed.
 // Decides the final name of name (its extension replaced when extension is
 // given), makes the missing folders and the temporary file, and opens stream
 // (a closed FileStream of the caller's) on it for writing. 0 when no
@@ -99,7 +99,8 @@ struct OutputFile {
 // free name was found but its file could not be made (no room, no right),
 // OutputFilePath names it.
 [[nodiscard]] int OutputFileBegin(OutputFile* file, PathManager* manager, const char* name,
-                                  const char* extension, Stream* stream);
+                                  const char* extension, Stream* stream,
+                                  const OutputPlan* plan = nullptr);
 // The final path; none before a successful begin (but see above). After a
 // failed commit, the path decided at the beginning.
 const char* OutputFilePath(const OutputFile* file);

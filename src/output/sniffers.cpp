@@ -184,4 +184,36 @@ int BitmapCheckMemory(const uint8_t* image, uint64_t length, int* error) {
   return BitmapHeadersAccepted(image, length) ? 1 : 0;
 }
 
+int RiffWaveFormatOf(const uint8_t* head, uint32_t size, PlannedSound* sound) {
+  constexpr uint32_t kRiffHead = 12;
+  constexpr uint32_t kChunkHead = 8;
+  constexpr uint32_t kFormatFields = 16;
+  if (head == nullptr || sound == nullptr || size < kRiffHead ||
+      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return 0;
+  }
+  bool format = false;
+  for (uint32_t at = kRiffHead; at + kChunkHead <= size;) {
+    const uint32_t length = ReadU32Le(head + at + 4);
+    const uint8_t* body = head + at + kChunkHead;
+    if (std::memcmp(head + at, "fmt ", 4) == 0 && length >= kFormatFields &&
+        at + kChunkHead + kFormatFields <= size) {
+      sound->formatTag = ReadU16Le(body);
+      sound->channels = ReadU16Le(body + 2);
+      sound->sampleRate = ReadU32Le(body + 4);
+      sound->bytesPerSecond = ReadU32Le(body + 8);
+      sound->bitsPerSample = ReadU16Le(body + 14);
+      format = true;
+    } else if (std::memcmp(head + at, "data", 4) == 0) {
+      sound->dataBytes = length;
+      return format ? 1 : 0;
+    }
+    // Chunks are padded to an even size.
+    const uint64_t next = uint64_t{at} + kChunkHead + length + (length & 1u);
+    if (next > size) break;
+    at = static_cast<uint32_t>(next);
+  }
+  return 0;
+}
+
 }  // namespace norvane

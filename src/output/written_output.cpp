@@ -2,6 +2,7 @@
 
 #include "core/stream.h"
 #include "output/output_path.h"
+#include "output/sniffers.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -11,14 +12,30 @@ namespace {
 // A stream that keeps nothing and counts what a writer puts in it: the size
 // of a file a plan does not write.
 class CountingStream final : public WriteOnlyStream {
+ public:
+  // The first bytes written, where a RIFF WAVE file says what it holds.
+  const uint8_t* Head(uint32_t* size) const {
+    *size = headSize_;
+    return head_;
+  }
+
  private:
-  bool Take(uint64_t, const void*, uint32_t) override { return true; }
+  bool Take(uint64_t position, const void* bytes, uint32_t count) override {
+    for (uint32_t i = 0; i < count && position + i < sizeof head_; ++i) {
+      head_[position + i] = static_cast<const uint8_t*>(bytes)[i];
+      if (position + i + 1 > headSize_) headSize_ = static_cast<uint32_t>(position + i + 1);
+    }
+    return true;
+  }
+
+  uint8_t head_[128] = {};
+  uint32_t headSize_ = 0;
 };
 
 // A planned output's member, frame and module as the path manager has them
 // now, for the row that comes later; 0 when memory ran out.
-int TakePlanned(PlannedParts* planned, const PathManager& manager) {
-  planned->plan = manager.choices->plan;
+int TakePlanned(PlannedParts* planned, const PathManager& manager, const OutputPlan* plan) {
+  planned->plan = plan;
   planned->rootLength = TextLength(PathManagerRoot(&manager));
   const char* member = PathManagerMemberPath(&manager);
   if (member != nullptr) {
@@ -44,25 +61,9 @@ PlannedRow RowOf(const WrittenOutputParts& parts) {
                     static_cast<uint32_t>(planned.memberIndex.size()),
                     planned.frame,
                     planned.moduleName,
-                    planned.verdict};
-}
-
-int OutputStep(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-               const char* writeFailed, const FileTime* itemTime, ProgressSink* progressSink,
-               ErrorContext* errorContext) {
-  if (pathManager == nullptr || itemName == nullptr) return 0;
-  WrittenOutputParts parts;
-  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
-                         writeFailed, nullptr, progressSink, errorContext) != OutputBegin::kReady) {
-    return 0;
-  }
-  if (WrittenOutputPlanned(parts)) {
-    if (!WrittenOutputMeasure(&parts, writer, errorContext)) return 0;
-    WrittenOutputReport(&parts, progressSink);
-    return 1;
-  }
-  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
-  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
+                    planned.verdict,
+                    planned.picture,
+                    planned.sound};
 }
 
 }  // namespace
@@ -89,7 +90,13 @@ int WrittenOutputMeasure(WrittenOutputParts* parts, ContentWriter& writer,
     uint64_t counted = 0;
     (void)counter->Size(&counted);
     planned.size = static_cast<int64_t>(counted);
+    if (planned.kind == PlannedKind::kSound) {
+      uint32_t headSize = 0;
+      const uint8_t* head = counter->Head(&headSize);
+      (void)RiffWaveFormatOf(head, headSize, &planned.sound);
+    }
   }
+  if (planned.kind == PlannedKind::kPicture) (void)writer.PictureShape(&planned.picture);
   if (planned.plan->check != nullptr) {
     planned.verdict = planned.plan->check(planned.plan->user, RowOf(*parts), writer);
   }
@@ -112,8 +119,8 @@ void SetOutputCreationTime(const char* path, const FileTime* itemTime) {
 OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManager,
                                const char* itemName, const char* extension,
                                const OutputTexts& texts, const char* writeFailed,
-                               const OutputPendingCheck* pending, ProgressSink* progressSink,
-                               ErrorContext* errorContext) {
+                               const OutputPendingCheck* pending, const OutputPlan* plan,
+                               ProgressSink* progressSink, ErrorContext* errorContext) {
   if (parts == nullptr || pathManager == nullptr || itemName == nullptr) {
     return OutputBegin::kFailed;
   }
@@ -124,15 +131,15 @@ OutputBegin WrittenOutputBegin(WrittenOutputParts* parts, PathManager* pathManag
     ErrorContextSetError(errorContext, texts.streamFailed);
     return OutputBegin::kFailed;
   }
-  const bool planned = pathManager->choices != nullptr && pathManager->choices->plan != nullptr;
-  if (planned && !TakePlanned(&parts->planned, *pathManager)) {
+  const bool planned = plan != nullptr;
+  if (planned && !TakePlanned(&parts->planned, *pathManager, plan)) {
     ErrorContextSetError(errorContext, texts.streamFailed);
     return OutputBegin::kFailed;
   }
   // A plan reserves each name as it decides it: nothing is pending.
   parts->file.pending = planned ? nullptr : pending;
   const int begun =
-      OutputFileBegin(&parts->file, pathManager, itemName, extension, parts->output.get());
+      OutputFileBegin(&parts->file, pathManager, itemName, extension, parts->output.get(), plan);
   if (!begun && parts->file.metPending) {
     parts->output.reset();
     return OutputBegin::kMetPending;
@@ -188,17 +195,21 @@ int WrittenOutputEnd(WrittenOutputParts* parts, bool written, const FileTime* it
 }
 
 int WrittenOutput(PathManager* pathManager, const char* itemName, ContentWriter& writer,
-                  const FileTime* itemTime, ProgressSink* progressSink,
+                  const OutputPlan* plan, const FileTime* itemTime, ProgressSink* progressSink,
                   ErrorContext* errorContext) {
-  return OutputStep(pathManager, itemName, writer, nullptr, itemTime, progressSink, errorContext);
-}
-
-int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
-                                  ContentWriter& writer, const char* writeFailed,
-                                  const FileTime* itemTime, ProgressSink* progressSink,
-                                  ErrorContext* errorContext) {
-  return OutputStep(pathManager, itemName, writer, writeFailed, itemTime, progressSink,
-                    errorContext);
+  if (pathManager == nullptr || itemName == nullptr) return 0;
+  WrittenOutputParts parts;
+  if (WrittenOutputBegin(&parts, pathManager, itemName, writer.Extension(), writer.Texts(),
+                         nullptr, nullptr, plan, progressSink, errorContext) != OutputBegin::kReady) {
+    return 0;
+  }
+  if (WrittenOutputPlanned(parts)) {
+    if (!WrittenOutputMeasure(&parts, writer, errorContext)) return 0;
+    WrittenOutputReport(&parts, progressSink);
+    return 1;
+  }
+  const bool written = writer.Write(parts.output.get(), errorContext) != 0;
+  return WrittenOutputEnd(&parts, written, itemTime, progressSink, errorContext);
 }
 
 }  // namespace norvane

@@ -20,16 +20,11 @@ namespace norvane {
 // complete, counted, and stamped with the item time. A file not finished
 // leaves nothing behind. The messages are the writer's texts; the writer
 // records its own when writing fails.
+// With a plan the file is only named, measured and reported.
 [[nodiscard]] int WrittenOutput(PathManager* pathManager, const char* itemName,
-                                ContentWriter& writer, const FileTime* itemTime,
-                                ProgressSink* progressSink, ErrorContext* errorContext);
-// As WrittenOutput, for writers that record nothing: a failed write records
-// writeFailed followed by the path.
-[[nodiscard]] int WrittenOutputWithWriteMessage(PathManager* pathManager, const char* itemName,
-                                                ContentWriter& writer, const char* writeFailed,
-                                                const FileTime* itemTime,
-                                                ProgressSink* progressSink,
-                                                ErrorContext* errorContext);
+                                ContentWriter& writer, const OutputPlan* plan,
+                                const FileTime* itemTime, ProgressSink* progressSink,
+                                ErrorContext* errorContext);
 
 // The same step in three parts, for a run whose files are written on other
 // threads: begun (named, shown, the temporary file made) and ended (the
@@ -48,6 +43,8 @@ struct PlannedParts {
   PlannedKind kind = PlannedKind::kMember;
   int64_t size = kPlannedSizeUnknown;
   int verdict = 0;
+  PlannedPicture picture;
+  PlannedSound sound;
 };
 
 struct WrittenOutputParts {
@@ -66,7 +63,7 @@ enum class OutputBegin {
                                              const char* itemName, const char* extension,
                                              const OutputTexts& texts, const char* writeFailed,
                                              const OutputPendingCheck* pending,
-                                             ProgressSink* progressSink,
+                                             const OutputPlan* plan, ProgressSink* progressSink,
                                              ErrorContext* errorContext);
 // For an output of a planning walk, which WrittenOutputBegin only names: the
 // size (counted where that is cheap) and the plan's check, on any thread; 1,

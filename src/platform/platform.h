@@ -220,6 +220,8 @@ void ThreadJoin(ThreadHandle thread);
 
 // The processors this process may run on (its affinity), at least 1.
 uint32_t ProcessorCount();
+// The machine's physical memory in bytes; 0 when it cannot be had.
+uint64_t PhysicalMemoryBytes();
 
 // ---- Locks between threads ----
 // Neither needs memory nor can fail, so a holder of one needs no failure

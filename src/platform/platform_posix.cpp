@@ -984,6 +984,12 @@ void ThreadJoin(ThreadHandle thread) {
   HeapRelease(joinable);
 }
 
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
 uint32_t ProcessorCount() {
 #ifdef __linux__
   // The affinity, not the machine: a process limited by taskset or a

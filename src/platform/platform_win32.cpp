@@ -724,6 +724,12 @@ void ThreadJoin(ThreadHandle thread) {
   HeapRelease(joinable);
 }
 
+uint64_t PhysicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 uint32_t ProcessorCount() {
   // The process's affinity, not the machine: a process started with fewer
   // processors gets only its own.

@@ -1,16 +1,19 @@
 #include "ui/dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 #include <utility>
 
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/output_settings.h"
 #include "core/sjis.h"
 #include "core/stream.h"
 #include "formats/registry/format_registry.h"
+#include "platform/platform.h"
 #include "job/directory_listing.h"
 #include "job/job_api.h"
 #include "ui/dialog_settings.h"
@@ -21,7 +24,6 @@ namespace {
 
 constexpr int kProgressRange = 100;
 constexpr int kPngLevels = 10;
-constexpr int kDefaultPngLevel = 9;
 constexpr uint32_t kAbortPollMs = 1;
 constexpr uint32_t kPauseFirstWaitMs = 1;
 constexpr uint32_t kPauseWaitMs = 100;
@@ -38,6 +40,14 @@ const char* ParseFailedText() { return SJIS_TEXT("ファイル名設定用メモ
 const char* LogSuffix() { return "_log.txt"; }
 const char* AbortNotice() { return SJIS_TEXT("ユーザによる中断が発生しました"); }
 const char* PausedText() { return SJIS_TEXT("一時停止しています"); }
+// The pause button's label, which says what pressing it does.
+const char* PauseLabel() { return SJIS_TEXT("一時停止(&P)"); }
+const char* ResumeLabel() { return SJIS_TEXT("再開(&P)"); }
+// The listing's answer for a folder without files.
+const char* NoFilesText() { return SJIS_TEXT("ファイルが見つかりません(ディレクトリリスティング)"); }
+const char* SubfolderHint() {
+  return SJIS_TEXT("下位フォルダのファイルも変換するには「下位フォルダを含む」にチェックを入れて下さい");
+}
 const char* NoPathText() {
   return SJIS_TEXT("選択されたフォルダのパスが得られませんでした\r\n"
                    "以下の事をご確認下さい\r\n"
@@ -45,16 +55,34 @@ const char* NoPathText() {
                    "*フォルダの階層が深すぎないか");
 }
 
-// The controls that work only between jobs.
+// The controls that work only between jobs: the commands that start or
+// change something, and the picture options, which a job reads throughout.
 constexpr int kIdleOnlyControls[] = {NORVANE_ID_CONVERT,       NORVANE_ID_BATCH_CONVERT,
                                      NORVANE_ID_SAVE_LOG,      NORVANE_ID_CLEAR_LOG,
-                                     NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM};
+                                     NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM,
+                                     NORVANE_ID_ALL_BMP,       NORVANE_ID_ALL_PNG,
+                                     NORVANE_ID_PNG_FOR_ALPHA};
 // A saved log never replaces a file: name_log.txt, then name_log_1.txt and on.
 constexpr int kLogNameTries = 9999;
 constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
 bool EventSignalled(platform::EventHandle event, uint32_t timeoutMs) {
   return event != nullptr && platform::EventWait(event, timeoutMs);
+}
+
+// The PNG level and its label: usable between jobs while some picture may
+// become a PNG.
+void EnableLevel(DialogView* view, bool idle) {
+  const bool enabled = idle && !view->IsChecked(NORVANE_ID_ALL_BMP);
+  for (int id : {NORVANE_ID_PNG_LEVEL_LABEL, NORVANE_ID_PNG_LEVEL}) view->Enable(id, enabled);
+}
+
+// The job's idle-only controls, enabled (the job ended or never started) or
+// disabled; 1028 too when withSubfolders is set.
+void EnableIdleControls(DialogView* view, bool idle, bool withSubfolders) {
+  for (int id : kIdleOnlyControls) view->Enable(id, idle);
+  if (withSubfolders) view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, idle);
+  EnableLevel(view, idle);
 }
 
 // done × 100 / total in floating point, done cut to total; 0 without a total.
@@ -64,7 +92,7 @@ int ProgressPosition(uint32_t done, uint32_t total) {
   return static_cast<int>(static_cast<double>(cut) * kProgressRange / total);
 }
 
-// What the dialog does on the job's ten calls, on the extraction thread,
+// What the dialog does on the job's calls, on the extraction thread,
 // through the view. Made and kept by the dialog; the finished call is the
 // job's last call into it.
 class DialogListener final : public JobListener {
@@ -78,20 +106,10 @@ class DialogListener final : public JobListener {
   int AbortRequested() override {
     if (!EventSignalled(abortEvent_, kAbortPollMs)) return 0;
     // The job stops at this answer, possibly within its last file, after
-    // which no loop of its own would say so.
-    abortSeen_ = true;
+    // which no loop of its own would say so. The job may ask from its
+    // workers too.
+    abortSeen_.store(true);
     return 1;
-  }
-
-  int ImageFormat() override {
-    if (view_->IsChecked(NORVANE_ID_ALL_BMP)) return kImageFormatBmp;
-    if (view_->IsChecked(NORVANE_ID_ALL_PNG)) return kImageFormatPng;
-    return kImageFormatPngForAlpha;
-  }
-
-  int PngLevel() override {
-    const int selected = view_->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
-    return selected >= 0 ? selected : kDefaultPngLevel;
   }
 
   void ShowSource(const char* text) override { view_->SetText(NORVANE_ID_SOURCE, text); }
@@ -100,7 +118,10 @@ class DialogListener final : public JobListener {
     view_->SetText(NORVANE_ID_DESTINATION, text);
   }
 
+  // Once the job has been told to stop, the bars and the file count stay
+  // where it stopped: what the job counts on its way out was not done.
   void FileProgress(uint32_t done, uint32_t total) override {
+    if (abortSeen_.load()) return;
     if (total != 0) done = std::min(done, total);
     view_->ProgressSetPosition(NORVANE_ID_FILE_PROGRESS, ProgressPosition(done, total));
     // Unsigned, so that a count beyond 2^31 does not show as negative.
@@ -111,7 +132,9 @@ class DialogListener final : public JobListener {
   }
 
   void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
-    view_->ProgressSetPosition(NORVANE_ID_ITEM_PROGRESS, ProgressPosition(done, total));
+    if (!abortSeen_.load()) {
+      view_->ProgressSetPosition(NORVANE_ID_ITEM_PROGRESS, ProgressPosition(done, total));
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(written));
     view_->SetText(NORVANE_ID_FILES_WRITTEN, text);
@@ -154,19 +177,16 @@ class DialogListener final : public JobListener {
   }
 
   void Finished() override {
-    if (abortSeen_ && !abortLogged_) Log(AbortNotice(), nullptr);
+    if (abortSeen_.load() && !abortLogged_) Log(AbortNotice(), nullptr);
     view_->Enable(NORVANE_ID_ABORT, false);
     if (abortEvent_ != nullptr) platform::EventReset(abortEvent_);
-    for (int id : {NORVANE_ID_CLEAR_LOG, NORVANE_ID_SAVE_LOG, NORVANE_ID_CONVERT,
-                   NORVANE_ID_BATCH_CONVERT, NORVANE_ID_INCLUDE_SUBFOLDERS,
-                   NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM}) {
-      view_->Enable(id, true);
-    }
+    EnableIdleControls(view_, true, true);
     // A pause pressed after the job's last pause wait must not hold the
     // next job before its first file.
     view_->Enable(NORVANE_ID_PAUSE, false);
     if (pauseEvent_ != nullptr && !platform::EventWait(pauseEvent_, 0)) {
       view_->SetChecked(NORVANE_ID_PAUSE, false);
+      view_->SetText(NORVANE_ID_PAUSE, PauseLabel());
       platform::EventSet(pauseEvent_);
     }
     ShowOutcome();
@@ -180,7 +200,7 @@ class DialogListener final : public JobListener {
   // The status line at the end: stopped, or finished with or without lines
   // in the log.
   void ShowOutcome() {
-    if (abortSeen_) {
+    if (abortSeen_.load()) {
       view_->SetText(NORVANE_ID_STATUS, SJIS_TEXT("変換を中止しました"));
     } else if (linesLogged_ == 0) {
       view_->SetText(NORVANE_ID_STATUS, SJIS_TEXT("変換が完了しました"));
@@ -193,7 +213,7 @@ class DialogListener final : public JobListener {
   }
 
   DialogView* view_;
-  bool abortSeen_ = false;
+  std::atomic<bool> abortSeen_{false};
   bool abortLogged_ = false;
   uint32_t linesLogged_ = 0;
   platform::EventHandle abortEvent_;
@@ -220,6 +240,13 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   request.outputRoot = dialog->outputFolder.get();
   // Every core: a picture's encoding is what the user waits for.
   request.jobs = platform::ProcessorCount();
+  // The picture format and level as the dialog shows them when the job
+  // starts, for the whole job.
+  request.imageFormat = view->IsChecked(NORVANE_ID_ALL_BMP)   ? kImageFormatBmp
+                        : view->IsChecked(NORVANE_ID_ALL_PNG) ? kImageFormatPng
+                                                              : kImageFormatPngForAlpha;
+  const int level = view->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
+  request.pngLevel = level >= 0 ? level : kDefaultPngLevel;
   Job* job = nullptr;
   const JobStatus status = JobBuild(request, listener->get(), &job);
   if (status != JobStatus::kStarted) {
@@ -231,8 +258,7 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
   view->Enable(NORVANE_ID_PAUSE, true);
   // Before its button is disabled, so the keyboard keeps a place to be.
   view->Focus(NORVANE_ID_ABORT);
-  for (int id : kIdleOnlyControls) view->Enable(id, false);
-  view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, false);
+  EnableIdleControls(view, false, true);
   platform::EventSet(dialog->runningEvent);
   platform::EventReset(dialog->abortEvent);
   view->SetText(NORVANE_ID_STATUS, DialogRunningText());
@@ -242,8 +268,7 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
     return true;
   }
   platform::EventReset(dialog->runningEvent);
-  for (int id : kIdleOnlyControls) view->Enable(id, true);
-  if (includeSubfoldersToo) view->Enable(NORVANE_ID_INCLUDE_SUBFOLDERS, true);
+  EnableIdleControls(view, true, includeSubfoldersToo);
   view->Focus(NORVANE_ID_CONVERT);
   view->Enable(NORVANE_ID_ABORT, false);
   view->Enable(NORVANE_ID_PAUSE, false);
@@ -253,21 +278,44 @@ bool StartJob(Dialog* dialog, ListenerHolder* listener, const char* selection,
 
 void RememberSelectionFolder(Dialog* dialog, const char* selection);
 
+// Texts one after the other, each ended by a zero byte, and an empty one at
+// the end (a new block); none when memory runs out.
+char* TextList(std::initializer_list<const char*> texts) {
+  size_t size = 1;
+  for (const char* text : texts) size += std::strlen(text) + 1;
+  TextHolder list(static_cast<char*>(MemAlloc(size)));
+  if (list == nullptr) return nullptr;
+  char* o = list.get();
+  for (const char* text : texts) {
+    const size_t length = std::strlen(text) + 1;
+    std::memcpy(o, text, length);
+    o += length;
+  }
+  *o = '\0';
+  return list.release();
+}
+
+// The open-file chooser's filter pairs: every format the tool reads first
+// (preselected), then all files; each name shows its patterns, as the
+// system's own filters do. A new block; none when memory runs out.
+char* FileFilter() {
+  const char* formats = FormatFilterPattern();
+  TextHolder title(TextConcat(SJIS_TEXT("NORVANEのファイル ("), formats, ")"));
+  if (title == nullptr) return nullptr;
+  return TextList({title.get(), formats, SJIS_TEXT("すべてのファイル (*.*)"), "*.*"});
+}
+
 void ConvertFiles(Dialog* dialog) {
   DialogView* view = dialog->view;
   ListenerHolder listener(ListenerCreate(dialog));
+  TextHolder filter(FileFilter());
   bool started = false;
-  if (listener == nullptr) {
+  if (listener == nullptr || filter == nullptr) {
     view->ShowMessage(true, NoMemoryText(), ErrorTitle());
   } else {
-    // The filter's pairs: every format the tool reads first (preselected),
-    // then all files.
-    using namespace std::string_literals;
-    const std::string filter = "NORVANE\0"s + FormatFilterPattern() + "\0All Files(*)\0*\0"s;
     char* chosen = nullptr;
     const DialogChoice choice = view->ChooseFiles(SJIS_TEXT("ファイルを選択してください"),
-                                                  filter.c_str(), dialog->fileFolder.get(),
-                                                  &chosen);
+                                                  filter.get(), dialog->fileFolder.get(), &chosen);
     TextHolder selection(chosen);
     if (choice == DialogChoice::kChosen && selection != nullptr) {
       RememberSelectionFolder(dialog, selection.get());
@@ -283,15 +331,45 @@ void ConvertFiles(Dialog* dialog) {
   if (!started) view->SetText(NORVANE_ID_STATUS, DialogIdleText());
 }
 
-// The user data of the folder listing's error callback.
-struct ListingErrorRecord {
+// The folder listing's messages, each shown in turn; the last is held until
+// the listing is over, so that a hint can follow the message it ended with.
+struct ListingMessages {
   DialogView* view;
-  const char* title;
+  TextHolder held;
+
+  void ShowHeld() {
+    if (held != nullptr) view->ShowMessage(true, held.get(), ErrorTitle());
+    held.reset();
+  }
 };
 
-void ShowListingError(void* user, const char* message) {
-  const auto* record = static_cast<const ListingErrorRecord*>(user);
-  record->view->ShowMessage(true, message, record->title);
+void HoldListingMessage(void* user, const char* message) {
+  auto* messages = static_cast<ListingMessages*>(user);
+  messages->ShowHeld();
+  messages->held.reset(TextDuplicate(message));
+  // One that cannot be held is shown at once.
+  if (messages->held == nullptr) messages->view->ShowMessage(true, message, ErrorTitle());
+}
+
+bool IsDotEntry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Whether folder holds a folder of its own (not a link, which batch
+// conversion does not follow either).
+bool HoldsSubfolders(const char* folder) {
+  TextHolder pattern(TextConcat(folder, SjisEndsWithBackslash(folder) ? "" : "\\", "*"));
+  if (pattern == nullptr) return false;
+  platform::FindData data{};
+  platform::FindHandle search = platform::FindFirst(pattern.get(), &data);
+  if (search == nullptr) return false;
+  bool found = false;
+  do {
+    found = (data.attributes & platform::kAttributeDirectory) != 0 &&
+            (data.attributes & platform::kAttributeReparsePoint) == 0 && !IsDotEntry(data.name);
+  } while (!found && platform::FindNext(search, &data));
+  platform::FindClose(search);
+  return found;
 }
 
 // Shows the folder chooser; true with *folder set when the user chose one,
@@ -315,15 +393,24 @@ bool ChooseFolderShowingFailures(DialogView* view, const char* title, const char
   return false;
 }
 
-// Lists folder as batch conversion does and starts the job on it.
+// Lists folder as batch conversion does and starts the job on it. A folder
+// that has no files of its own but subfolders, while they are not included,
+// gets the listing's message with the hint to include them.
 bool ConvertListedFolder(Dialog* dialog, ListenerHolder* listener, const char* folder) {
   DialogView* view = dialog->view;
-  ListingErrorRecord record{view, ErrorTitle()};
-  const int32_t depth = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS) ? -1 : 0;
+  const bool subfolders = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS);
+  ListingMessages messages{view, nullptr};
   char* listed = nullptr;
-  if (!DirectoryListing(&listed, folder, "*", depth, ShowListingError, &record)) return false;
+  const bool found =
+      DirectoryListing(&listed, folder, "*", subfolders ? -1 : 0, HoldListingMessage, &messages) != 0;
   TextHolder listing(listed);
-  return StartJob(dialog, listener, listing.get(), false);
+  if (!found && messages.held != nullptr && !subfolders &&
+      std::strcmp(messages.held.get(), NoFilesText()) == 0 && HoldsSubfolders(folder)) {
+    TextHolder hinted(TextConcat(messages.held.get(), "\r\n", SubfolderHint()));
+    if (hinted != nullptr) messages.held = std::move(hinted);
+  }
+  messages.ShowHeld();
+  return found && StartJob(dialog, listener, listing.get(), false);
 }
 
 void ConvertFolder(Dialog* dialog) {
@@ -354,13 +441,21 @@ void TogglePause(Dialog* dialog, bool running) {
   DialogView* view = dialog->view;
   if (view->IsChecked(NORVANE_ID_PAUSE)) {
     view->SetChecked(NORVANE_ID_PAUSE, false);
+    view->SetText(NORVANE_ID_PAUSE, PauseLabel());
     if (dialog->pauseEvent != nullptr) platform::EventSet(dialog->pauseEvent);
     if (running) view->SetText(NORVANE_ID_STATUS, DialogRunningText());
   } else if (running) {
     view->SetChecked(NORVANE_ID_PAUSE, true);
+    view->SetText(NORVANE_ID_PAUSE, ResumeLabel());
     if (dialog->pauseEvent != nullptr) platform::EventReset(dialog->pauseEvent);
     view->SetText(NORVANE_ID_STATUS, PausedText());
   }
+}
+
+// Stops the running job; a paused one is resumed so that it can stop.
+void Abort(Dialog* dialog) {
+  platform::EventSet(dialog->abortEvent);
+  if (dialog->view->IsChecked(NORVANE_ID_PAUSE)) TogglePause(dialog, true);
 }
 
 // Whether a Shift-JIS text carries a character that code page 932 cannot
@@ -376,17 +471,20 @@ bool HoldsForeignCharacters(const char* text) {
   return false;
 }
 
-// The lines of the log list, read into line one after the other; false at
-// the end. A line that cannot be read is skipped, and a line that cannot get
-// a larger buffer too (the old one stays).
+// The lines of the log list (or those the user selected), read into line
+// one after the other; false at the end. A line that cannot be read is
+// skipped, and a line that cannot get a larger buffer too (the old one
+// stays).
 class LogLines {
  public:
-  explicit LogLines(DialogView* view) : view_(view), count_(view->ListCount(NORVANE_ID_LOG)) {}
+  explicit LogLines(DialogView* view, bool selectedOnly = false)
+      : view_(view), count_(view->ListCount(NORVANE_ID_LOG)), selectedOnly_(selectedOnly) {}
   [[nodiscard]] bool Allocate() { return line_.Allocate(kLogLineStart); }
   void Restart() { next_ = 0; }
   bool Next(const char** text, uint32_t* length) {
     while (next_ < count_) {
       const int i = next_++;
+      if (selectedOnly_ && !view_->ListIsSelected(NORVANE_ID_LOG, i)) continue;
       const int64_t size = view_->ListLineLength(NORVANE_ID_LOG, i);
       if (size < 0) continue;
       const size_t needed = static_cast<size_t>(size) + 1;
@@ -403,9 +501,42 @@ class LogLines {
  private:
   DialogView* view_;
   int count_;
+  bool selectedOnly_;
   int next_ = 0;
   MemBuffer line_;
 };
+
+// Puts the selected log lines on the clipboard, top to bottom, one per
+// line; nothing when none is selected.
+void CopyLog(Dialog* dialog) {
+  DialogView* view = dialog->view;
+  LogLines lines(view, true);
+  MemBuffer text;
+  size_t used = 0;
+  if (!lines.Allocate() || !text.Allocate(kLogLineStart)) {
+    view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+    return;
+  }
+  const char* line = nullptr;
+  uint32_t length = 0;
+  while (lines.Next(&line, &length)) {
+    const size_t separator = used == 0 ? 0 : 2;
+    if (used + separator + length + 1 > text.size() &&
+        !text.Resize((used + separator + length + 1) * 2)) {
+      view->ShowMessage(true, NoMemoryText(), ErrorTitle());
+      return;
+    }
+    auto* o = reinterpret_cast<char*>(text.data()) + used;
+    if (separator != 0) std::memcpy(o, "\r\n", 2);
+    std::memcpy(o + separator, line, length);
+    used += separator + length;
+  }
+  if (used == 0) return;
+  reinterpret_cast<char*>(text.data())[used] = '\0';
+  if (!view->CopyText(reinterpret_cast<const char*>(text.data()))) {
+    view->ShowMessage(true, SJIS_TEXT("クリップボードにコピーできませんでした"), ErrorTitle());
+  }
+}
 
 // The log's path in folder with number n: name_log.txt for 0, else
 // name_log_n.txt, name being the program's file name without extension.
@@ -517,6 +648,12 @@ void StoreSettings(Dialog* dialog) {
   const int level = view->ChoiceSelected(NORVANE_ID_PNG_LEVEL);
   settings.pngLevel = level >= 0 && level < kPngLevels ? level : kDefaultPngLevel;
   settings.includeSubfolders = view->IsChecked(NORVANE_ID_INCLUDE_SUBFOLDERS);
+  DialogPlace current;
+  if (view->CurrentPlace(&current)) {
+    dialog->placeCount = DialogPlaceRemember(dialog->places, dialog->placeCount, current);
+  }
+  std::copy(dialog->places, dialog->places + dialog->placeCount, settings.places);
+  settings.placeCount = dialog->placeCount;
   for (auto [from, to] : {std::pair{&dialog->outputFolder, &settings.outputFolder},
                           std::pair{&dialog->fileFolder, &settings.fileFolder},
                           std::pair{&dialog->batchFolder, &settings.batchFolder}}) {
@@ -556,9 +693,13 @@ void LoadSettings(Dialog* dialog) {
   view->SetChecked(NORVANE_ID_PNG_FOR_ALPHA, settings.imageFormat == kImageFormatPngForAlpha);
   if (settings.pngLevel != kDefaultPngLevel) (void)view->ChoiceSelect(NORVANE_ID_PNG_LEVEL, settings.pngLevel);
   view->SetChecked(NORVANE_ID_INCLUDE_SUBFOLDERS, settings.includeSubfolders);
+  EnableLevel(view, true);
   KeepIfFolder(&settings.outputFolder, &dialog->outputFolder);
   KeepIfFolder(&settings.fileFolder, &dialog->fileFolder);
   KeepIfFolder(&settings.batchFolder, &dialog->batchFolder);
+  std::copy(settings.places, settings.places + settings.placeCount, dialog->places);
+  dialog->placeCount = settings.placeCount;
+  view->PlaceWindow(dialog->places, dialog->placeCount);
 }
 
 void ChooseOutputFolder(Dialog* dialog) {
@@ -636,6 +777,7 @@ void DialogInitialise(Dialog* dialog, DialogView* view) {
   view->ProgressSetRange(NORVANE_ID_ITEM_PROGRESS, 0, kProgressRange);
   view->ProgressSetRange(NORVANE_ID_FILE_PROGRESS, 0, kProgressRange);
   view->Enable(NORVANE_ID_ABORT, false);
+  view->SetText(NORVANE_ID_PAUSE, PauseLabel());
   view->SetChecked(NORVANE_ID_INCLUDE_SUBFOLDERS, true);
 
   bool ready = InitialiseLevels(view);
@@ -683,7 +825,15 @@ void DialogCommand(Dialog* dialog, int id) {
       if (!running && dialog->runningEvent != nullptr) ConvertFolder(dialog);
       break;
     case NORVANE_ID_ABORT:
-      if (running) platform::EventSet(dialog->abortEvent);
+      if (running) Abort(dialog);
+      break;
+    case NORVANE_ID_ALL_BMP:
+    case NORVANE_ID_ALL_PNG:
+    case NORVANE_ID_PNG_FOR_ALPHA:
+      if (!running) EnableLevel(dialog->view, true);
+      break;
+    case NORVANE_ID_COPY_LOG:
+      CopyLog(dialog);
       break;
     case NORVANE_ID_PAUSE:
       TogglePause(dialog, running);

@@ -11,6 +11,7 @@
 #include "job/job_api.h"
 #include "platform/platform.h"
 #include "ui/dialog_ids.h"
+#include "ui/dialog_layout.h"
 #include "ui/dialog_view.h"
 
 namespace norvane {
@@ -35,6 +36,10 @@ struct Dialog {
   TextHolder outputFolder;
   TextHolder fileFolder;
   TextHolder batchFolder;
+  // Where the window was on each monitor, the most recent first; the window
+  // opens at one of them and its place at closing joins them.
+  DialogPlace places[kDialogPlaceLimit];
+  size_t placeCount = 0;
   // Set once initialisation has read the settings: a window that failed to
   // start must not overwrite them with its defaults.
   bool settingsRead = false;

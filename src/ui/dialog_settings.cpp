@@ -1,9 +1,10 @@
 #include "ui/dialog_settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "core/progress_sink.h"
+#include "core/output_settings.h"
 #include "platform/platform.h"
 
 namespace norvane {
@@ -17,6 +18,14 @@ constexpr char kIncludeSubfoldersKey[] = "IncludeSubfolders";
 constexpr char kOutputFolderKey[] = "OutputFolder";
 constexpr char kFileFolderKey[] = "FileFolder";
 constexpr char kBatchFolderKey[] = "BatchFolder";
+// One line per monitor: "monitor left,top,right,bottom, window left,top,
+// right,bottom, DPI, maximised (0 or 1)".
+constexpr char kWindowPlaceKey[] = "WindowPlace";
+constexpr int kPlaceFields = 10;
+// Coordinates beyond this are no screen's.
+constexpr int32_t kCoordinateLimit = 1000000;
+constexpr int32_t kMinDpi = 48;
+constexpr int32_t kMaxDpi = 960;
 constexpr int kMaxPngLevel = 9;
 constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
@@ -53,6 +62,48 @@ bool ParseFolder(std::string_view value, TextHolder* folder) {
   return true;
 }
 
+// A whole number with an optional '-', within ±kCoordinateLimit.
+bool ParseCoordinate(std::string_view value, int32_t* number) {
+  const bool negative = !value.empty() && value.front() == '-';
+  if (negative) value.remove_prefix(1);
+  if (value.empty() || value.size() > 7) return false;
+  int32_t result = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result > kCoordinateLimit) return false;
+  *number = negative ? -result : result;
+  return true;
+}
+
+bool ValidRect(const DialogRect& rect) {
+  return rect.right > rect.left && rect.bottom > rect.top;
+}
+
+// A window place line; false (and *place untouched) when it is damaged.
+bool ParsePlace(std::string_view value, DialogPlace* place) {
+  int32_t fields[kPlaceFields] = {};
+  for (int i = 0; i < kPlaceFields; ++i) {
+    const size_t comma = value.find(',');
+    const bool last = i == kPlaceFields - 1;
+    if (last != (comma == std::string_view::npos)) return false;
+    if (!ParseCoordinate(value.substr(0, comma), &fields[i])) return false;
+    value.remove_prefix(last ? value.size() : comma + 1);
+  }
+  DialogPlace parsed;
+  parsed.monitor = {fields[0], fields[1], fields[2], fields[3]};
+  parsed.window = {fields[4], fields[5], fields[6], fields[7]};
+  parsed.dpi = fields[8];
+  if (!ValidRect(parsed.monitor) || !ValidRect(parsed.window) || parsed.dpi < kMinDpi ||
+      parsed.dpi > kMaxDpi || (fields[9] != 0 && fields[9] != 1)) {
+    return false;
+  }
+  parsed.maximised = fields[9] == 1;
+  *place = parsed;
+  return true;
+}
+
 bool AppendText(MemBuffer* buffer, size_t* length, const char* text) {
   const size_t add = std::strlen(text);
   if (*length + add + 1 > buffer->size() && !buffer->Resize((*length + add + 1) * 2)) return false;
@@ -70,6 +121,17 @@ bool AppendFolder(MemBuffer* buffer, size_t* length, const char* key, const Text
   if (folder == nullptr) return AppendLine(buffer, length, key, "");
   TextHolder utf8(platform::Utf8FromSjis(folder.get(), 0));
   return utf8 != nullptr && AppendLine(buffer, length, key, utf8.get());
+}
+
+bool AppendPlace(MemBuffer* buffer, size_t* length, const DialogPlace& place) {
+  char value[160];
+  std::snprintf(value, sizeof value, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d",
+                static_cast<int>(place.monitor.left), static_cast<int>(place.monitor.top),
+                static_cast<int>(place.monitor.right), static_cast<int>(place.monitor.bottom),
+                static_cast<int>(place.window.left), static_cast<int>(place.window.top),
+                static_cast<int>(place.window.right), static_cast<int>(place.window.bottom),
+                static_cast<int>(place.dpi), place.maximised ? 1 : 0);
+  return AppendLine(buffer, length, kWindowPlaceKey, value);
 }
 
 }  // namespace
@@ -102,6 +164,16 @@ int DialogSettingsParse(const char* text, DialogSettings* settings) {
       if (!ParseFolder(value, &settings->fileFolder)) return 0;
     } else if (key == kBatchFolderKey) {
       if (!ParseFolder(value, &settings->batchFolder)) return 0;
+    } else if (key == kWindowPlaceKey && settings->placeCount < kDialogPlaceLimit) {
+      DialogPlace place;
+      if (ParsePlace(value, &place)) {
+        // A second line for a monitor is an older place there.
+        bool known = false;
+        for (size_t i = 0; i < settings->placeCount; ++i) {
+          known = known || settings->places[i].monitor == place.monitor;
+        }
+        if (!known) settings->places[settings->placeCount++] = place;
+      }
     }
   }
   return 1;
@@ -122,6 +194,9 @@ char* DialogSettingsFormat(const DialogSettings& settings) {
       !AppendFolder(&buffer, &length, kFileFolderKey, settings.fileFolder) ||
       !AppendFolder(&buffer, &length, kBatchFolderKey, settings.batchFolder)) {
     return nullptr;
+  }
+  for (size_t i = 0; i < settings.placeCount && i < kDialogPlaceLimit; ++i) {
+    if (!AppendPlace(&buffer, &length, settings.places[i])) return nullptr;
   }
   return reinterpret_cast<char*>(buffer.Release());
 }

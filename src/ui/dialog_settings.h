@@ -1,9 +1,13 @@
 // The dialog's settings between runs: the picture options, the output
-// folder and the folders the choosers last showed. They are kept as a small
-// ini text in UTF-8, so that a folder name outside Shift-JIS survives.
+// folder, the folders the choosers last showed and where the window was on
+// each monitor. They are kept as a small ini text in UTF-8, so that a folder
+// name outside Shift-JIS survives.
 #pragma once
 
+#include <cstddef>
+
 #include "core/memory.h"
+#include "ui/dialog_layout.h"
 
 namespace norvane {
 
@@ -16,6 +20,9 @@ struct DialogSettings {
   TextHolder outputFolder;
   TextHolder fileFolder;
   TextHolder batchFolder;
+  // One place per monitor, the most recent first.
+  DialogPlace places[kDialogPlaceLimit];
+  size_t placeCount = 0;
 };
 
 // Reads the "key=value" lines of text into settings. A value that is

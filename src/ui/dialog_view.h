@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ui/dialog_layout.h"
+
 namespace norvane {
 
 enum class DialogChoice {
@@ -48,6 +50,8 @@ class DialogView {
   virtual int64_t ListLineLength(int id, int index) = 0;
   // Copies the line and its terminator; false when it does not fit or fails.
   [[nodiscard]] virtual bool ListLineText(int id, int index, char* buffer, size_t size) = 0;
+  // Whether the user has selected line index.
+  virtual bool ListIsSelected(int id, int index) = 0;
   virtual void ListInsertFirst(int id, const char* text) = 0;
   virtual void ListDelete(int id, int index) = 0;
   virtual void ListClear(int id) = 0;
@@ -73,6 +77,16 @@ class DialogView {
 
   // Shows a folder in the system's file manager; false when it cannot.
   [[nodiscard]] virtual bool OpenFolder(const char* path) = 0;
+
+  // Puts text on the clipboard (as the system's text); false when it cannot.
+  [[nodiscard]] virtual bool CopyText(const char* text) = 0;
+
+  // Opens the window where DialogPlaceChoose puts it among the monitors
+  // there are, from places (the most recent first, possibly none).
+  virtual void PlaceWindow(const DialogPlace* places, size_t count) = 0;
+  // The window's place now (its restored rectangle when it is maximised or
+  // minimised); false when it cannot be had.
+  [[nodiscard]] virtual bool CurrentPlace(DialogPlace* place) = 0;
 
   // The user's settings: the bytes of the settings file as a new block
   // (MemFree it), none when there is none or it cannot be read; and their

@@ -11,8 +11,6 @@ TEST(ProgressSink, DefaultsWithoutCallbacks) {
   ProgressSink* sink = ProgressSinkCreate();
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(ProgressSinkAbortRequested(sink), 0);
-  EXPECT_EQ(ProgressSinkImageFormat(sink), 0);
-  EXPECT_EQ(ProgressSinkPngLevel(sink), 9);
   ProgressSinkShowSource(sink, "x");
   ProgressSinkLog(sink, "m", "n");
   ProgressSinkWaitWhilePaused(sink);
@@ -29,7 +27,6 @@ TEST(ProgressSink, DefaultsWithoutCallbacks) {
   EXPECT_EQ(sink->filesWritten, 2u);
   ProgressSinkDestroy(sink);
   // A none sink gives the defaults too.
-  EXPECT_EQ(ProgressSinkPngLevel(nullptr), 9);
   EXPECT_EQ(ProgressSinkAbortRequested(nullptr), 0);
 }
 
@@ -51,12 +48,8 @@ TEST(ProgressSink, CountersReportTheirGroup) {
 
 TEST(ProgressSink, CallbacksGetTheirUserValue) {
   test::RecordingSink recorder;
-  recorder.imageFormat = 2;
-  recorder.pngLevel = 3;
   recorder.abortFrom = 2;
   ProgressSink* sink = recorder.sink();
-  EXPECT_EQ(ProgressSinkImageFormat(sink), 2);
-  EXPECT_EQ(ProgressSinkPngLevel(sink), 3);
   EXPECT_EQ(ProgressSinkAbortRequested(sink), 0);
   EXPECT_EQ(ProgressSinkAbortRequested(sink), 1);
   ProgressSinkLog(sink, "msg", nullptr);

@@ -5,9 +5,13 @@
 // is 0 on success, 1 on a failed check or a time-out, 2 on bad usage.
 //
 //   gui_driver find [seconds]            wait for the main window
-//   gui_driver layout                    check every control against the layout
+//   gui_driver layout                    check every control: kind, text, place
+//   gui_driver fits                      check the window is inside the work area
+//   gui_driver resize W H                size the window, print its sizes
+//   gui_driver place X Y W H             move and size the window, print its sizes
 //   gui_driver state                     print "id enabled checked text" per control
 //   gui_driver text ID                   print a control's text
+//   gui_driver control ID                print a control's place: "x y width height"
 //   gui_driver list                      print the log's lines, newest first
 //   gui_driver send ID                   send a command and wait until it is handled
 //   gui_driver post ID                   post a command (for those that open a chooser)
@@ -22,6 +26,12 @@
 //   gui_driver drop PATH...              drop files or folders on the window
 //   gui_driver focus                     print the id of the control with the focus
 //   gui_driver key tab|enter             press a key on the control with the focus
+//   gui_driver tabs                      press Tab until the focus is back, print the ids
+//   gui_driver line-point INDEX          print the screen point of a log line
+//   gui_driver extent                    print the log's scroll width and its width
+//   gui_driver selected                  print the indexes of the selected log lines
+//   gui_driver clipboard                 print the clipboard's text
+//   gui_driver file-filters              print the open-file chooser's filters
 //   gui_driver rect                      print the window's size and its DPI
 //   gui_driver tips                      print how many tools the path tooltip has
 //   gui_driver dpi-change DPI            tell the window its monitor changed to DPI
@@ -145,50 +155,67 @@ bool SendCommand(HWND window, int id) {
 
 // ---- The layout the window must have ----
 
-enum Kind { kButton, kRadio, kCheck, kPushCheck, kGroup, kCombo, kList, kProgress, kLeft, kCentre };
+enum Kind { kButton, kRadio, kCheck, kPushCheck, kGroup, kCombo, kList, kProgress, kLeft, kCentre, kDrawn };
 
 struct Control {
-  int id;  // -1: a label without an id
+  int id;
   Kind kind;
-  const wchar_t* text;
-  int x, y, width, height;  // dialog units
+  const wchar_t* text;  // none: it changes, or there is none to check
 };
 
-// In template order. 1021 shows the text set at start-up.
-const Control kLayout[] = {
-    {1002, kButton, L"変換", 43, 95, 39, 19},
-    {1027, kButton, L"一括変換", 92, 95, 39, 19},
-    {1020, kPushCheck, L"一時停止", 190, 95, 39, 19},
-    {1003, kButton, L"中止", 141, 95, 39, 19},
-    {1011, kRadio, L"全てBMPで出力", 13, 134, 181, 14},
-    {1012, kRadio, L"全てPNGで出力", 13, 151, 180, 16},
-    {1013, kRadio, L"αチャンネル付きはPNGで出力(他はBMPで出力)", 13, 168, 180, 16},
-    {1026, kCombo, L"9", 227, 201, 33, 71},
-    {1004, kButton, L"ログ保存", 77, 362, 39, 19},
-    {1007, kButton, L"ログ消去", 155, 362, 39, 19},
-    {1014, kList, L"", 7, 307, 259, 52},
-    {1000, kProgress, L"", 46, 47, 218, 8},
-    {1001, kProgress, L"", 46, 81, 218, 8},
-    {1009, kLeft, L"", 47, 28, 218, 14},
-    {1010, kLeft, L"", 47, 62, 218, 14},
-    {1005, kCentre, L"0", 7, 44, 38, 13},
-    {1006, kCentre, L"0/0", 7, 78, 38, 13},
-    {-1, kCentre, L"変換先", 7, 28, 38, 13},
-    {-1, kCentre, L"変換元", 7, 62, 38, 13},
-    {-1, kGroup, L"画像の出力フォーマット指定", 7, 122, 259, 63},
-    {1021, kCentre, L"変換ボタンを押してファイルを選択して下さい", 53, 7, 165, 16},
-    {-1, kGroup, L"PNG圧縮の指定", 7, 189, 259, 31},
-    {-1, kLeft, L"圧縮レベルの設定", 13, 199, 103, 17},
-    {-1, kGroup, L"一括変換のオプション", 7, 225, 259, 31},
-    {1028, kCheck, L"下位フォルダを含む", 14, 237, 102, 14},
-    {-1, kGroup, L"出力先", 7, 259, 259, 45},
-    {1029, kLeft, nullptr, 13, 270, 247, 14},
-    {1030, kButton, L"参照…", 13, 286, 45, 14},
-    {1031, kButton, L"プログラムと同じフォルダ", 62, 286, 100, 14},
-    {1032, kButton, L"出力先を開く", 200, 286, 60, 14},
+// In template order, which is the order Tab takes. Every button has an
+// access key of its own.
+const Control kControls[] = {
+    {1002, kButton, L"変換(&C)"},
+    {1027, kButton, L"一括変換(&B)"},
+    {1003, kButton, L"中止(&A)"},
+    {1020, kPushCheck, L"一時停止(&P)"},
+    {1021, kDrawn, nullptr},
+    {1040, kCentre, L"変換先"},
+    {1009, kDrawn, nullptr},
+    {1005, kCentre, nullptr},
+    {1000, kProgress, nullptr},
+    {1041, kCentre, L"変換元"},
+    {1010, kDrawn, nullptr},
+    {1006, kCentre, nullptr},
+    {1001, kProgress, nullptr},
+    {1042, kGroup, L"画像の出力フォーマット指定"},
+    {1011, kRadio, L"全てBMPで出力(&M)"},
+    {1012, kRadio, L"全てPNGで出力(&N)"},
+    {1013, kRadio, L"αチャンネル付きはPNGで出力(他はBMPで出力)(&T)"},
+    {1043, kGroup, L"PNG圧縮の指定"},
+    {1044, kLeft, L"圧縮レベルの設定(&L)"},
+    {1026, kCombo, nullptr},
+    {1045, kGroup, L"一括変換のオプション"},
+    {1028, kCheck, L"下位フォルダを含む(&I)"},
+    {1046, kGroup, L"出力先"},
+    {1029, kDrawn, nullptr},
+    {1030, kButton, L"参照(&R)…"},
+    {1031, kButton, L"プログラムと同じフォルダ(&G)"},
+    {1032, kButton, L"出力先を開く(&O)"},
+    {1014, kList, nullptr},
+    {1004, kButton, L"ログ保存(&S)"},
+    {1007, kButton, L"ログ消去(&E)"},
 };
-// The log and its buttons sit below the output folder's row.
-constexpr int kClientWidth = 273, kClientHeight = 389;
+
+// Each group box and the controls it holds.
+struct Group {
+  int box;
+  int members[4];  // 0: none
+};
+const Group kGroups[] = {
+    {1042, {1011, 1012, 1013, 0}},
+    {1043, {1044, 1026, 0, 0}},
+    {1045, {1028, 0, 0, 0}},
+    {1046, {1029, 1030, 1031, 1032}},
+};
+
+bool IsGroupBox(int id) {
+  for (const Group& group : kGroups) {
+    if (group.box == id) return true;
+  }
+  return false;
+}
 
 bool KindMatches(Kind kind, HWND control, std::wstring* why) {
   const std::wstring name = ClassName(control);
@@ -204,112 +231,138 @@ bool KindMatches(Kind kind, HWND control, std::wstring* why) {
     case kGroup: ok = name == L"Button" && button == BS_GROUPBOX; break;
     case kCombo: ok = name == L"ComboBox" && (style & 3) == CBS_DROPDOWNLIST; break;
     case kList:
+      // Lines can be selected (for copying) and the keys reach the window.
       // The dialog manager turns a child's border into a sunken edge, and the
-      // scroll bar's style bit comes and goes with the need for it.
-      ok = name == L"ListBox" && (style & LBS_NOSEL) != 0 && (style & LBS_SORT) == 0 &&
+      // scroll bars' style bits come and go with the need for them.
+      ok = name == L"ListBox" && (style & LBS_EXTENDEDSEL) != 0 && (style & LBS_NOSEL) == 0 &&
+           (style & LBS_WANTKEYBOARDINPUT) != 0 && (style & LBS_SORT) == 0 &&
            ((style & WS_BORDER) != 0 || (GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0);
       break;
     case kProgress: ok = name == L"msctls_progress32" && (style & PBS_SMOOTH) != 0; break;
     case kLeft: ok = name == L"Static" && stat == SS_LEFT && (style & SS_CENTERIMAGE) != 0; break;
     case kCentre: ok = name == L"Static" && stat == SS_CENTER && (style & SS_CENTERIMAGE) != 0; break;
-  }
-  // Paths end in an ellipsis in their middle when they do not fit.
-  const int id = GetDlgCtrlID(control);
-  if (ok && (id == 1009 || id == 1010 || id == 1029 || id == 1021)) {
-    ok = (style & SS_ELLIPSISMASK) == SS_PATHELLIPSIS;
+    // The paths are drawn by the window, which keeps their last folders in
+    // sight; they take the mouse for their tooltips.
+    case kDrawn: ok = name == L"Static" && stat == SS_OWNERDRAW && (style & SS_NOTIFY) != 0; break;
   }
   if (!ok) *why = L"class " + name + L", style " + std::to_wstring(style);
   return ok;
 }
 
-// The dialog's base units from its font, as the dialog manager computes them.
-bool BaseUnits(int* x, int* y) {
-  HDC dc = GetDC(nullptr);
-  if (dc == nullptr) return false;
-  HFONT font = CreateFontW(-MulDiv(9, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE,
-                           FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"ＭＳ Ｐゴシック");
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICW metrics{};
-  SIZE size{};
-  const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  const bool ok = GetTextMetricsW(dc, &metrics) && GetTextExtentPoint32W(dc, alphabet, 52, &size);
-  SelectObject(dc, old);
-  DeleteObject(font);
-  ReleaseDC(nullptr, dc);
-  *x = (size.cx / 26 + 1) / 2;
-  *y = metrics.tmHeight;
-  return ok && *x > 0 && *y > 0;
+RECT ClientRectOf(HWND main, HWND control) {
+  RECT rect{};
+  GetWindowRect(control, &rect);
+  MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
 }
 
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+std::wstring RectText(const RECT& r) {
+  return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L" " + std::to_wstring(r.right - r.left) +
+         L"x" + std::to_wstring(r.bottom - r.top);
+}
+
+// The controls in template order, each of its kind and (where it is fixed)
+// text, visible, not empty and inside the client area; inside its group
+// box; overlapping no other control. The window is resizable.
 int CheckLayout(HWND main) {
-  int baseX = 0, baseY = 0;
-  if (!BaseUnits(&baseX, &baseY)) return Fail(L"no base units");
   int failures = 0;
+  auto failure = [&](const std::wstring& text) {
+    Print(text);
+    ++failures;
+  };
+  RECT client{};
+  GetClientRect(main, &client);
   HWND control = GetWindow(main, GW_CHILD);
-  for (const Control& expected : kLayout) {
-    const std::wstring label = L"control " + std::to_wstring(expected.id) + L" \"" +
-                               (expected.text != nullptr ? expected.text : L"") + L"\": ";
+  for (const Control& expected : kControls) {
+    const std::wstring label = L"control " + std::to_wstring(expected.id) + L": ";
     if (control == nullptr) {
-      Print(label + L"missing");
-      ++failures;
+      failure(label + L"missing");
       continue;
     }
     const int id = GetDlgCtrlID(control);
     std::wstring why;
-    if ((expected.id != -1 && id != expected.id) || (expected.id == -1 && id != 0xFFFF && id != -1)) {
-      Print(label + L"found id " + std::to_wstring(id));
-      ++failures;
+    if (id != expected.id) {
+      failure(label + L"found id " + std::to_wstring(id) + L" in its place");
     } else if (!KindMatches(expected.kind, control, &why)) {
-      Print(label + why);
-      ++failures;
+      failure(label + why);
     }
-    const std::wstring text = WindowText(control);
-    if (expected.kind != kList && expected.kind != kProgress && expected.text != nullptr &&
-        text != expected.text) {
-      Print(label + L"shows \"" + text + L"\"");
-      ++failures;
+    if (expected.text != nullptr && WindowText(control) != expected.text) {
+      failure(label + L"shows \"" + WindowText(control) + L"\"");
     }
-    RECT rect{};
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&rect), 2);
-    const int x = MulDiv(expected.x, baseX, 4), y = MulDiv(expected.y, baseY, 8);
-    const int w = MulDiv(expected.width, baseX, 4), h = MulDiv(expected.height, baseY, 8);
-    // A closed drop-down list is as high as its edit part, not its template height.
-    const bool heightCounts = expected.kind != kCombo;
-    if (rect.left != x || rect.top != y || rect.right - rect.left != w ||
-        (heightCounts && rect.bottom - rect.top != h)) {
-      Print(label + L"at " + std::to_wstring(rect.left) + L"," + std::to_wstring(rect.top) + L" " +
-            std::to_wstring(rect.right - rect.left) + L"x" + std::to_wstring(rect.bottom - rect.top) +
-            L", expected " + std::to_wstring(x) + L"," + std::to_wstring(y) + L" " + std::to_wstring(w) +
-            L"x" + std::to_wstring(h));
-      ++failures;
+    const RECT rect = ClientRectOf(main, control);
+    if (!IsWindowVisible(control) || rect.right <= rect.left || rect.bottom <= rect.top ||
+        !Inside(rect, client)) {
+      failure(label + L"at " + RectText(rect) + L", outside the client area " + RectText(client));
     }
     control = GetWindow(control, GW_HWNDNEXT);
   }
-  if (control != nullptr) {
-    Print(L"more controls than the layout has");
-    ++failures;
+  if (control != nullptr) failure(L"more controls than the layout has");
+  for (const Group& group : kGroups) {
+    const RECT box = ClientRectOf(main, GetDlgItem(main, group.box));
+    for (int member : group.members) {
+      if (member == 0) continue;
+      const RECT rect = ClientRectOf(main, GetDlgItem(main, member));
+      if (!Inside(rect, box)) {
+        failure(L"control " + std::to_wstring(member) + L" at " + RectText(rect) +
+                L" is not inside its group " + RectText(box));
+      }
+    }
+  }
+  for (const Control& a : kControls) {
+    for (const Control& b : kControls) {
+      if (a.id >= b.id || IsGroupBox(a.id) != IsGroupBox(b.id)) continue;
+      RECT both{};
+      const RECT ra = ClientRectOf(main, GetDlgItem(main, a.id));
+      const RECT rb = ClientRectOf(main, GetDlgItem(main, b.id));
+      if (IntersectRect(&both, &ra, &rb)) {
+        failure(L"controls " + std::to_wstring(a.id) + L" and " + std::to_wstring(b.id) + L" overlap");
+      }
+    }
   }
   const LONG style = GetWindowLongW(main, GWL_STYLE);
-  if ((style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX)) != (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX) ||
-      (style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) != 0) {
-    Print(L"window style " + std::to_wstring(style));
-    ++failures;
-  }
-  RECT client{};
-  GetClientRect(main, &client);
-  if (client.right != MulDiv(kClientWidth, baseX, 4) || client.bottom != MulDiv(kClientHeight, baseY, 8)) {
-    Print(L"client area " + std::to_wstring(client.right) + L"x" + std::to_wstring(client.bottom));
-    ++failures;
-  }
+  const LONG wanted = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME;
+  if ((style & wanted) != wanted) failure(L"window style " + std::to_wstring(style));
   Print(failures == 0 ? L"layout ok" : L"layout: " + std::to_wstring(failures) + L" differences");
   return failures == 0 ? 0 : 1;
 }
 
+// The window inside the work area of its monitor.
+int CheckFits(HWND main) {
+  RECT window{};
+  GetWindowRect(main, &window);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &info)) return Fail(L"no monitor");
+  if (!Inside(window, info.rcWork)) {
+    return Fail(L"the window " + RectText(window) + L" is not inside the work area " + RectText(info.rcWork));
+  }
+  Print(L"fits " + RectText(window) + L" in " + RectText(info.rcWork));
+  return 0;
+}
+
+// Moves and sizes the window as the user would, then prints its size and
+// its client area's: "width height clientWidth clientHeight". A size below
+// the smallest the window takes gives the smallest.
+int PlaceWindow(HWND main, int x, int y, int width, int height, bool move) {
+  if (!SetWindowPos(main, nullptr, x, y, width, height,
+                    SWP_NOZORDER | SWP_NOACTIVATE | (move ? 0 : SWP_NOMOVE))) {
+    return Fail(L"cannot place the window");
+  }
+  RECT rect{}, client{};
+  GetWindowRect(main, &rect);
+  GetClientRect(main, &client);
+  Print(std::to_wstring(rect.right - rect.left) + L" " + std::to_wstring(rect.bottom - rect.top) + L" " +
+        std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom));
+  return 0;
+}
+
 int PrintState(HWND main) {
-  for (const Control& c : kLayout) {
-    if (c.id == -1) continue;
+  for (const Control& c : kControls) {
     HWND control = GetDlgItem(main, c.id);
     DWORD_PTR checked = 0;
     SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &checked);
@@ -407,6 +460,33 @@ int ChooseFile(HWND main, const std::wstring& path) {
   return WaitFor(kDefaultSeconds, [&] { return !IsWindow(chooser); }) ? 0 : Fail(L"the file chooser stays open");
 }
 
+// The filters of the open-file chooser, one per line, then whether its
+// read-only box shows; the chooser stays open.
+int PrintFileFilters(HWND main) {
+  HWND chooser = nullptr;
+  if (!WaitFor(kDefaultSeconds,
+               [&] { return (chooser = OwnedDialog(main, L"SHELLDLL_DefView")) != nullptr; })) {
+    return Fail(L"no file chooser");
+  }
+  // cmb1, the file type box; chx1, the read-only box.
+  HWND types = GetDlgItem(chooser, 0x470);
+  if (types == nullptr) return Fail(L"no file type box");
+  DWORD_PTR count = 0;
+  SendMessageTimeoutW(types, CB_GETCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count);
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    wchar_t item[512] = {};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(types, CB_GETLBTEXTLEN, i, 0, SMTO_NORMAL, kSendTimeoutMs, &length);
+    if (length >= 512) return Fail(L"a filter name is too long");
+    SendMessageTimeoutW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item), SMTO_NORMAL, kSendTimeoutMs,
+                        &length);
+    Print(item);
+  }
+  HWND readOnly = GetDlgItem(chooser, 0x410);
+  Print(readOnly != nullptr && IsWindowVisible(readOnly) ? L"read-only box shown" : L"no read-only box");
+  return 0;
+}
+
 int AnswerMessage(HWND main, DWORD seconds) {
   HWND box = nullptr;
   if (!WaitFor(seconds, [&] {
@@ -460,10 +540,93 @@ int PressKey(HWND main, const std::wstring& key) {
   if (focus == nullptr) return Fail(L"nothing has the focus");
   PostMessageW(focus, WM_KEYDOWN, code, 1);
   PostMessageW(focus, WM_KEYUP, code, 0xC0000001);
-  // Handled once a message sent after them comes back.
+  // A sent message overtakes posted ones, so only the focus tells when Tab
+  // has been handled: it moves (the window has more than one tab stop).
+  if (code == VK_TAB) {
+    return WaitFor(kDefaultSeconds, [&] { return FocusedControl(main) != focus; }) ? 0
+                                                                                  : Fail(L"tab not handled");
+  }
   DWORD_PTR result = 0;
   return SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result) ? 0
                                                                                        : Fail(L"no answer");
+}
+
+// Tab from the control with the focus, until the focus comes back to it:
+// the ids on the way, on one line.
+int WalkTabs(HWND main) {
+  HWND start = FocusedControl(main);
+  if (start == nullptr) return Fail(L"nothing has the focus");
+  std::wstring visited;
+  for (int i = 0; i < 60; ++i) {
+    if (PressKey(main, L"tab") != 0) return 1;
+    HWND focus = FocusedControl(main);
+    visited += (visited.empty() ? L"" : L" ") + std::to_wstring(GetDlgCtrlID(focus));
+    if (focus == start) {
+      Print(visited);
+      return 0;
+    }
+  }
+  return Fail(L"the focus never came back: " + visited);
+}
+
+// The screen point a little inside the left end of log line index (the
+// list scrolled to its top).
+int PrintLinePoint(HWND main, int index) {
+  HWND list = GetDlgItem(main, 1014);
+  DWORD_PTR height = 0;
+  if (!SendMessageTimeoutW(list, LB_GETITEMHEIGHT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &height) ||
+      height == 0) {
+    return Fail(L"no line height");
+  }
+  POINT point{8, static_cast<LONG>(index * height + height / 2)};
+  ClientToScreen(list, &point);
+  Print(std::to_wstring(point.x) + L" " + std::to_wstring(point.y));
+  return 0;
+}
+
+// "extent width": how far the log scrolls sideways, and its inside width.
+int PrintExtent(HWND main) {
+  HWND list = GetDlgItem(main, 1014);
+  DWORD_PTR extent = 0;
+  SendMessageTimeoutW(list, LB_GETHORIZONTALEXTENT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &extent);
+  RECT client{};
+  GetClientRect(list, &client);
+  Print(std::to_wstring(extent) + L" " + std::to_wstring(client.right));
+  return 0;
+}
+
+// The indexes of the selected log lines, on one line.
+int PrintSelected(HWND main) {
+  HWND list = GetDlgItem(main, 1014);
+  DWORD_PTR count = 0;
+  SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count);
+  std::wstring selected;
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    DWORD_PTR on = 0;
+    SendMessageTimeoutW(list, LB_GETSEL, i, 0, SMTO_NORMAL, kSendTimeoutMs, &on);
+    if (on == 0 || on == static_cast<DWORD_PTR>(LB_ERR)) continue;
+    selected += (selected.empty() ? L"" : L" ") + std::to_wstring(i);
+  }
+  Print(selected);
+  return 0;
+}
+
+int PrintClipboard() {
+  // The clipboard is one for all; another program may hold it a moment.
+  if (!WaitFor(10, [] { return OpenClipboard(nullptr) != 0; })) return Fail(L"cannot open the clipboard");
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const auto* text = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+  const std::wstring copied = text != nullptr ? text : L"";
+  if (text != nullptr) GlobalUnlock(data);
+  CloseClipboard();
+  if (text == nullptr) return Fail(L"no text on the clipboard");
+  // One output line per copied line, without the carriage returns.
+  std::wstring lines;
+  for (wchar_t c : copied) {
+    if (c != L'\r') lines += c;
+  }
+  Print(lines);
+  return 0;
 }
 
 struct TipSearch {
@@ -591,9 +754,21 @@ int Run(const std::vector<std::wstring>& args) {
   }
   if (action == L"rect") return PrintRect(main);
   if (action == L"tips") return PrintTips(main);
+  if (action == L"fits") return CheckFits(main);
+  if (action == L"tabs") return WalkTabs(main);
+  if (action == L"extent") return PrintExtent(main);
+  if (action == L"clipboard") return PrintClipboard();
+  if (action == L"selected") return PrintSelected(main);
+  if (action == L"file-filters") return PrintFileFilters(main);
   if (args.size() < 3) return 2;
   if (action == L"text") {
     Print(WindowText(GetDlgItem(main, id)));
+    return 0;
+  }
+  if (action == L"control") {
+    const RECT rect = ClientRectOf(main, GetDlgItem(main, id));
+    Print(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
+          std::to_wstring(rect.right - rect.left) + L" " + std::to_wstring(rect.bottom - rect.top));
     return 0;
   }
   if (action == L"send") return SendCommand(main, id) ? 0 : Fail(L"command not handled in time");
@@ -616,6 +791,12 @@ int Run(const std::vector<std::wstring>& args) {
   if (action == L"drop") return Drop(main, std::vector<std::wstring>(args.begin() + 2, args.end()));
   if (action == L"key") return PressKey(main, args[2]);
   if (action == L"dpi-change") return ChangeDpi(main, id);
+  if (action == L"line-point") return PrintLinePoint(main, id);
+  auto number = [&](size_t i) { return static_cast<int>(std::wcstol(args[i].c_str(), nullptr, 10)); };
+  if (action == L"resize" && args.size() >= 4) return PlaceWindow(main, 0, 0, number(2), number(3), false);
+  if (action == L"place" && args.size() >= 6) {
+    return PlaceWindow(main, number(2), number(3), number(4), number(5), true);
+  }
   if (action == L"choose-file") return ChooseFile(main, args[2]);
   if (action == L"wait-text" && args.size() >= 4) {
     HWND control = GetDlgItem(main, id);

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # The dialog in a real window: runs the Windows build's norvane.exe under Wine
-# on a virtual display and drives it from outside with gui_driver.exe (same
-# Wine prefix). It converts a folder of samples, saves the log, chooses an
-# output folder, pauses and aborts one large archive (checking the keyboard
-# focus during and after the job), converts files and folders dropped on the
-# window, saves a log holding a name outside Shift-JIS, restarts to find its
-# settings again, closes the window during a job, and shows itself at 96 and
-# 192 dpi and after a DPI change. It checks the controls, the output trees,
-# the log files' bytes, and that no window is left.
+# on a virtual 1366x768 display and drives it from outside with
+# gui_driver.exe (same Wine prefix). It checks that the window fits the work
+# area at 96, 120 and 144 dpi (the window inside the work area, every control
+# inside the window, the smallest window inside the screen less a task bar)
+# and keeps every control in sight when resized; that Tab follows the screen;
+# converts a folder of samples, saves the log, chooses an output folder,
+# pauses one large archive and aborts it while paused (the keyboard focus
+# during and after the job, the options disabled meanwhile, the counter where
+# it stopped), converts files and folders dropped on the window, scrolls to a
+# long log line and copies lines with Ctrl+C, saves a log holding a name
+# outside Shift-JIS, answers a folder of subfolders only with a hint,
+# restarts to find its settings and its place again (and a place off the
+# screen moved back in) while opening a path given on the command line,
+# follows a DPI change, closes the window during a job, and starts at 192
+# dpi. It checks the controls, the output trees, the log files' bytes, and
+# that no window is left.
 #
 # Drops are simulated: the driver sends WM_DROPFILES with a DROPFILES block
 # it places in the program's memory (a real X drag needs a drag source and a
 # window manager). Keys are posted to the focused control, where the
-# program's message loop handles them as it does typed ones.
+# program's message loop handles them as it does typed ones; the clicks that
+# select log lines and Ctrl+C are real X input (xdotool).
 #
 # Usage: tests/gui/run-gui-test.sh [WIN32_BUILD_DIR]   (default build/win32)
 # Needs: wine, wine32 (i386), xvfb, xdotool, x11-utils, fonts-ipafont-gothic,
@@ -34,7 +43,8 @@ prefix="$build/gui-test-prefix"
 drive="$out/drive"   # Wine's drive T:
 shots="$out/screenshots"
 rm -rf "$out" "$prefix"
-mkdir -p "$drive/app" "$drive/input" "$drive/empty" "$drive/out" "$drive/big" "$drive/dropped" "$shots"
+mkdir -p "$drive/app" "$drive/input" "$drive/empty" "$drive/out" "$drive/big" "$drive/dropped" \
+  "$drive/folders/one" "$drive/folders/two" "$shots"
 
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
@@ -109,6 +119,8 @@ expect_text() {
 }
 
 idle_text="変換ボタンを押してファイルを選択して下さい"
+pause_label="一時停止(&P)"
+resume_label="再開(&P)"
 running_text="変換しています"
 paused_text="一時停止しています"
 stopped_text="変換を中止しました"
@@ -116,12 +128,20 @@ done_text="変換が完了しました"
 # The status after a job that logged $1 lines.
 done_with() { printf '%s(ログ%s行)' "$done_text" "$1"; }
 foreign_name="naïve한글.bin"
+# A name far wider than the log.
+long_name="長い名前-$(printf 'a-very-long-name%.0s' $(seq 1 12)).bin"
 big_members=6001
 unsupported_name="未対応ファイル.bin"
 unsupported_line="対応していないファイルです(T:\\input\\$unsupported_name)"
 abort_line="ユーザによる中断が発生しました"
 log_file="$drive/app/norvane_log.txt"
 out_log="$drive/out/norvane_log.txt"
+hint_message="エラー: ファイルが見つかりません(ディレクトリリスティング)
+下位フォルダのファイルも変換するには「下位フォルダを含む」にチェックを入れて下さい"
+# Every control's place on the screen, in the order Tab takes them while no
+# job runs (中止, 一時停止 and, with 全てBMP, the PNG level are disabled;
+# the radio buttons are one stop).
+idle_tabs="1027 1011 1028 1030 1031 1032 1014 1004 1007 1002"
 # Wine names the user's folder after the Unix user.
 settings_file="$prefix/drive_c/users/$(id -un)/AppData/Roaming/norvane/norvane.ini"
 
@@ -136,8 +156,9 @@ set_dpi() {
   wineserver -p
 }
 
+# Starts norvane.exe, with the paths given as its command line.
 start_app() {
-  wine 'T:\app\norvane.exe' >>"$out/norvane.out" 2>&1 &
+  wine 'T:\app\norvane.exe' "$@" >>"$out/norvane.out" 2>&1 &
   app_pid=$!
   drv find 60 >/dev/null || fail "the main window did not appear"
 }
@@ -158,10 +179,45 @@ expect_focus() {
   [ "$focus" = "$1" ] || fail "the focus is on $focus, not on $1"
 }
 
+selected_is() { [ "$(drv selected)" = "$1" ]; }
+clipboard_is() {
+  drv clipboard >"$out/clipboard.txt"
+  cmp -s "$out/clipboard.txt" "$1"
+}
+
+expect_layout() {
+  drv layout >"$out/layout.txt" || fail "$1: $(tr '\n' ';' <"$out/layout.txt")"
+}
+
+# The window as it opens at $1 dpi, with no place kept: inside the work
+# area with every control in it; at its smallest inside a 1366x768 screen
+# less a task bar (48 pixels at 100 %, Windows 11's), every control still
+# whole; as large as the screen, the log taller. Then back as it was.
+check_window_at() {
+  local dpi="$1" x y width height shown bar
+  read -r x y width height shown _ <<<"$(drv rect)"
+  [ "$shown" = "$dpi" ] || fail "the window's DPI is $shown, not $dpi"
+  expect_layout "the layout at $dpi dpi"
+  drv fits >"$out/fits.txt" || fail "at $dpi dpi: $(cat "$out/fits.txt")"
+  shot "opened-${dpi}dpi"
+  read -r min_width min_height _ <<<"$(drv resize 1 1)"
+  bar=$((48 * dpi / 96))
+  [ "$min_width" -le 1366 ] && [ "$min_height" -le $((768 - bar)) ] ||
+    fail "the smallest window is ${min_width}x$min_height at $dpi dpi"
+  expect_layout "the layout of the smallest window at $dpi dpi"
+  read -r _ _ _ small_log <<<"$(drv control 1014)"
+  shot "smallest-${dpi}dpi"
+  drv place 0 0 1366 768 >/dev/null || fail "cannot make the window as large as the screen"
+  expect_layout "the layout of a window as large as the screen at $dpi dpi"
+  read -r _ _ _ large_log <<<"$(drv control 1014)"
+  [ "$large_log" -gt "$small_log" ] || fail "the log stays $small_log high in a larger window"
+  drv place "$x" "$y" "$width" "$height" >/dev/null || fail "cannot put the window back"
+}
+
 # ---- The virtual display and the Wine prefix ----
 step="starting the display"
-# Tall enough for the window at 192 dpi.
-Xvfb -displayfd 5 -screen 0 2048x1536x24 -nolisten tcp 5>"$out/display" 2>"$out/xvfb.log" &
+# The screen of a common laptop.
+Xvfb -displayfd 5 -screen 0 1366x768x24 -nolisten tcp 5>"$out/display" 2>"$out/xvfb.log" &
 xvfb_pid=$!
 wait_until 20 test -s "$out/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$out/display")"
@@ -192,6 +248,8 @@ first_sample="$(cd "$repo/samples" && ls | head -n 1)"
 input_count="$(find "$drive/input" -type f | wc -l)"
 (cd "$drive/input" && find . -type f -exec md5sum {} + | sort) >"$out/input.md5"
 printf 'not a file of any game\n' >"$drive/dropped/$foreign_name"
+printf 'not a file of any game\n' >"$drive/dropped/$long_name"
+printf 'not a file of any game\n' >"$drive/folders/one/inside.bin"
 # One large archive: a DPK of many small members, which takes a while to
 # convert ("PA", the member count, the archive size, 20-byte entries of a
 # 16-byte name and a size, then the data).
@@ -211,10 +269,11 @@ set_dpi 96
 start_app
 
 # ---- The window as laid out, in Japanese ----
-step="checking the layout"
+step="checking the window at 96 dpi"
 expect_text 1021 "$idle_text"
-drv layout >"$out/layout.txt" || fail "layout differs: $(tr '\n' ';' <"$out/layout.txt")"
-expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1020:0 1003:0 1011:1 1012:1 1013:1 1026:1 \
+check_window_at 96
+# The PNG level only counts when some picture may become a PNG.
+expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1020:0 1003:0 1011:1 1012:1 1013:1 1026:0 1044:0 \
   1030:1 1031:1 1032:1
 expect_text 1029 'T:\app\'
 [ "$(drv tips)" = 4 ] || fail "the path texts have no tooltips"
@@ -223,12 +282,11 @@ expect_text 1029 'T:\app\'
 window_id="$(xdotool search --name '^「NORVANE」' | head -n 1)"
 icons="$(xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -c 'Icon (')"
 [ "$icons" -ge 2 ] || fail "the window has no icon"
-# A 1366x768 screen at 100 %, less a task bar, holds the whole window.
-read -r _ _ width height dpi _ <<<"$(drv rect)"
-[ "$dpi" = 96 ] || fail "the window's DPI is $dpi, not 96"
-[ "$width" -le 1366 ] && [ "$height" -le 728 ] || fail "the window is ${width}x$height at 96 dpi"
-read -r _ _ _ _ _ client_width client_height <<<"$(drv rect)"
-shot "idle-96dpi"
+
+step="following the screen with Tab"
+expect_focus 1002
+tabs="$(drv tabs)" || fail "$tabs"
+[ "$tabs" = "$idle_tabs" ] || fail "Tab takes $tabs, not $idle_tabs"
 # A pause without a job does nothing.
 drv send 1020 || fail "pause not handled"
 expect_enabled 1020:0
@@ -240,7 +298,7 @@ drv post 1027 || fail "cannot post 1027"
 drv choose-folder 'T:\input' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
 expect_text 1021 "$(done_with 1)" 120
 expect_text 1006 "$input_count/$input_count"
-expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1003:0 1020:0
+expect_enabled 1002:1 1027:1 1004:1 1007:1 1028:1 1003:0 1020:0 1011:1 1026:0
 expect_focus 1002
 shot "converted"
 
@@ -289,10 +347,18 @@ expect_text 1029 'T:\out\'
 # ---- One large archive: paused, the keyboard, aborted ----
 step="pausing a large archive"
 drv post 1002 || fail "cannot post 1002"
+# The chooser's filters name what they show, and nothing is opened for
+# writing, so there is no read-only box.
+drv file-filters >"$out/filters.txt" || fail "$(cat "$out/filters.txt")"
+printf '%s\n' "NORVANEのファイル (*.aos;*.dpk;*.abm;*.dbm;*.dwv)" "すべてのファイル (*.*)" "no read-only box" |
+  cmp -s - "$out/filters.txt" || fail "the chooser offers: $(tr '\n' ';' <"$out/filters.txt")"
 drv choose-file 'T:\big\big.dpk' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
 drv send 1020 || fail "pause not handled"
 expect_text 1021 "$paused_text"
-expect_enabled 1002:0 1027:0 1004:0 1007:0 1028:0 1030:0 1031:0 1003:1 1020:1 1011:1 1012:1 1013:1 1026:1
+expect_text 1020 "$resume_label"
+# The options are the job's while it runs.
+expect_enabled 1002:0 1027:0 1004:0 1007:0 1028:0 1030:0 1031:0 1003:1 1020:1 1011:0 1012:0 1013:0 \
+  1026:0 1044:0
 # While a job runs these commands do nothing, even when they arrive, and a
 # drop is ignored.
 drv send 1004 || fail "save log not handled"
@@ -315,18 +381,17 @@ done
 [ "$focus" = 1003 ] || fail "tab never comes back to 中止 (visited$visited)"
 grep -qw 1020 <<<"$visited" || fail "tab never reaches 一時停止 (visited$visited)"
 
-step="aborting a large archive"
+step="aborting a paused archive"
 drv send 1003 || fail "abort not handled"
-# Still paused: the abort waits for the resume.
-expect_text 1021 "$paused_text" 5
-drv send 1020 || fail "resume not handled"
+# Stopped without a resume; the counter says the one file was not done.
 expect_text 1021 "$stopped_text" 60
 [ "$(drv list | head -n 1)" = "$abort_line" ] || fail "no abort notice on top of the log"
-expect_text 1006 "1/1"
+expect_text 1006 "0/1"
+expect_text 1020 "$pause_label"
 written="$(find "$drive/out/big_dpk" -type f 2>/dev/null | wc -l)"
 [ "$written" -lt "$big_members" ] || fail "the aborted archive was written whole ($written members)"
 [ -z "$(find "$drive/app" -path '*big_dpk*' | head -n 1)" ] || fail "output beside the program"
-expect_enabled 1002:1 1020:0 1003:0
+expect_enabled 1002:1 1020:0 1003:0 1011:1 1012:1 1013:1 1026:0
 expect_focus 1002
 shot "aborted"
 
@@ -368,6 +433,34 @@ cmp -s "$drive/out/norvane_log_1.txt" "$out/expected-log-3.txt" ||
 grep -Fq "$foreign_name" "$drive/out/norvane_log_1.txt" || fail "the name is lost in the saved log"
 cp "$drive/out/norvane_log_1.txt" "$out/saved-log-3.txt"
 
+step="scrolling to the end of a long log line"
+drv drop "T:\\dropped\\$long_name" || fail "drop not handled"
+expect_text 1021 "$(done_with 1)" 60
+long_line="対応していないファイルです(T:\\dropped\\$long_name)"
+[ "$(drv list | head -n 1)" = "$long_line" ] || fail "no log line for the long name"
+read -r extent list_width <<<"$(drv extent)"
+[ "$extent" -gt "$list_width" ] || fail "the log scrolls $extent pixels sideways, in a list $list_width wide"
+
+step="copying log lines"
+drv list >"$out/list-copy.txt" || fail "cannot read the log"
+# A click on the first line and a shift-click on the second select both;
+# real keys, to the window the clicks gave the focus.
+read -r x y <<<"$(drv line-point 0)"
+xdotool mousemove "$x" "$y" click 1
+read -r x y <<<"$(drv line-point 1)"
+xdotool mousemove "$x" "$y" keydown shift click 1 keyup shift
+wait_until 10 selected_is "0 1" || fail "the lines selected are $(drv selected), not 0 1"
+xdotool key ctrl+c
+head -n 2 "$out/list-copy.txt" >"$out/copy-expected.txt"
+wait_until 10 clipboard_is "$out/copy-expected.txt" || fail "the clipboard holds: $(drv clipboard)"
+xdotool key ctrl+a
+wait_until 10 selected_is "$(seq -s ' ' 0 $(($(wc -l <"$out/list-copy.txt") - 1)))" ||
+  fail "Ctrl+A selected $(drv selected)"
+xdotool key ctrl+c
+wait_until 10 clipboard_is "$out/list-copy.txt" || fail "Ctrl+A, Ctrl+C copied: $(drv clipboard)"
+xdotool mousemove 0 0
+shot "copied"
+
 step="dropping a folder"
 drv drop 'T:\input' || fail "drop not handled"
 expect_text 1021 "$(done_with 1)" 120
@@ -384,6 +477,7 @@ step="converting a picture to PNG at level 0"
 picture="$(cd "$drive/input" && ls *.abm 2>/dev/null | head -n 1)"
 if [ -n "$picture" ]; then
   drv click 1012 || fail "cannot choose PNG"
+  expect_enabled 1026:1 1044:1
   drv select 1026 0 || fail "cannot choose level 0"
   drv post 1002 || fail "cannot post 1002"
   drv choose-file "T:\\input\\$picture" >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
@@ -404,6 +498,7 @@ for name in sys.argv[1:]:
     sys.exit(1)
 PY
   drv click 1011 || fail "cannot choose BMP"
+  expect_enabled 1026:0 1044:0
   drv select 1026 9 || fail "cannot choose level 9"
   drv list | head -n 1 | grep -Fxq "$unsupported_line" || fail "converting $picture logged a failure"
 fi
@@ -424,14 +519,34 @@ grep -Fxq "エラー: ファイルが見つかりません(ディレクトリリ
 expect_text 1021 "$idle_text"
 expect_enabled 1028:1 1002:1
 
+step="answering a folder of subfolders only"
+drv click 1028 || fail "cannot untick 1028"
+drv post 1027 || fail "cannot post 1027"
+drv choose-folder 'T:\folders' >"$out/driver.txt" || fail "$(cat "$out/driver.txt")"
+drv message 60 >"$out/message.txt" || fail "$(cat "$out/message.txt")"
+# The message's lines end in "\r\n".
+[ "$(tr -d '\r' <"$out/message.txt")" = "$hint_message" ] || fail "unexpected message: $(cat "$out/message.txt")"
+expect_text 1021 "$idle_text"
+drv click 1028 || fail "cannot tick 1028"
+
 # ---- Settings kept across a restart ----
 step="keeping the settings"
 drv click 1013 || fail "cannot choose PNG for alpha"
 drv select 1026 3 || fail "cannot choose level 3"
 drv click 1028 || fail "cannot untick 1028"
+# A place of the user's own, which the next start takes again.
+drv place 40 30 1000 600 >/dev/null || fail "cannot place the window"
 close_app
 [ -f "$settings_file" ] || fail "no settings file at ${settings_file#$prefix/}"
-start_app
+grep -q '^WindowPlace=0,0,1366,768,40,30,1040,630,96,0' "$settings_file" ||
+  fail "the window's place was not kept: $(grep WindowPlace "$settings_file")"
+# Started with a path, as when a file is dropped on the program's icon: it
+# converts as a drop on the window would.
+start_app "T:\\dropped\\$foreign_name"
+expect_text 1021 "$(done_with 1)" 60
+[ "$(drv list | head -n 1)" = "$foreign_line" ] || fail "the path of the command line was not converted"
+read -r x y width height _ <<<"$(drv rect)"
+[ "$x $y $width $height" = "40 30 1000 600" ] || fail "the window opened at $x,$y ${width}x$height"
 state="$(drv state)"
 grep -q '^1013 1 1 ' <<<"$state" || fail "the picture format was not kept"
 grep -q '^1026 1 - 3$' <<<"$state" || fail "the PNG level was not kept"
@@ -441,14 +556,27 @@ drv click 1011 || fail "cannot choose BMP"
 drv select 1026 9 || fail "cannot choose level 9"
 drv click 1028 || fail "cannot tick 1028"
 
+step="moving a place off the screen back in"
+close_app
+# The place kept for this monitor, moved beyond its right and bottom edges.
+sed -i -E 's/^(WindowPlace=0,0,1366,768),-?[0-9]+,-?[0-9]+,-?[0-9]+,-?[0-9]+,/\1,2000,1500,2900,2000,/' "$settings_file"
+grep -q '^WindowPlace=0,0,1366,768,2000,1500,' "$settings_file" || fail "cannot move the kept place"
+start_app
+drv fits >"$out/fits.txt" || fail "$(cat "$out/fits.txt")"
+read -r _ _ width height _ <<<"$(drv rect)"
+[ "$width $height" = "900 500" ] || fail "the window is ${width}x$height, not as kept"
+
 # ---- A DPI change while running (another monitor) ----
 step="following a DPI change"
-read -r new_width new_height log_x log_y log_w log_h <<<"$(drv dpi-change 192)"
-# Everything doubles, give or take the rounding of each control.
+read -r log_x log_y _ _ <<<"$(drv control 1014)"
+read -r _ _ new_x new_y _ _ <<<"$(drv dpi-change 192)"
+# The rows above the log double, give or take the rounding of each control;
+# the window at 200 % is larger than this screen, which holds it to its own
+# size, so the log's size is the layout's for what room there is.
 near() { [ "$1" -ge $(($2 - 4)) ] && [ "$1" -le $(($2 + 4)) ]; }
-near "$new_width" $((client_width * 2)) && near "$new_height" $((client_height * 2)) ||
-  fail "the client area is ${new_width}x$new_height after the change, from ${client_width}x$client_height"
-near "$log_y" $((new_height * 307 / 389)) || fail "the log is at $log_y after the change"
+near "$new_x" $((log_x * 2)) && near "$new_y" $((log_y * 2)) ||
+  fail "the log is at $new_x,$new_y after the change, from $log_x,$log_y"
+expect_layout "the layout after the change"
 shot "dpi-changed-192"
 
 # ---- Closing during a paused job ----
@@ -465,19 +593,29 @@ app_pid=""
 [ "$status" -eq 0 ] || fail "norvane.exe ended with $status"
 if xdotool search --name '^「NORVANE」' >/dev/null 2>&1; then fail "a window is left"; fi
 
-# ---- At 192 dpi from the start ----
+# ---- At 125 and 150 %, and at 200 % from the start ----
+for dpi in 120 144; do
+  step="starting at $dpi dpi"
+  # A first start: no place is kept.
+  rm -f "$settings_file"
+  set_dpi "$dpi"
+  start_app
+  check_window_at "$dpi"
+  close_app
+done
+
 step="starting at 192 dpi"
+rm -f "$settings_file"
 set_dpi 192
 start_app
-read -r _ _ _ _ dpi big_width big_height <<<"$(drv rect)"
+read -r _ _ _ _ dpi _ <<<"$(drv rect)"
 [ "$dpi" = 192 ] || fail "the window's DPI is $dpi, not 192"
-drv layout >"$out/layout-192.txt" || fail "layout at 192 dpi differs: $(tr '\n' ';' <"$out/layout-192.txt")"
-near "$big_width" $((client_width * 2)) && near "$big_height" $((client_height * 2)) ||
-  fail "the client area is ${big_width}x$big_height at 192 dpi, from ${client_width}x$client_height"
-shot "idle-192dpi"
+# Larger than this screen at 200 %, yet every control is inside the window.
+expect_layout "the layout at 192 dpi"
+shot "opened-192dpi"
 close_app
 set_dpi 96
 shot "closed"
 
-echo "PASS gui: window, conversion, output folder, pause/abort, focus, drops, logs, settings, DPI and close ($input_count inputs, screenshots in ${shots#$repo/})"
+echo "PASS gui: the window at 96, 120, 144 and 192 dpi, resizing, Tab, conversion, output folder, pause/abort, focus, drops, log lines and copying, logs, hints, settings and place, command line, DPI change and close ($input_count inputs, screenshots in ${shots#$repo/})"
 exit 0

@@ -22,8 +22,6 @@ TEST(JobListenerTest, DefaultsAreTheAnswersOfABareSink) {
   SilentListener listener;
   JobListenerInstall(heard, &listener);
   EXPECT_EQ(ProgressSinkAbortRequested(heard), ProgressSinkAbortRequested(bare));
-  EXPECT_EQ(ProgressSinkImageFormat(heard), ProgressSinkImageFormat(bare));
-  EXPECT_EQ(ProgressSinkPngLevel(heard), ProgressSinkPngLevel(bare));
   ProgressSinkShowSource(heard, "a");
   ProgressSinkShowDestination(heard, "b");
   ProgressSinkLog(heard, "c", "d");
@@ -42,6 +40,8 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   request.outputRoot = root;
   request.maxPixels = 1234;
   request.jobs = 6;
+  request.imageFormat = kImageFormatPngForAlpha;
+  request.pngLevel = 4;
   SilentListener listener;
   Job* job = nullptr;
   ASSERT_EQ(JobBuild(request, &listener, &job), JobStatus::kStarted);
@@ -52,6 +52,8 @@ TEST(JobBuildTest, TheRecordCarriesTheRequest) {
   EXPECT_STREQ(job->outputRoot.get(), "C:\\out");
   EXPECT_EQ(job->maxPixels, 1234u);
   EXPECT_EQ(job->jobs, 6u);
+  EXPECT_EQ(job->settings.imageFormat, kImageFormatPngForAlpha);
+  EXPECT_EQ(job->settings.pngLevel, 4);
   EXPECT_EQ(job->progressSink->finished.user, &listener);
   JobDestroy(job);
 

@@ -17,6 +17,7 @@
 #include "dwv_writer.h"
 #include "core/memory.h"
 #include "job/job_api.h"
+#include "job/pipeline.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -163,10 +164,8 @@ class ParallelRunTest : public ::testing::Test {
     }
   }
 
-  Outcome Run(const fs::path& root, uint32_t jobs) {
+  Outcome Run(const fs::path& root, uint32_t jobs, uint64_t budget = 0) {
     test::RecordingSink recorder;
-    recorder.imageFormat = kImageFormatPngForAlpha;
-    recorder.pngLevel = 1;
     std::string buffer = input_.sjis() + '\0';
     for (const std::string& name : test::ListTree(input_.native())) {
       buffer += test::SjisPath(name) + '\0';
@@ -178,6 +177,9 @@ class ParallelRunTest : public ::testing::Test {
     request.outputRoot = sjisRoot.c_str();
     request.maxPixels = kPixelLimit;
     request.jobs = jobs;
+    request.imageFormat = kImageFormatPngForAlpha;
+    request.pngLevel = 1;
+    request.memoryBudget = budget;
     EXPECT_EQ(JobRun(request, &recorder), JobStatus::kStarted);
     Outcome outcome;
     outcome.lines = recorder.Utf8Lines();
@@ -238,6 +240,38 @@ TEST_F(ParallelRunTest, ManyThreadsWriteWhatOneThreadWrites) {
 // An allocation that fails in the middle of a run fails for the same item
 // whichever thread makes it, and is reported as one thread reports it: the
 // member's bytes as the archive hands them out, and its decoded rows.
+// However few bytes of pictures the workers may hold (one picture at a
+// time, or a few), they write what one thread writes, and hold no more.
+TEST_F(ParallelRunTest, APictureBudgetBoundsTheWorkAndChangesNothing) {
+  const fs::path root = output_.native() / "out";
+  const fs::path one = output_.native() / "one";
+  PrepareRoot(root);
+  const Outcome oneRun = Run(root, 1);
+  const std::map<std::string, Bytes> oneTree = Tree(root);
+  fs::rename(root, one);
+  fs::remove_all(root);
+  PrepareRoot(root);
+  (void)Run(root, kManyThreads);
+  const uint64_t unbounded = PipelineLastStats().peakBytes;
+  const uint64_t picture = uint64_t{(kOddWidth * 3 + 3) / 4 * 4} * kOddHeight;
+  for (const uint64_t budget : {uint64_t{1}, 3 * picture}) {
+    SCOPED_TRACE("a budget of " + std::to_string(budget) + " bytes");
+    fs::remove_all(root);
+    PrepareRoot(root);
+    const Outcome manyRun = Run(root, kManyThreads, budget);
+    ExpectSame(oneRun, manyRun);
+    const std::map<std::string, Bytes> manyTree = Tree(root);
+    ASSERT_EQ(Names(oneTree), Names(manyTree));
+    for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
+    const PipelineStats stats = PipelineLastStats();
+    EXPECT_EQ(stats.budgetBytes, budget);
+    // Past the budget only by the one output that is over it alone, and
+    // what the workers decode ahead before the budget is seen full: far
+    // below what the same run holds without one.
+    EXPECT_LT(stats.peakBytes, unbounded / 2);
+  }
+}
+
 TEST_F(ParallelRunTest, AFailedAllocationIsReportedAsOneThreadReportsIt) {
   const uint64_t memberBytes = AbmMember("odd.abm", kOddWidth, kOddHeight, 50).data.size();
   const uint64_t rowBytes = uint64_t{(kOddWidth * 3 + 3) / 4 * 4} * kOddHeight;
@@ -271,8 +305,6 @@ TEST_F(ParallelRunTest, AFailedAllocationIsReportedAsOneThreadReportsIt) {
 class StoppingListener final : public JobListener {
  public:
   int AbortRequested() override { return abortFrom != 0 && ++abortQuestions >= abortFrom; }
-  int ImageFormat() override { return kImageFormatPngForAlpha; }
-  int PngLevel() override { return 1; }
   void ItemProgress(uint32_t written, uint32_t done, uint32_t total) override {
     EXPECT_GE(done, itemsDone);
     filesWritten = written;
@@ -311,6 +343,8 @@ class StoppedRunTest : public ::testing::Test {
     request.selection = buffer.c_str();
     request.outputRoot = sjisRoot.c_str();
     request.jobs = jobs;
+    request.imageFormat = kImageFormatPngForAlpha;
+    request.pngLevel = 1;
     EXPECT_EQ(JobRun(request, listener), JobStatus::kStarted);
   }
 

@@ -173,10 +173,10 @@ class PlanTest : public ::testing::Test {
 TEST_F(PlanTest, APlanIsWhatTheConversionThenWrites) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("run " + std::to_string(round + 1));
-    const JobRequest request = Request();
+    JobRequest request = Request();
+    request.imageFormat = kImageFormatPngForAlpha;
     const std::vector<std::string> before = test::ListTree(root_);
     test::RecordingSink planned;
-    planned.imageFormat = kImageFormatPngForAlpha;
     int result = 0;
     const std::vector<Row> rows = Plan(request, &planned, &result);
     EXPECT_EQ(result, 1);
@@ -184,8 +184,7 @@ TEST_F(PlanTest, APlanIsWhatTheConversionThenWrites) {
     EXPECT_TRUE(planned.logs.empty()) << "log lines come as rows";
 
     test::RecordingSink converted;
-    converted.imageFormat = kImageFormatPngForAlpha;
-    converted.pngLevel = 1;
+    request.pngLevel = 1;
     ASSERT_EQ(JobRun(request, &converted), JobStatus::kStarted);
     const std::vector<std::string> written = Added(before, test::ListTree(root_));
 

@@ -124,7 +124,7 @@ class Item {
 
 int Output(OutputJob& job, const char* name, Stream* stream, uint64_t length = kWholeStream,
            const FileTime* time = nullptr) {
-  return FileOutput(job.paths(), name, stream, length, time, job.sink(), job.errors());
+  return FileOutput(job.paths(), name, stream, length, time, job.settings(), job.sink(), job.errors());
 }
 
 struct NameCase {
@@ -216,9 +216,9 @@ TEST(FileOutputTest, NothingIsReplaced) {
 TEST(FileOutputTest, MissingArguments) {
   OutputJob job("file_output");
   test::MemoryItem item(Other(10));
-  EXPECT_EQ(FileOutput(nullptr, "a", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(FileOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(FileOutput(job.paths(), "a", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(nullptr, "a", item.stream(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(FileOutput(job.paths(), "a", nullptr, kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "");
   EXPECT_TRUE(job.Files().empty());
 }
@@ -322,7 +322,7 @@ TEST(FileOutputTest, NoOutputPath) {
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);
   test::MemoryItem item(Other(10));
-  EXPECT_EQ(FileOutput(&bare, "a.dat", item.stream(), kWholeStream, nullptr, job.sink(),
+  EXPECT_EQ(FileOutput(&bare, "a.dat", item.stream(), kWholeStream, nullptr, job.settings(), job.sink(),
                        job.errors()),
             0);
   PathManagerRelease(&bare);

@@ -59,7 +59,7 @@ norvane::Picture PictureOf(test::MemoryItem& item) {
 }
 
 int WriteItem(OutputJob& job, const char* name, test::MemoryItem& item, const FileTime* time = nullptr) {
-  return ImageOutput(job.paths(), name, PictureOf(item), time, job.sink(), job.errors());
+  return ImageOutput(job.paths(), name, PictureOf(item), time, job.settings(), job.sink(), job.errors());
 }
 
 void ExpectAtStart(test::MemoryItem& item) {
@@ -171,16 +171,16 @@ TEST(ImageOutputTest, UnknownChoiceWritesNothing) {
   }
 }
 
-// Without callbacks: every picture as BMP; PNG without a level answer uses 9.
-TEST(ImageOutputTest, SinkDefaults) {
+// The default settings: every picture as BMP; PNG at level 9.
+TEST(ImageOutputTest, SettingsDefaults) {
   OutputJob job("image_output");
   ProgressSink* bare = ProgressSinkCreate();
   ASSERT_NE(bare, nullptr);
   test::MemoryItem item(BmpOf(8, 8, 32, Argb(64, 3, 1)));
-  const norvane::Picture picture = PictureOf(item);
-  ASSERT_EQ(ImageOutput(job.paths(), "p", picture, nullptr, bare, job.errors()), 1);
-  ProgressSinkSetImageFormatQuestion(bare, [](void*) { return 1; }, nullptr);
-  ASSERT_EQ(ImageOutput(job.paths(), "p", picture, nullptr, bare, job.errors()), 1);
+  OutputSettings settings;
+  ASSERT_EQ(ImageOutput(job.paths(), "p", PictureOf(item), nullptr, settings, bare, job.errors()), 1);
+  settings.imageFormat = kImageFormatPng;
+  ASSERT_EQ(ImageOutput(job.paths(), "p", PictureOf(item), nullptr, settings, bare, job.errors()), 1);
   EXPECT_EQ(bare->filesWritten, 2u);
   ProgressSinkDestroy(bare);
   EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/p.bmp", "out/p.png"}));
@@ -196,14 +196,13 @@ TEST(ImageOutputTest, SinkDefaults) {
 TEST(ImageOutputTest, MissingArguments) {
   OutputJob job("image_output");
   test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
-  const norvane::Picture picture = PictureOf(item);
-  EXPECT_EQ(ImageOutput(nullptr, "p", picture, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(ImageOutput(job.paths(), nullptr, picture, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(nullptr, "p", PictureOf(item), nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(job.paths(), nullptr, PictureOf(item), nullptr, job.settings(), job.sink(), job.errors()), 0);
   // A picture without rows is like a missing item.
-  EXPECT_EQ(ImageOutput(job.paths(), "p", norvane::Picture{}, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(BitmapMemberOutput(nullptr, "p", item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(BitmapMemberOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.sink(), job.errors()), 0);
-  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", nullptr, kWholeStream, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(job.paths(), "p", norvane::Picture{}, nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(nullptr, "p", item.stream(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), nullptr, item.stream(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", nullptr, kWholeStream, nullptr, job.settings(), job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "");
   EXPECT_TRUE(job.Files().empty());
 }
@@ -214,7 +213,7 @@ TEST(ImageOutputTest, NoOutputPath) {
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);  // no relative folder
   test::MemoryItem item(BmpOf(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(ImageOutput(&bare, "p", PictureOf(item), nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(ImageOutput(&bare, "p", PictureOf(item), nullptr, job.settings(), job.sink(), job.errors()), 0);
   PathManagerRelease(&bare);
   EXPECT_EQ(job.Message(), "出力パスの確定エラー(画像出力)");
   EXPECT_EQ(job.sink()->filesWritten, 0u);
@@ -227,7 +226,7 @@ TEST(ImageOutputTest, AlphaTestReadFailure) {
   test::MemoryItem item(BmpOf(2, 2, 32, Argb(4, 9, 0)));
   StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
   static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 1);
-  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.sink(),
+  EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.settings(), job.sink(),
                                job.errors()),
             0);
   EXPECT_EQ(job.Message(), "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)");
@@ -247,8 +246,7 @@ TEST(ImageOutputTest, WriterFailureLeavesNoFile) {
     StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
     // The check's header read passes; the loading of the pixels fails.
     static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kRead, 3);
-    EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr,
-                                 job.sink(), job.errors()),
+    EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors()),
               0);
     const std::string file = choice == 0 ? "p.bmp" : "p.png";
     EXPECT_EQ(job.recorder.destinations, std::vector<std::string>{test::SjisFromNative(job.Out(file))});
@@ -275,12 +273,11 @@ TEST(ImageOutputTest, AllocationFailures) {
       OutputJob job("image_output");
       job.recorder.imageFormat = choice;
       test::MemoryItem item(BmpOf(3, 2, 32, Argb(6, 40, 0)));
-      const norvane::Picture picture = PictureOf(item);
+      norvane::Picture picture = PictureOf(item);
       MemSeamFailAt(n);
       const int result =
-          member ? BitmapMemberOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr,
-                                      job.sink(), job.errors())
-                 : ImageOutput(job.paths(), "p", picture, nullptr, job.sink(), job.errors());
+          member ? BitmapMemberOutput(job.paths(), "p", item.stream(), kWholeStream, nullptr, job.settings(), job.sink(), job.errors())
+                 : ImageOutput(job.paths(), "p", std::move(picture), nullptr, job.settings(), job.sink(), job.errors());
       const uint64_t count = MemSeamCount();
       MemSeamFailAt(0);
       if (count < n) {

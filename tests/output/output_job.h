@@ -21,6 +21,8 @@ class OutputJob {
   PathManager* paths() { return &paths_; }
   ProgressSink* sink() { return recorder.sink(); }
   ErrorContext* errors() { return errors_.get(); }
+  // The recorder's output settings.
+  OutputSettings settings() const { return recorder.Settings(); }
   // The recorded message as UTF-8 ("" when none).
   std::string Message() const;
   // Files below the output folder, '/'-separated and sorted.

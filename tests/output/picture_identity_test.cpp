@@ -107,12 +107,12 @@ std::map<std::string, std::string> Convert(int format) {
   }
   selection.push_back('\0');
   test::RecordingSink recorder;
-  recorder.imageFormat = format;
-  recorder.pngLevel = 6;
   const std::string root = output.sjis();
   JobRequest request;
   request.selection = selection.c_str();
   request.outputRoot = root.c_str();
+  request.imageFormat = format;
+  request.pngLevel = 6;
   EXPECT_EQ(JobRun(request, &recorder), JobStatus::kStarted);
   EXPECT_TRUE(recorder.logs.empty()) << recorder.Utf8Lines().at(0);
   std::map<std::string, std::string> digests;

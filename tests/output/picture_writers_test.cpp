@@ -170,7 +170,7 @@ TEST(WrittenOutputTest, WritesNamesCountsAndStamps) {
   test::OutputJob job("written_output");
   SmallWriter writer;
   const FileTime time{0x12345678, 0x01C8A000};
-  ASSERT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, &time, job.sink(), job.errors()), 1);
+  ASSERT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, nullptr, &time, job.sink(), job.errors()), 1);
   EXPECT_EQ(job.Message(), "");
   EXPECT_EQ(job.Files(), std::vector<std::string>{"out/voice.snd"});
   EXPECT_EQ(test::ReadFileBytes(job.Out("voice.snd")), (Bytes{'t', 'o', 'n', 'e'}));
@@ -178,7 +178,7 @@ TEST(WrittenOutputTest, WritesNamesCountsAndStamps) {
   EXPECT_EQ(job.Destination(0), job.Out("voice.snd"));
   EXPECT_EQ(job.sink()->filesWritten, 1u);
   // A taken name is never replaced.
-  ASSERT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, nullptr, job.sink(), job.errors()), 1);
+  ASSERT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, nullptr, nullptr, job.sink(), job.errors()), 1);
   EXPECT_EQ(job.Files(), (std::vector<std::string>{"out/_voice.snd", "out/voice.snd"}));
 }
 
@@ -186,7 +186,7 @@ TEST(WrittenOutputTest, AFailedWriteLeavesNothingAndKeepsTheWritersMessage) {
   test::OutputJob job("written_output");
   SmallWriter writer;
   writer.fail = true;
-  EXPECT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(WrittenOutput(job.paths(), "voice.dwv", writer, nullptr, nullptr, job.sink(), job.errors()), 0);
   EXPECT_EQ(job.Message(), "writer failed");
   EXPECT_TRUE(job.Files().empty());
   EXPECT_EQ(job.sink()->filesWritten, 0u);
@@ -198,9 +198,13 @@ TEST(WrittenOutputTest, AFailedWriteLeavesNothingAndKeepsTheWritersMessage) {
     const char* Extension() const override { return ".snd"; }
     const OutputTexts& Texts() const override { return kSoundTexts; }
   } silent;
-  EXPECT_EQ(WrittenOutputWithWriteMessage(quiet.paths(), "voice.dwv", silent, "write failed: ",
-                                          nullptr, quiet.sink(), quiet.errors()),
-            0);
+  WrittenOutputParts parts;
+  ASSERT_EQ(WrittenOutputBegin(&parts, quiet.paths(), "voice.dwv", silent.Extension(),
+                               silent.Texts(), "write failed: ", nullptr, nullptr, quiet.sink(),
+                               quiet.errors()),
+            OutputBegin::kReady);
+  const bool written = silent.Write(parts.output.get(), quiet.errors()) != 0;
+  EXPECT_EQ(WrittenOutputEnd(&parts, written, nullptr, quiet.sink(), quiet.errors()), 0);
   EXPECT_EQ(quiet.Message(), "write failed: " + test::Utf8(quiet.recorder.destinations.at(0)));
   EXPECT_TRUE(quiet.Files().empty());
 }
@@ -211,7 +215,7 @@ TEST(WrittenOutputTest, NameAndStreamFailuresUseTheWritersTexts) {
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerSetRoot(&bare, job.folder.sjis().c_str()), 1);  // no relative folder
   SmallWriter writer;
-  EXPECT_EQ(WrittenOutput(&bare, "voice.dwv", writer, nullptr, job.sink(), job.errors()), 0);
+  EXPECT_EQ(WrittenOutput(&bare, "voice.dwv", writer, nullptr, nullptr, job.sink(), job.errors()), 0);
   PathManagerRelease(&bare);
   EXPECT_EQ(job.Message(), "no name/voice.dwv");
   EXPECT_EQ(writer.writes, 0);
@@ -219,7 +223,7 @@ TEST(WrittenOutputTest, NameAndStreamFailuresUseTheWritersTexts) {
 
   test::OutputJob again("written_output");
   MemSeamFailAt(1);
-  const int result = WrittenOutput(again.paths(), "voice.dwv", writer, nullptr, again.sink(),
+  const int result = WrittenOutput(again.paths(), "voice.dwv", writer, nullptr, nullptr, again.sink(),
                                    again.errors());
   MemSeamFailAt(0);
   EXPECT_EQ(result, 0);

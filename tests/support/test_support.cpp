@@ -224,10 +224,6 @@ int RecordingSink::AbortRequested() {
   return abortFrom != 0 && abortQuestions >= abortFrom ? 1 : 0;
 }
 
-int RecordingSink::ImageFormat() { return imageFormat; }
-
-int RecordingSink::PngLevel() { return pngLevel; }
-
 void RecordingSink::ShowSource(const char* text) {
   sources.emplace_back(text != nullptr ? text : "");
 }

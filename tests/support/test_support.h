@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "core/error_context.h"
+#include "core/output_settings.h"
 #include "core/progress_sink.h"
 #include "core/stream.h"
 #include "job/job_api.h"
+#include "job/run_context.h"
 #include "platform/platform.h"
 
 namespace norvane::test {
@@ -129,10 +131,7 @@ class MemoryItem {
 };
 
 // ---- Job records ----
-struct ErrorContextDeleter {
-  void operator()(ErrorContext* context) const { ErrorContextDestroy(context); }
-};
-using ErrorContextHolder = std::unique_ptr<ErrorContext, ErrorContextDeleter>;
+using ErrorContextHolder = ::norvane::ErrorContextHolder;
 ErrorContextHolder MakeErrorContext();
 
 struct LogLine {
@@ -153,8 +152,15 @@ class RecordingSink final : public JobListener {
 
   ProgressSink* sink() const { return sink_; }
 
+  // The output settings of the code a test runs with this sink.
   int imageFormat = kImageFormatBmp;
-  int pngLevel = 9;
+  int pngLevel = kDefaultPngLevel;
+  OutputSettings Settings() const {
+    OutputSettings settings;
+    settings.imageFormat = imageFormat;
+    settings.pngLevel = pngLevel;
+    return settings;
+  }
   // Answer "abort" from the n-th abort question on (1 = the first); 0 never.
   uint64_t abortFrom = 0;
 
@@ -171,8 +177,6 @@ class RecordingSink final : public JobListener {
   std::vector<std::string> Utf8Lines() const;
 
   int AbortRequested() override;
-  int ImageFormat() override;
-  int PngLevel() override;
   void ShowSource(const char* text) override;
   void ShowDestination(const char* text) override;
   void FileProgress(uint32_t filesDone, uint32_t fileTotal) override;
@@ -184,5 +188,17 @@ class RecordingSink final : public JobListener {
  private:
   ProgressSink* sink_;
 };
+
+// A run on the calling thread over paths, reporting to recorder, with the
+// recorder's output settings.
+inline RunContext SerialRun(PathManager* paths, const RecordingSink& recorder,
+                            ErrorContext* errors) {
+  RunContext run;
+  run.settings = recorder.Settings();
+  run.reporter = recorder.sink();
+  run.paths = paths;
+  run.errors = errors;
+  return run;
+}
 
 }  // namespace norvane::test

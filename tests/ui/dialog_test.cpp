@@ -16,11 +16,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "abm_writer.h"
 #include "core/memory.h"
 #include "core/progress_sink.h"
 #include "dpk_writer.h"
@@ -30,6 +32,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "support/deep_folders.h"
 #endif
 
 namespace norvane {
@@ -99,6 +103,9 @@ class FakeView final : public DialogView {
   bool hasSettings = false;
   std::string settings;
   int focused = 0;
+  std::vector<std::string> copies;  // what went to the clipboard
+  // Every PlaceWindow call's places.
+  std::vector<std::vector<DialogPlace>> placements;
 
   // ---- Scripted answers and failures ----
   DialogChoice fileAnswer = DialogChoice::kCancelled;
@@ -108,6 +115,10 @@ class FakeView final : public DialogView {
   std::set<int> failingChoiceAdds;  // 0-based add attempts that fail
   bool failChoiceSelect = false;
   std::set<int> unreadableLines;
+  std::set<int> selectedLines;
+  bool copyFails = false;
+  // CurrentPlace's answer; none: it fails.
+  std::optional<DialogPlace> place;
   // Runs (without the lock) whenever the dialog sets a control's text.
   std::function<void(int id, const std::string& text)> onSetText;
   std::function<bool()> running;  // for idleWhenDestroyed
@@ -209,6 +220,10 @@ class FakeView final : public DialogView {
     std::memcpy(buffer, lines_[index].c_str(), lines_[index].size() + 1);
     return true;
   }
+  bool ListIsSelected(int, int index) override {
+    std::lock_guard lock(mutex_);
+    return selectedLines.contains(index);
+  }
   void ListInsertFirst(int, const char* text) override {
     std::lock_guard lock(mutex_);
     lines_.emplace_front(text);
@@ -252,6 +267,18 @@ class FakeView final : public DialogView {
   bool OpenFolder(const char* path) override {
     openedFolders.emplace_back(path);
     return !openFails;
+  }
+  bool CopyText(const char* text) override {
+    copies.emplace_back(text);
+    return !copyFails;
+  }
+  void PlaceWindow(const DialogPlace* places, size_t count) override {
+    placements.emplace_back(places, places + count);
+  }
+  bool CurrentPlace(DialogPlace* current) override {
+    if (!place.has_value()) return false;
+    *current = *place;
+    return true;
   }
   char* LoadSettings() override {
     if (!hasSettings) return nullptr;
@@ -305,6 +332,8 @@ std::string IdleText() { return Sjis("変換ボタンを押してファイルを
 std::string RunningText() { return Sjis("変換しています"); }
 std::string PausedText() { return Sjis("一時停止しています"); }
 std::string StoppedText() { return Sjis("変換を中止しました"); }
+std::string PauseLabel() { return Sjis("一時停止(&P)"); }
+std::string ResumeLabel() { return Sjis("再開(&P)"); }
 // The status after a job that ran to its end with lines logged lines.
 std::string DoneText(size_t lines) {
   if (lines == 0) return Sjis("変換が完了しました");
@@ -445,14 +474,18 @@ class DialogTest : public ::testing::Test {
   void ExpectIdleState(const std::string& status = IdleText()) {
     for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
                    NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_ALL_BMP,
-                   NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL,
-                   NORVANE_ID_CHOOSE_OUTPUT, NORVANE_ID_OUTPUT_BESIDE_PROGRAM,
-                   NORVANE_ID_OPEN_OUTPUT}) {
+                   NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_CHOOSE_OUTPUT,
+                   NORVANE_ID_OUTPUT_BESIDE_PROGRAM, NORVANE_ID_OPEN_OUTPUT}) {
       EXPECT_TRUE(view_.Enabled(id)) << id;
+    }
+    // The PNG level counts only when a picture may become a PNG.
+    for (int id : {NORVANE_ID_PNG_LEVEL, NORVANE_ID_PNG_LEVEL_LABEL}) {
+      EXPECT_EQ(view_.Enabled(id), !view_.Checked(NORVANE_ID_ALL_BMP)) << id;
     }
     EXPECT_FALSE(view_.Enabled(NORVANE_ID_ABORT));
     EXPECT_FALSE(view_.Enabled(NORVANE_ID_PAUSE));
     EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
+    EXPECT_EQ(view_.Text(NORVANE_ID_PAUSE), PauseLabel());
     EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
     EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), status);
     EXPECT_FALSE(DialogJobRunning(&dialog_));
@@ -482,6 +515,8 @@ TEST_F(DialogTest, InitialisationSetsUpTheControlsAndEvents) {
   EXPECT_TRUE(view_.Posted().empty());
   EXPECT_FALSE(platform::EventWait(dialog_.runningEvent, 0));
   EXPECT_TRUE(platform::EventWait(dialog_.pauseEvent, 0));
+  // Without settings the window opens where the view puts a first window.
+  EXPECT_EQ(view_.placements, std::vector<std::vector<DialogPlace>>{{}});
 }
 
 TEST(DialogInitialisation, FailuresShowTheirMessageAndCloseTheWindow) {
@@ -530,16 +565,33 @@ TEST_F(DialogTest, PauseDoesNothingWithoutAJob) {
   ExpectIdleState();
 }
 
-// A paused job says so, and a resumed one says it runs again.
+// A paused job says so, and its button offers to resume; a resumed one says
+// it runs again.
 TEST_F(DialogTest, PauseTogglesWhileAJobRunsAndShowsIt) {
   StartPausedJob({inputs_.sjis(), "a.bin", "b.bin"});
   EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), PausedText());
+  EXPECT_EQ(view_.Text(NORVANE_ID_PAUSE), ResumeLabel());
   EXPECT_FALSE(platform::EventWait(dialog_.pauseEvent, 0));
   EXPECT_TRUE(view_.Lines().empty());
   DialogCommand(&dialog_, NORVANE_ID_PAUSE);
   EXPECT_FALSE(view_.Checked(NORVANE_ID_PAUSE));
   ASSERT_TRUE(WaitForIdle());
   ExpectIdleState(DoneText(2));
+}
+
+// The picture format and level are what the dialog shows when the job
+// starts, for the whole job: a change while it runs counts from the next.
+TEST_F(DialogTest, TheOptionsShownAtTheStartHoldForTheWholeJob) {
+  test::WriteFileBytes(inputs_ / "pic.abm",
+                       fixtures::AbmWrite018(fixtures::AbmPatternPicture(4, 3, 1, false)));
+  TempFolder out{"dialog-out"};
+  dialog_.outputFolder.reset(TextDuplicate(out.sjis().c_str()));
+  view_.CheckRadio(NORVANE_ID_ALL_PNG);
+  StartPausedJob({inputs_.sjis(), "pic.abm"});
+  view_.CheckRadio(NORVANE_ID_ALL_BMP);
+  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(test::ListTree(out.native()), std::vector<std::string>{"convert/pic.png"});
 }
 
 TEST_F(DialogTest, AbortDoesNothingWithoutAJob) {
@@ -555,7 +607,7 @@ TEST_F(DialogTest, ClearLogEmptiesTheList) {
 }
 
 TEST_F(DialogTest, UnknownCommandsAreIgnored) {
-  for (int id : {0, 1, 2, NORVANE_ID_ALL_PNG, NORVANE_ID_PNG_LEVEL, NORVANE_ID_LOG, 4242}) {
+  for (int id : {0, 1, 2, NORVANE_ID_FORMAT_GROUP, NORVANE_ID_PNG_LEVEL, NORVANE_ID_LOG, 4242}) {
     DialogCommand(&dialog_, id);
   }
   ExpectIdleState();
@@ -602,7 +654,8 @@ TEST_F(DialogTest, FileChooserIsAskedForEveryReadFormatOrAllFiles) {
   DialogCommand(&dialog_, NORVANE_ID_CONVERT);
   EXPECT_EQ(view_.fileTitle, Sjis("ファイルを選択してください"));
   EXPECT_EQ(view_.fileFilter,
-            Selection({"NORVANE", "*.aos;*.dpk;*.abm;*.dbm;*.dwv", "All Files(*)", "*"}));
+            Selection({Sjis("NORVANEのファイル (*.aos;*.dpk;*.abm;*.dbm;*.dwv)"),
+                       "*.aos;*.dpk;*.abm;*.dbm;*.dwv", Sjis("すべてのファイル (*.*)"), "*.*"}));
 }
 
 TEST_F(DialogTest, FolderChooserOutcomesThatStartNoJob) {
@@ -641,17 +694,96 @@ TEST_F(DialogTest, FolderChooserOutcomesThatStartNoJob) {
   }
 }
 
+// A folder without files of its own shows the listing's message; when it
+// has subfolders that are not included, the message says how to include
+// them.
 TEST_F(DialogTest, FolderWithoutFilesShowsTheListingMessage) {
-  TempFolder empty("dialog-empty");
+  const std::string none = Sjis("ファイルが見つかりません(ディレクトリリスティング)");
+  const std::string hint =
+      none + "\r\n" +
+      Sjis("下位フォルダのファイルも変換するには「下位フォルダを含む」にチェックを入れて下さい");
+  struct Case {
+    std::vector<std::string> folders;  // below the chosen one
+    bool subfolders;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, none},
+      {{}, true, none},
+      {{"sub"}, false, hint},
+      {{"sub", "sub2/deeper"}, false, hint},
+      // Included, yet empty: ticking the box would not help.
+      {{"sub"}, true, none},
+  };
+  for (const Case& c : cases) {
+    TempFolder chosen("dialog-empty");
+    for (const std::string& folder : c.folders) std::filesystem::create_directories(chosen / folder);
+    FakeView view;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    view.SetCheckedByUser(NORVANE_ID_INCLUDE_SUBFOLDERS, c.subfolders);
+    view.folderAnswer = DialogChoice::kChosen;
+    view.folder = chosen.sjis();
+    DialogCommand(&dialog, NORVANE_ID_BATCH_CONVERT);
+    const auto messages = view.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, c.message) << c.folders.size() << c.subfolders;
+    EXPECT_EQ(messages[0].title, Sjis("エラー"));
+    EXPECT_TRUE(messages[0].owned);
+    EXPECT_FALSE(DialogJobRunning(&dialog));
+    EXPECT_TRUE(view.Enabled(NORVANE_ID_INCLUDE_SUBFOLDERS));
+    EXPECT_EQ(view.Text(NORVANE_ID_STATUS), IdleText());
+    // A dropped folder is answered the same way.
+    DialogDrop(&dialog, Selection({chosen.sjis()}).c_str());
+    ASSERT_EQ(view.Messages().size(), 2u);
+    EXPECT_EQ(view.Messages()[1].text, c.message);
+    DialogCloseRequest(&dialog);
+  }
+}
+
+#ifndef _WIN32
+// A subfolder that cannot be listed is named, and the batch converts the
+// rest: the listing's messages are shown in turn, not only when it fails.
+TEST_F(DialogTest, AnUnlistableSubfolderIsNamedAndTheRestConverted) {
+  const test::TooDeepFolder deep(inputs_ / "deep", std::string(200, 'x'));
+  ASSERT_GE(deep.chain().size(), 2u);
   view_.folderAnswer = DialogChoice::kChosen;
-  view_.folder = empty.sjis();
+  view_.folder = inputs_.sjis();
   DialogCommand(&dialog_, NORVANE_ID_BATCH_CONVERT);
+  ASSERT_TRUE(WaitForIdle());
   const auto messages = view_.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, Sjis("ファイルが見つかりません(ディレクトリリスティング)"));
-  EXPECT_EQ(messages[0].title, Sjis("エラー"));
-  EXPECT_TRUE(messages[0].owned);
-  ExpectIdleState();
+  EXPECT_EQ(messages[0].text.rfind(Sjis("フォルダが開けませんでした(ディレクトリリスティング)(") +
+                                       inputs_.sjis() + "deep\\",
+                                   0),
+            0u);
+  EXPECT_EQ(view_.Lines().size(), 4u);
+  ExpectIdleState(DoneText(4));
+}
+#endif
+
+// The PNG level is offered only while some picture may become a PNG.
+TEST_F(DialogTest, PngLevelFollowsThePictureFormat) {
+  for (int radio : {NORVANE_ID_ALL_PNG, NORVANE_ID_ALL_BMP, NORVANE_ID_PNG_FOR_ALPHA,
+                    NORVANE_ID_ALL_BMP}) {
+    view_.CheckRadio(radio);
+    DialogCommand(&dialog_, radio);
+    for (int id : {NORVANE_ID_PNG_LEVEL, NORVANE_ID_PNG_LEVEL_LABEL}) {
+      EXPECT_EQ(view_.Enabled(id), radio != NORVANE_ID_ALL_BMP) << radio;
+    }
+  }
+  // Settings that choose PNG offer it from the start.
+  DialogSettings settings;
+  settings.imageFormat = kImageFormatPng;
+  TextHolder text(DialogSettingsFormat(settings));
+  ASSERT_NE(text, nullptr);
+  FakeView view;
+  view.hasSettings = true;
+  view.settings = text.get();
+  Dialog dialog;
+  DialogInitialise(&dialog, &view);
+  EXPECT_TRUE(view.Enabled(NORVANE_ID_PNG_LEVEL));
+  DialogCloseRequest(&dialog);
 }
 
 // ---- Jobs ----
@@ -751,20 +883,26 @@ TEST_F(DialogTest, BatchConversionGoesOnPastFilesThatCannotBeOpened) {
   ExpectIdleState(DoneText(expected.size()));
 }
 
-TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
+// The options cannot change under a running job: it reads them throughout.
+TEST_F(DialogTest, WhileRunningOnlyAbortAndPauseWork) {
   view_.SetLines({"kept"});
+  view_.CheckRadio(NORVANE_ID_ALL_PNG);
+  DialogCommand(&dialog_, NORVANE_ID_ALL_PNG);
   std::filesystem::remove(ExpectedLogPath());
   StartPausedJob({Input("a.bin")});
 
   for (int id : {NORVANE_ID_CONVERT, NORVANE_ID_BATCH_CONVERT, NORVANE_ID_SAVE_LOG,
                  NORVANE_ID_CLEAR_LOG, NORVANE_ID_INCLUDE_SUBFOLDERS, NORVANE_ID_CHOOSE_OUTPUT,
-                 NORVANE_ID_OUTPUT_BESIDE_PROGRAM}) {
+                 NORVANE_ID_OUTPUT_BESIDE_PROGRAM, NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG,
+                 NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL, NORVANE_ID_PNG_LEVEL_LABEL}) {
     EXPECT_FALSE(view_.Enabled(id)) << id;
   }
-  for (int id : {NORVANE_ID_ABORT, NORVANE_ID_PAUSE, NORVANE_ID_ALL_BMP, NORVANE_ID_ALL_PNG,
-                 NORVANE_ID_PNG_FOR_ALPHA, NORVANE_ID_PNG_LEVEL, NORVANE_ID_OPEN_OUTPUT}) {
+  for (int id : {NORVANE_ID_ABORT, NORVANE_ID_PAUSE, NORVANE_ID_OPEN_OUTPUT}) {
     EXPECT_TRUE(view_.Enabled(id)) << id;
   }
+  // A radio command that arrives anyway leaves the level disabled.
+  DialogCommand(&dialog_, NORVANE_ID_PNG_FOR_ALPHA);
+  EXPECT_FALSE(view_.Enabled(NORVANE_ID_PNG_LEVEL));
   EXPECT_EQ(view_.Text(NORVANE_ID_STATUS), PausedText());
   // The keyboard is on 中止, the one button a running job needs.
   EXPECT_EQ(view_.Focused(), NORVANE_ID_ABORT);
@@ -790,14 +928,11 @@ TEST_F(DialogTest, WhileRunningOnlyAbortPauseAndTheOptionsWork) {
   EXPECT_EQ(view_.Focused(), NORVANE_ID_CONVERT);
 }
 
-TEST_F(DialogTest, AbortWhilePausedTakesEffectOnResume) {
+// 中止 stops a paused job too, without a resume from the user, and the
+// counter shows the file it stopped before.
+TEST_F(DialogTest, AbortWhilePausedStopsTheJob) {
   StartPausedJob({inputs_.sjis(), "a.bin", "b.bin"});
   DialogCommand(&dialog_, NORVANE_ID_ABORT);
-  EXPECT_TRUE(platform::EventWait(dialog_.abortEvent, 0));
-  EXPECT_TRUE(DialogJobRunning(&dialog_));
-  EXPECT_TRUE(view_.Lines().empty());
-
-  DialogCommand(&dialog_, NORVANE_ID_PAUSE);
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(view_.Lines(), std::vector<std::string>{Sjis("ユーザによる中断が発生しました")});
   EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), "0/2");
@@ -830,7 +965,9 @@ TEST_F(DialogTest, PauseEndsWithItsJob) {
 // ---- Stopping, finishing and the keyboard ----
 
 // 中止 during the only archive stops it inside its item loop; no later
-// file would say so, yet the log and the status line must.
+// file would say so, yet the log and the status line must. The bars and the
+// file count stay where it stopped, while the count of files written is
+// what was written.
 TEST_F(DialogTest, AbortOfTheOnlyArchiveIsLoggedAndShownAsStopped) {
   TempFolder output("dialog-output");
   view_.folderAnswer = DialogChoice::kChosen;
@@ -857,6 +994,10 @@ TEST_F(DialogTest, AbortOfTheOnlyArchiveIsLoggedAndShownAsStopped) {
     written += entry.is_regular_file() ? 1 : 0;
   }
   EXPECT_LT(written, members.size());
+  EXPECT_EQ(view_.Text(NORVANE_ID_FILE_COUNT), "0/1");
+  EXPECT_EQ(view_.Position(NORVANE_ID_FILE_PROGRESS), 0);
+  EXPECT_LT(view_.Position(NORVANE_ID_ITEM_PROGRESS), 100);
+  EXPECT_EQ(view_.Text(NORVANE_ID_FILES_WRITTEN), std::to_string(written));
 }
 
 TEST_F(DialogTest, FocusGoesToAbortDuringAJobAndBackToConvert) {
@@ -1014,6 +1155,120 @@ TEST_F(DialogTest, SettingsKeepForeignFolderNamesAndForgetMissingFolders) {
   DialogCloseRequest(&dialog);
 }
 
+// The place at closing comes first, a place on another monitor stays, and
+// the next run opens from them; a run that cannot tell its place keeps the
+// places it had.
+TEST_F(DialogTest, WindowPlacesAreKeptPerMonitor) {
+  const DialogPlace left{{-1920, 0, 0, 1080}, {-1500, 100, -700, 700}, 96, false};
+  const DialogPlace laptop{{0, 0, 1366, 768}, {10, 20, 810, 620}, 120, false};
+  const DialogPlace laptopMaximised{{0, 0, 1366, 768}, {30, 40, 830, 640}, 144, true};
+  struct Run {
+    std::optional<DialogPlace> closingPlace;
+    std::vector<DialogPlace> opened;  // what the run opened from
+  };
+  const std::vector<Run> runs = {
+      {left, {}},
+      {laptop, {left}},
+      {laptopMaximised, {laptop, left}},
+      {std::nullopt, {laptopMaximised, left}},
+      {left, {laptopMaximised, left}},
+      {std::nullopt, {left, laptopMaximised}},
+  };
+  std::string settings;
+  for (const Run& run : runs) {
+    FakeView view;
+    view.hasSettings = !settings.empty();
+    view.settings = settings;
+    view.place = run.closingPlace;
+    Dialog dialog;
+    DialogInitialise(&dialog, &view);
+    EXPECT_EQ(view.placements, std::vector<std::vector<DialogPlace>>{run.opened});
+    DialogCloseRequest(&dialog);
+    ASSERT_TRUE(view.hasSettings);
+    settings = view.settings;
+  }
+}
+
+// Place lines that are damaged, out of range or beyond the limit are passed
+// over; the others come back as they were written.
+TEST(DialogSettingsText, WindowPlacesSurviveTheFileAndDamagedOnesAreDropped) {
+  std::string text = "[norvane]\r\n";
+  std::vector<DialogPlace> expected;
+  for (const char* line : {"0,0,1366,768,10,20,810,620,120,0", "-1920,-200,0,880,-1500,-100,-700,700,96,1",
+                           "0,0,1366,768,10,20,810,620,120",          // a field short
+                           "0,0,1366,768,10,20,810,620,120,0,5",      // one too many
+                           "5,0,5,768,10,20,810,620,120,0",           // an empty monitor
+                           "1,0,2,1,10,20,10,620,120,0",              // an empty window
+                           "2,0,3,1,10,20,810,620,20,0",              // DPI out of range
+                           "3,0,4,1,10,20,810,620,120,2",             // maximised neither 0 nor 1
+                           "4,0,5,1,x,20,810,620,120,0",              // not a number
+                           "6,0,7,1,10,20,810,620,120,-",             // a sign alone
+                           "7,0,8,1,10,20,99999999,620,120,0",        // beyond any screen
+                           "0,0,1366,768,50,50,900,700,96,0"}) {      // an older place there
+    text += std::string("WindowPlace=") + line + "\r\n";
+  }
+  expected.push_back({{0, 0, 1366, 768}, {10, 20, 810, 620}, 120, false});
+  expected.push_back({{-1920, -200, 0, 880}, {-1500, -100, -700, 700}, 96, true});
+  // Up to the limit: the first eight monitors.
+  for (int i = 0; i < 8; ++i) {
+    const int x = 2000 * (i + 1);
+    text += "WindowPlace=" + std::to_string(x) + ",0," + std::to_string(x + 800) + ",600," +
+            std::to_string(x) + ",0," + std::to_string(x + 400) + ",300,96,0\r\n";
+    if (expected.size() < kDialogPlaceLimit) {
+      expected.push_back({{x, 0, x + 800, 600}, {x, 0, x + 400, 300}, 96, false});
+    }
+  }
+  DialogSettings settings;
+  ASSERT_EQ(DialogSettingsParse(text.c_str(), &settings), 1);
+  EXPECT_EQ(std::vector<DialogPlace>(settings.places, settings.places + settings.placeCount), expected);
+
+  TextHolder written(DialogSettingsFormat(settings));
+  ASSERT_NE(written, nullptr);
+  DialogSettings again;
+  ASSERT_EQ(DialogSettingsParse(written.get(), &again), 1);
+  EXPECT_EQ(std::vector<DialogPlace>(again.places, again.places + again.placeCount), expected);
+}
+
+// ---- Copying the log ----
+
+// Ctrl+C puts the selected lines on the clipboard whole, top to bottom.
+TEST_F(DialogTest, CopyingPutsTheSelectedLinesOnTheClipboard) {
+  const std::string longLine(3000, 'x');
+  const std::string japanese = Sjis("対応していないファイルです(C:\\表.bin)");
+  struct Case {
+    std::vector<std::string> lines;
+    std::set<int> selected;
+    std::set<int> unreadable;
+    std::vector<std::string> copies;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "c"}, {0, 2}, {}, {"a\r\nc"}},
+      {{"a", longLine}, {1}, {}, {longLine}},
+      {{japanese, "b"}, {0, 1}, {}, {japanese + "\r\nb"}},
+      {{"a", "b", "c"}, {0, 1, 2}, {1}, {"a\r\nc"}},
+      // Nothing selected: the clipboard keeps what it had.
+      {{"a", "b"}, {}, {}, {}},
+      {{}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    view_.copies.clear();
+    view_.SetLines(c.lines);
+    view_.selectedLines = c.selected;
+    view_.unreadableLines = c.unreadable;
+    DialogCommand(&dialog_, NORVANE_ID_COPY_LOG);
+    EXPECT_EQ(view_.copies, c.copies) << c.lines.size();
+  }
+  EXPECT_TRUE(view_.Messages().empty());
+
+  view_.SetLines({"a"});
+  view_.selectedLines = {0};
+  view_.unreadableLines = {};
+  view_.copyFails = true;
+  DialogCommand(&dialog_, NORVANE_ID_COPY_LOG);
+  ASSERT_EQ(view_.Messages().size(), 1u);
+  EXPECT_EQ(view_.Messages()[0].text, Sjis("クリップボードにコピーできませんでした"));
+}
+
 // ---- Drag and drop ----
 
 TEST_F(DialogTest, DroppedFilesAndFoldersConvertAsTheChoosersWould) {
@@ -1158,21 +1413,7 @@ TEST_F(DialogCallbackTest, ProgressPositionsAndCounters) {
   }
 }
 
-TEST_F(DialogCallbackTest, QuestionsReadTheOptionsAndTheAbortEvent) {
-  const std::vector<std::pair<int, int>> formats = {{NORVANE_ID_ALL_BMP, kImageFormatBmp},
-                                                    {NORVANE_ID_ALL_PNG, kImageFormatPng},
-                                                    {NORVANE_ID_PNG_FOR_ALPHA, kImageFormatPngForAlpha}};
-  for (const auto& [radio, format] : formats) {
-    view_.CheckRadio(radio);
-    EXPECT_EQ(ProgressSinkImageFormat(sink_), format);
-  }
-  for (int level = 0; level < 10; ++level) {
-    view_.selected = level;
-    EXPECT_EQ(ProgressSinkPngLevel(sink_), level);
-  }
-  view_.selected = -1;
-  EXPECT_EQ(ProgressSinkPngLevel(sink_), 9);
-
+TEST_F(DialogCallbackTest, TheAbortQuestionReadsTheAbortEvent) {
   EXPECT_EQ(ProgressSinkAbortRequested(sink_), 0);
   platform::EventSet(dialog_.abortEvent);
   EXPECT_EQ(ProgressSinkAbortRequested(sink_), 1);

@@ -85,43 +85,11 @@ uint32_t BytesPerPixel(Pixels pixels) {
   }
 }
 
-// A growing block of bytes for the file being built.
-class Bytes {
- public:
-  [[nodiscard]] int Put(const void* bytes, size_t count, ErrorContext* errorContext) {
-    if (!Room(count, errorContext)) return 0;
-    if (count > 0) std::memcpy(buffer_.data() + size_, bytes, count);
-    size_ += count;
-    return 1;
-  }
-  [[nodiscard]] int Put2(uint8_t a, uint8_t b, ErrorContext* errorContext) {
-    const uint8_t pair[2] = {a, b};
-    return Put(pair, 2, errorContext);
-  }
-  uint8_t* data() { return buffer_.data(); }
-  size_t size() const { return size_; }
-
- private:
-  [[nodiscard]] int Room(size_t count, ErrorContext* errorContext) {
-    if (size_ + count <= buffer_.size()) return 1;
-    uint64_t capacity = buffer_.size() < 4096 ? 4096 : uint64_t{buffer_.size()} * 2;
-    while (capacity < size_ + count) capacity *= 2;
-    // The file must fit in 32 bits; a little room past that is never needed.
-    if (size_ + count > kMax32) {
-      return Refuse(errorContext, SJIS_TEXT("ファイルが大きすぎる(ABMエンコード)"));
-    }
-    if (capacity > kMax32 + 1) capacity = kMax32 + 1;
-    if (buffer_.empty()) {
-      if (!buffer_.Allocate(static_cast<size_t>(capacity))) return MemoryFailed(errorContext, capacity);
-    } else if (!buffer_.Resize(static_cast<size_t>(capacity))) {
-      return MemoryFailed(errorContext, capacity);
-    }
-    return 1;
-  }
-
-  MemBuffer buffer_;
-  size_t size_ = 0;
-};
+// The bytes of a file (or a frame) being built.
+EncoderBytes NewBytes() {
+  return EncoderBytes(SJIS_TEXT("作業領域(ABMエンコード)"),
+                      SJIS_TEXT("ファイルが大きすぎる(ABMエンコード)"), kMax32);
+}
 
 // Up to 256 colours and the index of each, found through a small hash.
 class PaletteMap {
@@ -194,77 +162,139 @@ struct Frame {
   }
 };
 
-// The picture in the form the type code holds it. palette: for kIndex the
-// palette to index into (map), when fixed; none lets an 8-bit picture keep
-// its own indexes and builds the palette of a true-colour one into map.
-[[nodiscard]] int FrameOf(const Picture& picture, Pixels pixels, PaletteMap* map, bool fixedPalette,
-                          const uint8_t* fixedEntries, Frame* frame, ErrorContext* errorContext) {
-  if (!PictureCheck(picture, Context(), errorContext)) return 0;
-  if (picture.width > kMaxSide || picture.height > kMaxSide) {
-    return Refuse(errorContext, SJIS_TEXT("画像の大きさが格納できない(ABMエンコード)"));
+// The rows of an image in the form a Frame holds them, one at a time:
+// from a frame held whole, or made from a picture as each is asked for,
+// so that a fresh encode holds no second copy of its pictures.
+class FrameRows {
+ public:
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // Row r, counted from the bottom; none with the message recorded (a
+  // colour the palette cannot hold).
+  [[nodiscard]] virtual const uint8_t* Row(uint32_t r, ErrorContext* errorContext) = 0;
+
+ protected:
+  ~FrameRows() = default;
+};
+
+class StoredRows final : public FrameRows {
+ public:
+  StoredRows(const Frame& frame, Pixels pixels) : frame_(frame), bpp_(BytesPerPixel(pixels)) {
+    width = frame.width;
+    height = frame.height;
   }
-  const uint32_t w = picture.width;
-  const uint32_t h = picture.height;
-  const uint32_t bpp = BytesPerPixel(pixels);
-  const uint64_t size = uint64_t{w} * h * bpp;
-  if (size > SIZE_MAX || !frame->pixels.Allocate(static_cast<size_t>(size))) {
-    return MemoryFailed(errorContext, size);
-  }
-  frame->width = w;
-  frame->height = h;
-  const bool alpha = PictureAlphaVaries(picture);
-  if ((pixels == Pixels::kIndex || pixels == Pixels::kBgr) && alpha) {
-    return Refuse(errorContext, SJIS_TEXT("透明度を持つ画像は格納できない(ABMエンコード)"));
-  }
-  if (pixels == Pixels::kBgr) {
-    for (uint32_t r = 0; r < h; ++r) PictureRowBgr(picture, r, frame->pixels.data() + size_t{r} * w * 3);
+  const uint8_t* Row(uint32_t r, ErrorContext*) override { return frame_.Row(r, bpp_); }
+
+ private:
+  const Frame& frame_;
+  uint32_t bpp_;
+};
+
+// A picture's rows in the form the type code holds them. palette: for
+// kIndex the palette to index into (map), when fixed; none lets an 8-bit
+// picture keep its own indexes and builds the palette of a true-colour one
+// into map, in the order its rows are asked for.
+class PictureRows final : public FrameRows {
+ public:
+  // Checks that the type can hold the picture. 1, or 0 with the message.
+  [[nodiscard]] int Begin(const Picture& picture, Pixels pixels, PaletteMap* map, bool fixedPalette,
+                          const uint8_t* fixedEntries, ErrorContext* errorContext) {
+    if (!PictureCheck(picture, Context(), errorContext)) return 0;
+    if (picture.width > kMaxSide || picture.height > kMaxSide) {
+      return Refuse(errorContext, SJIS_TEXT("画像の大きさが格納できない(ABMエンコード)"));
+    }
+    picture_ = &picture;
+    pixels_ = pixels;
+    map_ = map;
+    fixedPalette_ = fixedPalette;
+    width = picture.width;
+    height = picture.height;
+    alpha_ = PictureAlphaVaries(picture);
+    if ((pixels == Pixels::kIndex || pixels == Pixels::kBgr) && alpha_) {
+      return Refuse(errorContext, SJIS_TEXT("透明度を持つ画像は格納できない(ABMエンコード)"));
+    }
+    // A palette picture whose palette is the one to use keeps its indexes.
+    ownIndexes_ = pixels == Pixels::kIndex && (picture.bitCount == 8 || picture.bitCount == 4);
+    if (ownIndexes_ && fixedPalette) {
+      for (uint32_t i = 0; i < picture.PaletteCount() && ownIndexes_; ++i) {
+        ownIndexes_ = std::memcmp(picture.palette.data() + 4 * i, fixedEntries + 4 * i, 3) == 0;
+      }
+    }
+    if (ownIndexes_ && !fixedPalette) map->Load(picture.palette.data(), picture.PaletteCount());
+    if (!line_.Allocate(size_t{width} * 4) ||
+        !row_.Allocate(size_t{width} * BytesPerPixel(pixels))) {
+      return MemoryFailed(errorContext, uint64_t{width} * 8);
+    }
     return 1;
   }
-  if (pixels == Pixels::kIndex) {
-    // A palette picture whose palette is the one to use keeps its indexes.
-    bool ownIndexes = picture.bitCount == 8 || picture.bitCount == 4;
-    if (ownIndexes && fixedPalette) {
-      for (uint32_t i = 0; i < picture.PaletteCount() && ownIndexes; ++i) {
-        ownIndexes = std::memcmp(picture.palette.data() + 4 * i, fixedEntries + 4 * i, 3) == 0;
-      }
+
+  const uint8_t* Row(uint32_t r, ErrorContext* errorContext) override {
+    const Picture& picture = *picture_;
+    const uint32_t w = width;
+    uint8_t* out = row_.data();
+    if (pixels_ == Pixels::kBgr) {
+      PictureRowBgr(picture, r, out);
+      return out;
     }
-    if (ownIndexes) {
-      if (!fixedPalette) map->Load(picture.palette.data(), picture.PaletteCount());
-      for (uint32_t r = 0; r < h; ++r) {
-        const uint8_t* row = picture.Row(r);
-        uint8_t* out = frame->pixels.data() + size_t{r} * w;
-        for (uint32_t x = 0; x < w; ++x) {
-          out[x] = picture.bitCount == 8 ? row[x]
-                                         : static_cast<uint8_t>((x & 1) == 0 ? row[x / 2] >> 4
-                                                                             : row[x / 2] & 0x0F);
-        }
+    if (ownIndexes_) {
+      const uint8_t* row = picture.Row(r);
+      for (uint32_t x = 0; x < w; ++x) {
+        out[x] = picture.bitCount == 8 ? row[x]
+                                       : static_cast<uint8_t>((x & 1) == 0 ? row[x / 2] >> 4
+                                                                           : row[x / 2] & 0x0F);
       }
-      return 1;
+      return out;
     }
-  }
-  MemBuffer line;
-  if (!line.Allocate(size_t{w} * 4)) return MemoryFailed(errorContext, uint64_t{w} * 4);
-  for (uint32_t r = 0; r < h; ++r) {
-    PictureRowBgra(picture, r, alpha, line.data());
-    uint8_t* out = frame->pixels.data() + size_t{r} * w * bpp;
+    PictureRowBgra(picture, r, alpha_, line_.data());
     for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = line.data() + 4 * x;
-      if (pixels == Pixels::kIndex) {
-        const int32_t index = fixedPalette ? map->Find(px) : map->Add(px);
+      uint8_t* px = line_.data() + 4 * x;
+      if (pixels_ == Pixels::kIndex) {
+        const int32_t index = fixedPalette_ ? map_->Find(px) : map_->Add(px);
         if (index < 0) {
-          return Refuse(errorContext, fixedPalette
-                                          ? SJIS_TEXT("パレットにない色がある(ABMエンコード)")
-                                          : SJIS_TEXT("色が256色を超えている(ABMエンコード)"));
+          (void)Refuse(errorContext, fixedPalette_
+                                         ? SJIS_TEXT("パレットにない色がある(ABMエンコード)")
+                                         : SJIS_TEXT("色が256色を超えている(ABMエンコード)"));
+          return nullptr;
         }
         out[x] = static_cast<uint8_t>(index);
         continue;
       }
       if (px[3] == 0) {
         px[2] = 0;
-        if (pixels == Pixels::kIndexBgra) px[0] = px[1] = 0;
+        if (pixels_ == Pixels::kIndexBgra) px[0] = px[1] = 0;
       }
       std::memcpy(out + 4 * x, px, 4);
     }
+    return out;
+  }
+
+ private:
+  const Picture* picture_ = nullptr;
+  Pixels pixels_ = Pixels::kBgr;
+  PaletteMap* map_ = nullptr;
+  bool fixedPalette_ = false;
+  bool alpha_ = false;
+  bool ownIndexes_ = false;
+  MemBuffer line_;  // blue, green, red, alpha
+  MemBuffer row_;   // as the type holds it
+};
+
+// The picture whole in the form the type code holds it (see PictureRows).
+[[nodiscard]] int FrameOf(const Picture& picture, Pixels pixels, PaletteMap* map, bool fixedPalette,
+                          const uint8_t* fixedEntries, Frame* frame, ErrorContext* errorContext) {
+  PictureRows rows;
+  if (!rows.Begin(picture, pixels, map, fixedPalette, fixedEntries, errorContext)) return 0;
+  const uint64_t rowBytes = uint64_t{rows.width} * BytesPerPixel(pixels);
+  const uint64_t size = rowBytes * rows.height;
+  if (size > SIZE_MAX || !frame->pixels.Allocate(static_cast<size_t>(size))) {
+    return MemoryFailed(errorContext, size);
+  }
+  frame->width = rows.width;
+  frame->height = rows.height;
+  for (uint32_t r = 0; r < rows.height; ++r) {
+    const uint8_t* row = rows.Row(r, errorContext);
+    if (row == nullptr) return 0;
+    std::memcpy(frame->pixels.data() + r * rowBytes, row, static_cast<size_t>(rowBytes));
   }
   return 1;
 }
@@ -346,6 +376,10 @@ constexpr size_t kSkipWorthIt = 3;
 // Inside a literal run a skip costs its own two bytes and those of the
 // literal run after it.
 constexpr size_t kSkipBreaksLiteral = 6;
+// The most elements past the one being coded that its code looks at.
+constexpr size_t kLookahead = kRunMax + kSkipBreaksLiteral + 1;
+// Elements held at once besides a row's: codes are made as rows come.
+constexpr size_t kElementsHeld = 65536;
 
 size_t SkippableAt(const Elements& e, size_t j, size_t most) {
   size_t k = 0;
@@ -353,63 +387,101 @@ size_t SkippableAt(const Elements& e, size_t j, size_t most) {
   return k;
 }
 
-[[nodiscard]] int EmitRuns(const Elements& e, Bytes* out, ErrorContext* errorContext) {
-  const uint8_t* value = e.value.data();
-  const uint8_t* may = e.may.data();
-  const uint8_t* single = e.single.data();
-  size_t j = 0;
-  while (j < e.count) {
-    if (single[j] != 0) {
-      if (!out->Put2(single[j], value[j], errorContext)) return 0;
-      ++j;
-      continue;
-    }
-    if ((may[j] & kMaySkip) != 0) {
-      const size_t k = SkippableAt(e, j, kRunMax);
-      if (k >= kSkipWorthIt || (may[j] & kMayLiteral) == 0) {
-        if (!out->Put2(kCodeSkip, static_cast<uint8_t>(k), errorContext)) return 0;
-        j += k;
+// Run codes made as the elements come, a few rows at a time: the code at
+// an element looks at no more than kLookahead elements on, so whenever
+// room runs short the elements before the last kLookahead are coded,
+// exactly as they would be with the whole image at hand.
+class RunCoder {
+ public:
+  explicit RunCoder(EncoderBytes* out) : out_(out) {}
+
+  // Room for rows of rowElements elements.
+  [[nodiscard]] int Begin(uint64_t rowElements, ErrorContext* errorContext) {
+    const uint64_t more = rowElements > kElementsHeld ? rowElements : kElementsHeld;
+    return elements.Allocate(rowElements + more + kLookahead, errorContext);
+  }
+  // Before count more elements are added.
+  [[nodiscard]] int Room(size_t count, ErrorContext* errorContext) {
+    if (elements.count + count <= elements.value.size()) return 1;
+    return Emit(false, errorContext);
+  }
+  [[nodiscard]] int Finish(ErrorContext* errorContext) { return Emit(true, errorContext); }
+
+  Elements elements;
+
+ private:
+  [[nodiscard]] int Emit(bool all, ErrorContext* errorContext) {
+    const Elements& e = elements;
+    const uint8_t* value = e.value.data();
+    const uint8_t* may = e.may.data();
+    const uint8_t* single = e.single.data();
+    size_t j = 0;
+    while (all ? j < e.count : j + kLookahead <= e.count) {
+      if (single[j] != 0) {
+        if (!out_->Put2(single[j], value[j], errorContext)) return 0;
+        ++j;
         continue;
       }
+      if ((may[j] & kMaySkip) != 0) {
+        const size_t k = SkippableAt(e, j, kRunMax);
+        if (k >= kSkipWorthIt || (may[j] & kMayLiteral) == 0) {
+          if (!out_->Put2(kCodeSkip, static_cast<uint8_t>(k), errorContext)) return 0;
+          j += k;
+          continue;
+        }
+      }
+      size_t m = 0;
+      while (j + m < e.count && m < kRunMax && single[j + m] == 0 &&
+             (may[j + m] & kMayLiteral) != 0) {
+        if (m > 0 && SkippableAt(e, j + m, kSkipBreaksLiteral) == kSkipBreaksLiteral) break;
+        ++m;
+      }
+      if (!out_->Put2(kCodeLiteral, static_cast<uint8_t>(m), errorContext) ||
+          !out_->Put(value + j, m, errorContext)) {
+        return 0;
+      }
+      j += m;
     }
-    size_t m = 0;
-    while (j + m < e.count && m < kRunMax && single[j + m] == 0 &&
-           (may[j + m] & kMayLiteral) != 0) {
-      if (m > 0 && SkippableAt(e, j + m, kSkipBreaksLiteral) == kSkipBreaksLiteral) break;
-      ++m;
+    const size_t left = e.count - j;
+    for (MemBuffer* column : {&elements.value, &elements.may, &elements.single}) {
+      MemMove(column->data(), column->data() + j, left);
     }
-    if (!out->Put2(kCodeLiteral, static_cast<uint8_t>(m), errorContext) ||
-        !out->Put(value + j, m, errorContext)) {
-      return 0;
-    }
-    j += m;
+    elements.count = left;
+    return 1;
   }
-  return 1;
-}
+
+  EncoderBytes* out_;
+};
 
 // The coded area of a frame (left, top: the margins), top row first.
-[[nodiscard]] int ColourElements(const Frame& frame, uint32_t left, uint32_t top, Elements* e,
+[[nodiscard]] int ColourElements(FrameRows* frame, uint32_t left, uint32_t top, EncoderBytes* out,
                                  ErrorContext* errorContext) {
-  const uint32_t w = frame.width - left;
-  const uint32_t h = frame.height - top;
-  if (!e->Allocate(uint64_t{w} * h * 3, errorContext)) return 0;
+  const uint32_t w = frame->width - left;
+  const uint32_t h = frame->height - top;
+  RunCoder coder(out);
+  if (!coder.Begin(uint64_t{w} * 3, errorContext)) return 0;
   for (uint32_t j = 0; j < h; ++j) {
-    const uint8_t* row = frame.Row(h - 1 - j, 4) + size_t{left} * 4;
-    for (uint32_t x = 0; x < w; ++x) AddColourPixel(e, row + 4 * x);
+    const uint8_t* row = frame->Row(h - 1 - j, errorContext);
+    if (row == nullptr || !coder.Room(size_t{w} * 3, errorContext)) return 0;
+    row += size_t{left} * 4;
+    for (uint32_t x = 0; x < w; ++x) AddColourPixel(&coder.elements, row + 4 * x);
   }
-  return 1;
+  return coder.Finish(errorContext);
 }
 
 // A later frame of type 0x01: a pixel equal to the base frame's is a skip,
 // which puts the base pixel back; any other is written as it is.
-[[nodiscard]] int OverlayElements(const Frame& frame, const Frame& base, Elements* e,
+[[nodiscard]] int OverlayElements(FrameRows* frame, FrameRows* base, EncoderBytes* out,
                                   ErrorContext* errorContext) {
-  const uint32_t w = frame.width;
-  const uint32_t h = frame.height;
-  if (!e->Allocate(uint64_t{w} * h * 3, errorContext)) return 0;
+  const uint32_t w = frame->width;
+  const uint32_t h = frame->height;
+  RunCoder coder(out);
+  if (!coder.Begin(uint64_t{w} * 3, errorContext)) return 0;
+  Elements* e = &coder.elements;
   for (uint32_t j = 0; j < h; ++j) {
-    const uint8_t* row = frame.Row(h - 1 - j, 3);
-    const uint8_t* baseRow = base.Row(h - 1 - j, 3);
+    const uint8_t* row = frame->Row(h - 1 - j, errorContext);
+    const uint8_t* baseRow = row != nullptr ? base->Row(h - 1 - j, errorContext) : nullptr;
+    if (baseRow == nullptr || !coder.Room(size_t{w} * 3, errorContext)) return 0;
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* px = row + 3 * x;
       if (std::memcmp(px, baseRow + 3 * x, 3) == 0) {
@@ -424,21 +496,23 @@ size_t SkippableAt(const Elements& e, size_t j, size_t most) {
       e->Add(px[2], kMayLiteral, 0);
     }
   }
-  return 1;
+  return coder.Finish(errorContext);
 }
 
 // Type 0xF8: one element a pixel, its palette index.
-[[nodiscard]] int IndexElements(const Frame& frame, PaletteMap* map, bool fixedPalette,
-                                Elements* e, ErrorContext* errorContext) {
-  const uint32_t w = frame.width;
-  const uint32_t h = frame.height;
-  if (!e->Allocate(uint64_t{w} * h, errorContext)) return 0;
+[[nodiscard]] int IndexElements(FrameRows* frame, PaletteMap* map, bool fixedPalette,
+                                EncoderBytes* out, ErrorContext* errorContext) {
+  const uint32_t w = frame->width;
+  const uint32_t h = frame->height;
+  RunCoder coder(out);
+  if (!coder.Begin(w, errorContext)) return 0;
   for (uint32_t j = 0; j < h; ++j) {
-    const uint8_t* row = frame.Row(h - 1 - j, 4);
+    const uint8_t* row = frame->Row(h - 1 - j, errorContext);
+    if (row == nullptr || !coder.Room(w, errorContext)) return 0;
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t* px = row + 4 * x;
       if (px[3] == 0) {
-        e->Add(0, kMaySkip, 0);
+        coder.elements.Add(0, kMaySkip, 0);
         continue;
       }
       const int32_t index = fixedPalette ? map->Find(px) : map->Add(px);
@@ -447,20 +521,21 @@ size_t SkippableAt(const Elements& e, size_t j, size_t most) {
                                         ? SJIS_TEXT("パレットにない色がある(ABMエンコード)")
                                         : SJIS_TEXT("色が256色を超えている(ABMエンコード)"));
       }
-      e->Add(static_cast<uint8_t>(index), px[3] == 255 ? kMayLiteral : 0,
-             px[3] == 255 ? 0 : px[3]);
+      coder.elements.Add(static_cast<uint8_t>(index), px[3] == 255 ? kMayLiteral : 0,
+                         px[3] == 255 ? 0 : px[3]);
     }
   }
-  return 1;
+  return coder.Finish(errorContext);
 }
 
 // Plain rows, in the order the height's sign gives (negative: top first).
-[[nodiscard]] int PutPlainRows(const Frame& frame, uint32_t bpp, bool topFirst, Bytes* out,
+[[nodiscard]] int PutPlainRows(FrameRows* frame, uint32_t bpp, bool topFirst, EncoderBytes* out,
                                ErrorContext* errorContext) {
-  const size_t rowBytes = size_t{frame.width} * bpp;
-  for (uint32_t j = 0; j < frame.height; ++j) {
-    const uint32_t r = topFirst ? frame.height - 1 - j : j;
-    if (!out->Put(frame.Row(r, bpp), rowBytes, errorContext)) return 0;
+  const size_t rowBytes = size_t{frame->width} * bpp;
+  for (uint32_t j = 0; j < frame->height; ++j) {
+    const uint32_t r = topFirst ? frame->height - 1 - j : j;
+    const uint8_t* row = frame->Row(r, errorContext);
+    if (row == nullptr || !out->Put(row, rowBytes, errorContext)) return 0;
   }
   return 1;
 }
@@ -500,51 +575,43 @@ struct Table {
 
 // Writes the whole file: headers, palette, table and the frames' bytes.
 [[nodiscard]] int WriteFrames(Stream* output, uint8_t* header, const Table& table,
-                              const MemVector<MemBuffer>& frames, const uint32_t* sizes,
-                              uint32_t count, bool setSize, ErrorContext* errorContext) {
+                              const MemVector<EncoderBytes>& frames, bool setSize,
+                              ErrorContext* errorContext) {
+  const auto count = static_cast<uint32_t>(frames.size());
   uint64_t offset = kFrameTableHead + uint64_t{4} * count + table.blockSize;
   uint64_t total = offset;
-  for (uint32_t k = 0; k < count; ++k) total += sizes[k];
+  for (const EncoderBytes& frame : frames) total += frame.size();
   if (total > kMax32) return Refuse(errorContext, SJIS_TEXT("ファイルが大きすぎる(ABMエンコード)"));
   if (setSize) WriteU32Le(header + 2, static_cast<uint32_t>(total));
   EncoderOutput out{output, SJIS_TEXT("データの出力エラー(ABMエンコード)"), errorContext};
   if (!out.Write(header, kBitmapHeadersSize) || !out.Write(table.head, sizeof table.head)) return 0;
-  for (uint32_t k = 0; k < count; ++k) {
+  for (const EncoderBytes& frame : frames) {
     uint8_t field[4];
     WriteU32Le(field, static_cast<uint32_t>(offset));
     if (!out.Write(field, 4)) return 0;
-    offset += sizes[k];
+    offset += frame.size();
   }
   if (!out.Write(table.block, table.blockSize)) return 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (!out.Write(frames[k].data(), sizes[k])) return 0;
+  for (const EncoderBytes& frame : frames) {
+    if (!frame.WriteTo(&out)) return 0;
   }
   return 1;
 }
 
-[[nodiscard]] int TakeBytes(Bytes* bytes, MemVector<MemBuffer>* frames, uint32_t* size,
+[[nodiscard]] int TakeBytes(EncoderBytes* bytes, MemVector<EncoderBytes>* frames,
                             ErrorContext* errorContext) {
-  MemBuffer block;
-  const size_t n = bytes->size();
-  if (!block.Allocate(n)) return MemoryFailed(errorContext, n);
-  if (n > 0) std::memcpy(block.data(), bytes->data(), n);
-  *size = static_cast<uint32_t>(n);
-  if (!frames->PushBack(std::move(block))) return MemoryFailed(errorContext, frames->GrowthBytes());
+  if (!frames->PushBack(std::move(*bytes))) return MemoryFailed(errorContext, frames->GrowthBytes());
   return 1;
 }
 
 // The coded bytes of one frame of a frame type (0x02 with its placement
 // header). base: frame 0 of type 0x01.
-[[nodiscard]] int CodeFrame(uint8_t type, const Frame& frame, const Frame* base,
-                            const uint8_t* placement, Bytes* out, ErrorContext* errorContext) {
-  Elements e;
+[[nodiscard]] int CodeFrame(uint8_t type, FrameRows* frame, FrameRows* base,
+                            const uint8_t* placement, EncoderBytes* out, ErrorContext* errorContext) {
   if (type == kAbmType001 && base == nullptr) {
     return PutPlainRows(frame, 3, true, out, errorContext);
   }
-  if (type == kAbmType001) {
-    if (!OverlayElements(frame, *base, &e, errorContext)) return 0;
-    return EmitRuns(e, out, errorContext);
-  }
+  if (type == kAbmType001) return OverlayElements(frame, base, out, errorContext);
   uint32_t left = 0;
   uint32_t top = 0;
   if (type == kAbmType002) {
@@ -552,13 +619,14 @@ struct Table {
     top = ReadU32Le(placement + 4);
     if (!out->Put(placement, kPlacementSize, errorContext)) return 0;
   }
-  if (!ColourElements(frame, left, top, &e, errorContext)) return 0;
-  return EmitRuns(e, out, errorContext);
+  return ColourElements(frame, left, top, out, errorContext);
 }
 
-// Type 0x02: the placement of an image on its canvas. The old margins are
-// kept when nothing shows in them; otherwise the whole canvas is coded.
-void Placement(const Frame& frame, const uint8_t* old, uint8_t* placement) {
+// Type 0x02: the placement of an image of the given size on its canvas.
+// The old margins (when there is an old placement) are kept when nothing
+// shows in them in frame; otherwise the whole canvas is coded.
+void Placement(uint32_t width, uint32_t height, const Frame* frame, const uint8_t* old,
+               uint8_t* placement) {
   std::memset(placement, 0, kPlacementSize);
   uint32_t left = 0;
   uint32_t top = 0;
@@ -566,10 +634,10 @@ void Placement(const Frame& frame, const uint8_t* old, uint8_t* placement) {
     placement[16] = old[16];
     const uint32_t oldLeft = ReadU32Le(old);
     const uint32_t oldTop = ReadU32Le(old + 4);
-    bool empty = oldLeft < frame.width && oldTop < frame.height;
-    for (uint32_t j = 0; j < frame.height && empty; ++j) {
-      const uint8_t* row = frame.Row(frame.height - 1 - j, 4);
-      const uint32_t blankTo = j < oldTop ? frame.width : oldLeft;
+    bool empty = oldLeft < width && oldTop < height;
+    for (uint32_t j = 0; j < height && empty; ++j) {
+      const uint8_t* row = frame->Row(height - 1 - j, 4);
+      const uint32_t blankTo = j < oldTop ? width : oldLeft;
       for (uint32_t x = 0; x < blankTo; ++x) {
         static constexpr uint8_t kBlank[4] = {};
         if (std::memcmp(row + 4 * x, kBlank, 4) != 0) {
@@ -585,30 +653,24 @@ void Placement(const Frame& frame, const uint8_t* old, uint8_t* placement) {
   }
   WriteU32Le(placement, left);
   WriteU32Le(placement + 4, top);
-  WriteU32Le(placement + 8, frame.width - left);
-  WriteU32Le(placement + 12, frame.height - top);
+  WriteU32Le(placement + 8, width - left);
+  WriteU32Le(placement + 12, height - top);
 }
 
 // ---- Single images ----
 
 // The pixel data of a single-image type: plain rows or run codes.
-[[nodiscard]] int CodeSingle(uint8_t type, const Frame& frame, PaletteMap* map, bool fixedPalette,
-                             bool topFirst, Bytes* out, ErrorContext* errorContext) {
+[[nodiscard]] int CodeSingle(uint8_t type, FrameRows* frame, PaletteMap* map, bool fixedPalette,
+                             bool topFirst, EncoderBytes* out, ErrorContext* errorContext) {
   switch (type) {
     case kAbmType008:
       return PutPlainRows(frame, 1, topFirst, out, errorContext);
     case kAbmType018:
       return PutPlainRows(frame, 3, topFirst, out, errorContext);
-    case kAbmType020: {
-      Elements e;
-      if (!ColourElements(frame, 0, 0, &e, errorContext)) return 0;
-      return EmitRuns(e, out, errorContext);
-    }
-    default: {
-      Elements e;
-      if (!IndexElements(frame, map, fixedPalette, &e, errorContext)) return 0;
-      return EmitRuns(e, out, errorContext);
-    }
+    case kAbmType020:
+      return ColourElements(frame, 0, 0, out, errorContext);
+    default:
+      return IndexElements(frame, map, fixedPalette, out, errorContext);
   }
 }
 
@@ -645,62 +707,64 @@ int AbmEncode(Stream* output, uint8_t typeCode, const Picture* pictures, uint32_
   PaletteMap map;
   uint8_t header[kBitmapHeadersSize];
   if (!frames) {
-    Frame frame;
-    if (!FrameOf(pictures[0], pixels, &map, false, nullptr, &frame, errorContext)) return 0;
-    if (!SizesFit(typeCode, frame.width, frame.height, 1)) {
+    // The picture's rows are made as they are coded: no copy of it is held.
+    PictureRows rows;
+    if (!rows.Begin(pictures[0], pixels, &map, false, nullptr, errorContext)) return 0;
+    if (!SizesFit(typeCode, rows.width, rows.height, 1)) {
       return Refuse(errorContext, SJIS_TEXT("画像の大きさが格納できない(ABMエンコード)"));
     }
-    Bytes body;
-    if (!CodeSingle(typeCode, frame, &map, false, false, &body, errorContext)) return 0;
+    EncoderBytes body = NewBytes();
+    if (!CodeSingle(typeCode, &rows, &map, false, false, &body, errorContext)) return 0;
     const bool paletted = typeCode == kAbmType008 || typeCode == kAbmType0F8;
     const uint32_t offset = paletted ? kAbmPalettedPixelOffset : kBitmapHeadersSize;
     const uint64_t total = uint64_t{offset} + body.size();
     if (total > kMax32) return Refuse(errorContext, SJIS_TEXT("ファイルが大きすぎる(ABMエンコード)"));
     const bool plain = typeCode == kAbmType008 || typeCode == kAbmType018;
-    FillHeaders(header, typeCode, frame.width, frame.height, offset,
+    FillHeaders(header, typeCode, rows.width, rows.height, offset,
                 plain ? static_cast<uint32_t>(body.size()) : 0);
     WriteU32Le(header + 2, static_cast<uint32_t>(total));
     EncoderOutput out{output, SJIS_TEXT("データの出力エラー(ABMエンコード)"), errorContext};
     if (!out.Write(header, kBitmapHeadersSize)) return 0;
     if (paletted && !out.Write(map.Entries(), kAbmPaletteSize)) return 0;
-    return out.Write(body.data(), body.size());
+    return body.WriteTo(&out);
   }
 
-  // Frame types: every frame coded on its own (0x01: over frame 0).
-  MemVector<Frame> all;
-  if (!all.Reserve(count)) return MemoryFailed(errorContext, uint64_t{count} * sizeof(Frame));
+  // Frame types: every picture checked first, then every frame coded on
+  // its own (0x01: over frame 0) as its rows are made.
   for (uint32_t k = 0; k < count; ++k) {
-    Frame frame;
-    if (!FrameOf(pictures[k], pixels, &map, false, nullptr, &frame, errorContext)) return 0;
+    PictureRows rows;
+    if (!rows.Begin(pictures[k], pixels, &map, false, nullptr, errorContext)) return 0;
     if (typeCode != kAbmType002 && k > 0 &&
-        (frame.width != all[0].width || frame.height != all[0].height)) {
+        (rows.width != pictures[0].width || rows.height != pictures[0].height)) {
       return Refuse(errorContext, SJIS_TEXT("フレームの大きさが揃っていない(ABMエンコード)"));
     }
     const uint32_t framesCounted = typeCode == kAbmType002 ? 1 : count;
-    if (!SizesFit(typeCode, frame.width, frame.height, framesCounted)) {
+    if (!SizesFit(typeCode, rows.width, rows.height, framesCounted)) {
       return Refuse(errorContext, SJIS_TEXT("画像の大きさが格納できない(ABMエンコード)"));
     }
-    if (!all.PushBack(std::move(frame))) return MemoryFailed(errorContext, all.GrowthBytes());
   }
-  MemVector<MemBuffer> coded;
-  MemHolder<uint32_t> sizes(static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * count)));
-  if (sizes == nullptr || !coded.Reserve(count)) {
-    return MemoryFailed(errorContext, uint64_t{count} * 4);
-  }
+  MemVector<EncoderBytes> coded;
+  if (!coded.Reserve(count)) return MemoryFailed(errorContext, uint64_t{count} * sizeof(EncoderBytes));
   for (uint32_t k = 0; k < count; ++k) {
-    Bytes bytes;
+    PictureRows rows;
+    PictureRows base;
+    const bool over = typeCode == kAbmType001 && k > 0;
+    if (!rows.Begin(pictures[k], pixels, &map, false, nullptr, errorContext) ||
+        (over && !base.Begin(pictures[0], pixels, &map, false, nullptr, errorContext))) {
+      return 0;
+    }
+    EncoderBytes bytes = NewBytes();
     uint8_t placement[kPlacementSize];
-    Placement(all[k], nullptr, placement);
-    const Frame* base = typeCode == kAbmType001 && k > 0 ? &all[0] : nullptr;
-    if (!CodeFrame(typeCode, all[k], base, placement, &bytes, errorContext) ||
-        !TakeBytes(&bytes, &coded, sizes.get() + k, errorContext)) {
+    Placement(rows.width, rows.height, nullptr, nullptr, placement);
+    if (!CodeFrame(typeCode, &rows, over ? &base : nullptr, placement, &bytes, errorContext) ||
+        !TakeBytes(&bytes, &coded, errorContext)) {
       return 0;
     }
   }
-  FillHeaders(header, typeCode, all[0].width, all[0].height, kBitmapHeadersSize, 0);
+  FillHeaders(header, typeCode, pictures[0].width, pictures[0].height, kBitmapHeadersSize, 0);
   Table table;
   WriteU16Le(table.head + 4, static_cast<uint16_t>(count));
-  return WriteFrames(output, header, table, coded, sizes.get(), count, true, errorContext);
+  return WriteFrames(output, header, table, coded, true, errorContext);
 }
 
 int AbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
@@ -752,8 +816,9 @@ int AbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
       if (!FrameOf(*pictures[k], pixels, &map, true, map.Entries(), &edited, errorContext)) return 0;
       // 0xF8 looks its colours up only as it codes them.
       if (type == kAbmType0F8) {
-        Elements check;
-        if (!IndexElements(edited, &map, true, &check, errorContext)) return 0;
+        StoredRows rows(edited, pixels);
+        EncoderBytes check = NewBytes();
+        if (!IndexElements(&rows, &map, true, &check, errorContext)) return 0;
       }
     } else {
       edited.width = old.width;
@@ -790,15 +855,16 @@ int AbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
       oldEnd = RunCodesEnd(data, size, offset, elements);
       if (oldEnd == 0 || oldEnd > size) oldEnd = size;
     }
-    Bytes body;
-    if (!CodeSingle(type, newFrames[0], &map, true, topFirst, &body, errorContext)) return 0;
+    EncoderBytes body = NewBytes();
+    StoredRows rows(newFrames[0], pixels);
+    if (!CodeSingle(type, &rows, &map, true, topFirst, &body, errorContext)) return 0;
     const uint64_t total = uint64_t{offset} + body.size() + (size - oldEnd);
     if (total > kMax32) return Refuse(errorContext, SJIS_TEXT("ファイルが大きすぎる(ABMエンコード)"));
     if (sizeWasLength) WriteU32Le(header + 2, static_cast<uint32_t>(total));
     EncoderOutput out{output, SJIS_TEXT("データの出力エラー(ABMエンコード)"), errorContext};
     return out.Write(header, kBitmapHeadersSize) &&
            out.Write(data + kBitmapHeadersSize, offset - kBitmapHeadersSize) &&
-           out.Write(body.data(), body.size()) && out.Write(data + oldEnd, size - oldEnd);
+           body.WriteTo(&out) && out.Write(data + oldEnd, size - oldEnd);
   }
 
   // Frame types: the table's head and its block stay; an unchanged frame
@@ -807,15 +873,14 @@ int AbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
   std::memcpy(table.head, data + kBitmapHeadersSize, sizeof table.head);
   table.blockSize = ReadU32Le(data + 62);
   table.block = data + kFrameTableHead + 4 * count;
-  MemVector<MemBuffer> coded;
-  MemHolder<uint32_t> sizes(static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * count)));
-  if (sizes == nullptr || !coded.Reserve(count)) return MemoryFailed(errorContext, uint64_t{count} * 4);
+  MemVector<EncoderBytes> coded;
+  if (!coded.Reserve(count)) return MemoryFailed(errorContext, uint64_t{count} * sizeof(EncoderBytes));
   const bool baseUnchanged = SameFrame(oldFrames[0], newFrames[0]);
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t offset = ReadU32Le(data + kFrameTableHead + 4 * k);
     const Frame& frame = newFrames[k];
     const bool keep = SameFrame(oldFrames[k], frame) && (type != kAbmType001 || baseUnchanged);
-    Bytes bytes;
+    EncoderBytes bytes = NewBytes();
     if (keep) {
       uint32_t end = 0;
       const uint64_t pixelsCoded = uint64_t{frame.width} * frame.height;
@@ -831,14 +896,16 @@ int AbmReencode(Stream* output, Stream* oldStream, uint64_t oldLength,
       if (!bytes.Put(data + offset, end - offset, errorContext)) return 0;
     } else {
       uint8_t placement[kPlacementSize];
-      Placement(frame, type == kAbmType002 ? data + offset : nullptr, placement);
-      const Frame* base = type == kAbmType001 && k > 0 ? &newFrames[0] : nullptr;
-      if (!CodeFrame(type, frame, base, placement, &bytes, errorContext)) return 0;
+      Placement(frame.width, frame.height, &frame, type == kAbmType002 ? data + offset : nullptr,
+                placement);
+      StoredRows rows(frame, pixels);
+      StoredRows base(newFrames[0], pixels);
+      const bool over = type == kAbmType001 && k > 0;
+      if (!CodeFrame(type, &rows, over ? &base : nullptr, placement, &bytes, errorContext)) return 0;
     }
-    if (!TakeBytes(&bytes, &coded, sizes.get() + k, errorContext)) return 0;
+    if (!TakeBytes(&bytes, &coded, errorContext)) return 0;
   }
-  return WriteFrames(output, header, table, coded, sizes.get(), count, sizeWasLength,
-                     errorContext);
+  return WriteFrames(output, header, table, coded, sizeWasLength, errorContext);
 }
 
 }  // namespace norvane

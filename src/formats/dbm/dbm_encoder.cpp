@@ -43,14 +43,6 @@ enum class Slot {
   k4,       // 16 colours, two pixels a byte
 };
 
-// A picture's stored form: its image information and its expanded bytes,
-// bottom row first, rows packed.
-struct Stored {
-  uint8_t info[kImageInfoSize] = {};
-  uint8_t method = kMethodLzss;
-  MemBuffer expanded;
-};
-
 uint64_t ExpandedSize(Slot slot, uint32_t width, uint32_t storedHeight) {
   if (slot == Slot::k4) return uint64_t{width / 2} * storedHeight;
   return uint64_t{3} * width * storedHeight;
@@ -73,71 +65,79 @@ bool DecodedSizeFits(Slot slot, uint32_t width, uint32_t storedHeight) {
          ExpandedSize(slot, width, storedHeight) <= kMax32;
 }
 
-// Lays the picture out as its slot stores it. storedHeight: the height in
-// the image information (a masked picture of an odd stored height keeps
-// its unused top row from spare, when given, zeros otherwise).
-[[nodiscard]] int ExpandPicture(const Picture& picture, Slot slot, uint32_t storedHeight,
-                                const uint8_t* spare, MemBuffer* out, ErrorContext* errorContext) {
+int MemoryFailed(ErrorContext* errorContext, const char* use, uint64_t size) {
+  ErrorContextSetMemoryError(errorContext, use, static_cast<uint32_t>(size > kMax32 ? kMax32 : size));
+  return 0;
+}
+
+// Where a picture's expanded bytes go as they are laid out, in order: into
+// memory, or straight into a block.
+class ExpandedSink {
+ public:
+  [[nodiscard]] virtual int Put(const uint8_t* bytes, uint32_t count, ErrorContext* errorContext) = 0;
+
+ protected:
+  ~ExpandedSink() = default;
+};
+
+// Lays the picture out as its slot stores it, bottom row first, a row at
+// a time. storedHeight: the height in the image information (a masked
+// picture of an odd stored height keeps its unused top row from spare,
+// when given, zeros otherwise).
+[[nodiscard]] int LayOut(const Picture& picture, Slot slot, uint32_t storedHeight,
+                         const uint8_t* spare, ExpandedSink* sink, ErrorContext* errorContext) {
   if (!PictureCheck(picture, Context(), errorContext)) return 0;
   const uint32_t w = picture.width;
   const uint32_t h = picture.height;
-  const uint64_t size = ExpandedSize(slot, w, storedHeight);
-  if (size > SIZE_MAX || !out->Allocate(static_cast<size_t>(size))) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("展開データ領域(DBMエンコード)"),
-                               static_cast<uint32_t>(size));
-    return 0;
+  const bool alpha = PictureAlphaVaries(picture);
+  if (slot != Slot::kMasked && alpha) {
+    return Refuse(errorContext, SJIS_TEXT("透明度を持つ画像は格納できない(DBMエンコード)"));
   }
-  uint8_t* p = out->data();
+  // Room for a row as the picture gives it (4 bytes a pixel at most) and
+  // as the slot stores it.
+  MemBuffer line;
+  MemBuffer row;
+  if (!line.Allocate(size_t{w} * 4) || !row.Allocate(size_t{w} * 3)) {
+    return MemoryFailed(errorContext, SJIS_TEXT("展開データ領域(DBMエンコード)"), uint64_t{w} * 7);
+  }
+  const uint32_t rowBytes = slot == Slot::k4 ? w / 2 : w * 3;
   if (slot == Slot::k24) {
-    if (PictureAlphaVaries(picture)) {
-      return Refuse(errorContext, SJIS_TEXT("透明度を持つ画像は格納できない(DBMエンコード)"));
+    for (uint32_t r = 0; r < h; ++r) {
+      PictureRowBgr(picture, r, row.data());
+      if (!sink->Put(row.data(), rowBytes, errorContext)) return 0;
     }
-    for (uint32_t r = 0; r < h; ++r) PictureRowBgr(picture, r, p + size_t{r} * w * 3);
     return 1;
   }
   if (slot == Slot::kMasked) {
-    MemBuffer row;
-    if (!row.Allocate(size_t{w} * 4)) {
-      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("展開データ領域(DBMエンコード)"), w * 4);
-      return 0;
-    }
-    const bool alpha = PictureAlphaVaries(picture);
-    const size_t rowBytes = size_t{w} * 3;
-    for (uint32_t r = 0; r < h; ++r) {
-      PictureRowBgra(picture, r, alpha, row.data());
-      uint8_t* mask = p + r * rowBytes;
-      uint8_t* colour = p + (size_t{h} + r) * rowBytes;
-      for (uint32_t x = 0; x < w; ++x) {
-        std::memcpy(colour + 3 * x, row.data() + 4 * x, 3);
-        MemFill(mask + 3 * x, row.data()[4 * x + 3], 3);
+    // The alpha of every row as grey, then the colours of every row.
+    for (int half = 0; half < 2; ++half) {
+      for (uint32_t r = 0; r < h; ++r) {
+        PictureRowBgra(picture, r, alpha, line.data());
+        const uint8_t* px = line.data();
+        uint8_t* out = row.data();
+        for (uint32_t x = 0; x < w; ++x, px += 4, out += 3) {
+          if (half == 0) {
+            MemFill(out, px[3], 3);
+          } else {
+            std::memcpy(out, px, 3);
+          }
+        }
+        if (!sink->Put(row.data(), rowBytes, errorContext)) return 0;
       }
     }
     if (storedHeight > 2 * h) {
-      uint8_t* top = p + size_t{2} * h * rowBytes;
-      if (spare != nullptr) {
-        std::memcpy(top, spare, rowBytes);
-      } else {
-        MemFill(top, 0, rowBytes);
-      }
+      if (spare == nullptr) MemFill(row.data(), 0, rowBytes);
+      if (!sink->Put(spare != nullptr ? spare : row.data(), rowBytes, errorContext)) return 0;
     }
     return 1;
   }
   // 16 colours: every pixel one of the fixed palette's, the left one in
   // the high four bits.
-  MemBuffer row;
-  if (!row.Allocate(size_t{w} * 3)) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("展開データ領域(DBMエンコード)"), w * 3);
-    return 0;
-  }
-  if (PictureAlphaVaries(picture)) {
-    return Refuse(errorContext, SJIS_TEXT("透明度を持つ画像は格納できない(DBMエンコード)"));
-  }
-  const uint32_t rowBytes = w / 2;
   for (uint32_t r = 0; r < h; ++r) {
-    PictureRowBgr(picture, r, row.data());
-    uint8_t* target = p + size_t{r} * rowBytes;
+    PictureRowBgr(picture, r, line.data());
+    uint8_t* target = row.data();
     for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* c = row.data() + 3 * x;
+      const uint8_t* c = line.data() + 3 * x;
       int32_t index = -1;
       for (int32_t k = 0; k < 16; ++k) {
         if (kPalette4[k][0] == c[0] && kPalette4[k][1] == c[1] && kPalette4[k][2] == c[2]) {
@@ -162,61 +162,94 @@ bool DecodedSizeFits(Slot slot, uint32_t width, uint32_t storedHeight) {
         target[x / 2] = static_cast<uint8_t>(target[x / 2] | index);
       }
     }
+    if (!sink->Put(row.data(), rowBytes, errorContext)) return 0;
   }
   return 1;
 }
 
-// The block of expanded bytes: stored as they are for method 0, LZSS
-// otherwise.
-[[nodiscard]] int BuildBlock(uint8_t method, const MemBuffer& expanded, MemBuffer* block,
-                             ErrorContext* errorContext) {
-  const auto size = static_cast<uint32_t>(expanded.size());
-  const uint64_t bound = kDbmBlockHeadSize + (method == kDbmMethodStored ? size : LzssBound(size));
-  if (bound > kMax32 || !block->Allocate(static_cast<size_t>(bound))) {
-    ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(DBMエンコード)"),
-                               static_cast<uint32_t>(bound > kMax32 ? kMax32 : bound));
-    return 0;
+// Expanded bytes into a block of memory of their size.
+class MemorySink final : public ExpandedSink {
+ public:
+  explicit MemorySink(uint8_t* target) : at_(target) {}
+  int Put(const uint8_t* bytes, uint32_t count, ErrorContext*) override {
+    std::memcpy(at_, bytes, count);
+    at_ += count;
+    return 1;
   }
-  uint8_t* p = block->data();
-  uint32_t payload = size;
-  if (method == kDbmMethodStored) {
-    if (size > 0) std::memcpy(p + kDbmBlockHeadSize, expanded.data(), size);
-  } else if (size > 0) {
-    payload = LzssCompressTo(expanded.data(), size, p + kDbmBlockHeadSize, errorContext);
-    if (payload == 0) return 0;
+
+ private:
+  uint8_t* at_;
+};
+
+// The picture laid out whole in memory (out, replaced), for comparing.
+[[nodiscard]] int ExpandPicture(const Picture& picture, Slot slot, uint32_t storedHeight,
+                                const uint8_t* spare, MemBuffer* out, ErrorContext* errorContext) {
+  const uint64_t size = ExpandedSize(slot, picture.width, storedHeight);
+  if (size > SIZE_MAX || !out->Allocate(static_cast<size_t>(size))) {
+    return MemoryFailed(errorContext, SJIS_TEXT("展開データ領域(DBMエンコード)"), size);
   }
-  p[0] = method;
-  WriteU32Le(p + 1, payload + 8);
-  WriteU32Le(p + 5, size);
-  if (!block->Resize(kDbmBlockHeadSize + payload)) {
-    // The larger block would do as well; only its size must be right.
-    MemBuffer exact;
-    if (!exact.Allocate(kDbmBlockHeadSize + payload)) {
-      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(DBMエンコード)"),
-                                 kDbmBlockHeadSize + payload);
-      return 0;
-    }
-    std::memcpy(exact.data(), p, kDbmBlockHeadSize + payload);
-    *block = std::move(exact);
-  }
-  return 1;
+  MemorySink sink(out->data());
+  return LayOut(picture, slot, storedHeight, spare, &sink, errorContext);
+}
+
+EncoderBytes NewPayload() {
+  return EncoderBytes(SJIS_TEXT("圧縮データ領域(DBMエンコード)"),
+                      SJIS_TEXT("ファイルが大きすぎる(DBMエンコード)"),
+                      kMax32 - kDbmBlockHeadSize);
 }
 
 // The parts of a file in the order they are written: bytes kept, or a
-// picture's information followed by its new block.
+// picture's information followed by its new block (its head, then its
+// payload).
 struct Part {
   const uint8_t* kept = nullptr;  // bytes written as they are
   uint32_t keptSize = 0;
   bool picture = false;
   uint8_t info[kImageInfoSize] = {};
-  MemBuffer block;
+  uint8_t blockHead[kDbmBlockHeadSize] = {};
+  EncoderBytes payload = NewPayload();
+
+  uint64_t BlockSize() const { return kDbmBlockHeadSize + payload.size(); }
+};
+
+// Builds a part's block from the expanded bytes put into it: stored as
+// they are for method 0, LZSS-compressed as they come otherwise.
+class BlockBuilder final : public ExpandedSink {
+ public:
+  explicit BlockBuilder(Part* part) : part_(part) {}
+
+  [[nodiscard]] int Begin(uint8_t method, uint64_t expandedSize, ErrorContext* errorContext) {
+    method_ = method;
+    expanded_ = 0;
+    return method == kDbmMethodStored ||
+           compressor_.Begin(&part_->payload, expandedSize, errorContext);
+  }
+  int Put(const uint8_t* bytes, uint32_t count, ErrorContext* errorContext) override {
+    expanded_ += count;
+    return method_ == kDbmMethodStored ? part_->payload.Put(bytes, count, errorContext)
+                                       : compressor_.Put(bytes, count, errorContext);
+  }
+  [[nodiscard]] int Finish(ErrorContext* errorContext) {
+    if (method_ != kDbmMethodStored && !compressor_.Finish(errorContext)) return 0;
+    uint8_t* head = part_->blockHead;
+    head[0] = method_;
+    WriteU32Le(head + 1, static_cast<uint32_t>(part_->payload.size() + 8));
+    WriteU32Le(head + 5, static_cast<uint32_t>(expanded_));
+    return 1;
+  }
+
+ private:
+  Part* part_;
+  uint8_t method_ = kMethodLzss;
+  uint64_t expanded_ = 0;
+  LzssCompressor compressor_;
 };
 
 [[nodiscard]] int WriteFile(Stream* output, uint16_t dataType, const MemVector<Part>& parts,
                             uint32_t declaredShortBy, ErrorContext* errorContext) {
   uint64_t total = kFileHeaderSize;
   for (const Part& part : parts) {
-    total += part.picture ? kImageInfoSize + part.block.size() : part.keptSize;
+    total += part.picture ? kImageInfoSize + part.BlockSize() : part.keptSize;
   }
   if (total > kMax32) return Refuse(errorContext, SJIS_TEXT("ファイルが大きすぎる(DBMエンコード)"));
   uint8_t header[kFileHeaderSize] = {'D', 'M'};
@@ -231,8 +264,9 @@ struct Part {
     }
     uint8_t info[kImageInfoSize];
     std::memcpy(info, part.info, kImageInfoSize);
-    WriteU32Le(info + 12, static_cast<uint32_t>(part.block.size()));
-    if (!out.Write(info, kImageInfoSize) || !out.Write(part.block.data(), part.block.size())) {
+    WriteU32Le(info + 12, static_cast<uint32_t>(part.BlockSize()));
+    if (!out.Write(info, kImageInfoSize) || !out.Write(part.blockHead, kDbmBlockHeadSize) ||
+        !part.payload.WriteTo(&out)) {
       return 0;
     }
   }
@@ -246,7 +280,8 @@ struct Part {
   return 0;
 }
 
-// A new picture part of the given slot: its information and its block.
+// A new picture part of the given slot: its information and its block,
+// compressed as the picture is laid out, a row at a time.
 [[nodiscard]] int NewPicturePart(const Picture& picture, Slot slot, uint16_t kind,
                                  MemVector<Part>* parts, ErrorContext* errorContext) {
   const uint32_t storedHeight = StoredHeight(slot, picture.height);
@@ -260,9 +295,12 @@ struct Part {
   WriteU16Le(part.info + 2, static_cast<uint16_t>(picture.width));
   WriteU16Le(part.info + 4, static_cast<uint16_t>(storedHeight));
   WriteU16Le(part.info + 6, kind);
-  MemBuffer expanded;
-  if (!ExpandPicture(picture, slot, storedHeight, nullptr, &expanded, errorContext)) return 0;
-  if (!BuildBlock(kMethodLzss, expanded, &part.block, errorContext)) return 0;
+  BlockBuilder block(&part);
+  if (!block.Begin(kMethodLzss, ExpandedSize(slot, picture.width, storedHeight), errorContext) ||
+      !LayOut(picture, slot, storedHeight, nullptr, &block, errorContext) ||
+      !block.Finish(errorContext)) {
+    return 0;
+  }
   return PushPart(parts, std::move(part), errorContext);
 }
 
@@ -459,8 +497,12 @@ struct OldLayout {
     if (!same) {
       part.picture = true;
       std::memcpy(part.info, data + old.offset, kImageInfoSize);
-      const uint8_t method = data[old.offset + kImageInfoSize];
-      if (!BuildBlock(method, expanded, &part.block, errorContext)) return 0;
+      BlockBuilder block(&part);
+      if (!block.Begin(data[old.offset + kImageInfoSize], expanded.size(), errorContext) ||
+          !block.Put(expanded.data(), static_cast<uint32_t>(expanded.size()), errorContext) ||
+          !block.Finish(errorContext)) {
+        return 0;
+      }
       return PushPart(parts, std::move(part), errorContext);
     }
   }

@@ -10,317 +10,426 @@ namespace norvane {
 
 namespace {
 
-// The history the decoder sees: the window's zeros (4096 of them, every
-// position a match may name before anything was written) and then the
-// input, so that a match may start in the zeros and run on into the data.
-constexpr uint32_t kHistoryZeros = kDbmWindowSize;
+// The history is the window's zeros (every position a match may name
+// before anything was written) and then the input, so that a match may
+// start in the zeros and run on into the data. Positions count through it
+// modulo 2^32: the chains hold them as 32-bit values, and every candidate
+// is checked against the bytes before it is used, so that a stale entry
+// can cost a comparison but never give a wrong match.
+constexpr uint32_t kWindow = kDbmWindowSize;
+constexpr uint32_t kChunk = uint32_t{1} << 18;
+// Bytes held back at a chunk's end, so that every position compressed has
+// its three bytes for the hash.
+constexpr uint32_t kHoldBack = 8;
+constexpr uint32_t kPadding = 16;  // for word reads past the last byte
 constexpr uint32_t kHashBits = 16;
-constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kRingSize = 2 * kDbmWindowSize;
-constexpr int32_t kNone = -1;
+constexpr uint32_t kHashSize = uint32_t{1} << kHashBits;
+// Steps along a chain: enough for the matches a picture has, few enough
+// that runs of one byte (whose chains hold every position) stay cheap.
+constexpr uint32_t kChainSteps = 32;
+// No position yet: far beyond the window from every early one.
+constexpr uint32_t kNone = 0u - 2 * kWindow;
 // Costs in bits: a literal is its byte and its flag bit, a match its two
 // bytes and its flag bit. Eight times the payload's bytes differ from the
 // sum by the flag bytes' rounding alone, so the least sum is the shortest
 // payload.
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
-constexpr uint32_t kCostRing = 32;   // more than the longest match
-constexpr uint32_t kQueueSize = 32;  // more than the positions a match may end at
-constexpr uint32_t kPrefetchAhead = 8;
-// Candidates looked at where a greedy parse does not stop.
-constexpr uint32_t kQuickCandidates = 16;
+constexpr uint32_t kCostRing = 32;  // more than the longest match
+// A partial group carried from one chunk's payload to the next.
+constexpr uint32_t kGroupMax = 1 + 8 * 2;
 
+// Reads four bytes (the buffer has room past its last one) and hashes
+// the first three.
 uint32_t Hash3(const uint8_t* p) {
-  const uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-  return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-uint32_t Hash4(const uint8_t* p) {
   uint32_t v;
-  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 4);
+    v &= 0xFFFFFFu;
+  } else {
+    v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+  }
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 // Bytes p and q have in common, at most limit.
 uint32_t CommonLength(const uint8_t* p, const uint8_t* q, uint32_t limit) {
   uint32_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, p + n, 8);
-    std::memcpy(&b, q + n, 8);
-    const uint64_t diff = a ^ b;
-    if (diff != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return n + static_cast<uint32_t>(__builtin_ctzll(diff) / 8);
-      } else {
-        break;
-      }
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n + 8 <= limit) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, p + n, 8);
+      std::memcpy(&b, q + n, 8);
+      if (a != b) return n + static_cast<uint32_t>(std::countr_zero(a ^ b) / 8);
+      n += 8;
     }
-    n += 8;
   }
   while (n < limit && p[n] == q[n]) ++n;
   return n;
 }
 
-// Flag bytes filled lowest bit first; each is placed when the first of its
-// eight elements is written.
-struct PayloadWriter {
-  uint8_t* out;
-  uint32_t size = 0;
-  uint32_t flagAt = 0;
-  uint32_t bit = 8;
+struct Match {
+  uint32_t length;    // 0: none
+  uint32_t distance;  // 1 to 4096
+};
 
-  void Flag(bool literal) {
-    if (bit == 8) {
-      flagAt = size;
-      out[size++] = 0;
-      bit = 0;
+// The longest match for here (at most limit bytes, limit at least 3): at
+// least the match of the position before, a byte on (the same source, so
+// of length previous - 1 at the least), then the distances of the latest
+// matches found, then the chain from first. The distances a picture
+// repeats at (its row, its pattern) lead the list of the latest ones.
+template <uint32_t kRecentDistances>
+Match Find(const uint8_t* here, uint32_t position, uint32_t first, const uint32_t* chain,
+           uint32_t limit, Match previous, uint32_t (&recent)[kRecentDistances]) {
+  uint32_t best = kDbmMatchMin - 1;  // a candidate must beat it
+  uint32_t bestDistance = 0;
+  if (previous.length > kDbmMatchMin) {
+    best = previous.length - 1 < limit ? previous.length - 1 : limit;
+    best += CommonLength(here - previous.distance + best, here + best, limit - best);
+    bestDistance = previous.distance;
+    if (best == limit) return {best, bestDistance};
+  }
+  // Whether the candidate d back gave the longest match there can be.
+  const auto longer = [&](uint32_t d) {
+    const uint8_t* there = here - d;
+    // The byte that would make this one longer decides first.
+    if (there[best] != here[best]) return false;
+    const uint32_t length = CommonLength(there, here, limit);
+    if (length > best) {
+      best = length;
+      bestDistance = d;
     }
-    if (literal) out[flagAt] = static_cast<uint8_t>(out[flagAt] | (1u << bit));
-    ++bit;
+    return best == limit;
+  };
+  const uint32_t carried = bestDistance;
+  bool done = false;
+  // Within repeats (a match at the position before) the recent distances
+  // come first, looked at together so that one test passes over all of
+  // them; a flat area's chain may hold them deeper than the steps reach.
+  uint32_t hits = 0;
+  if (previous.length != 0) {
+    for (uint32_t r = 0; r < kRecentDistances; ++r) {
+      hits |= static_cast<uint32_t>((here - recent[r])[best] == here[best]) << r;
+    }
   }
-  void Literal(uint8_t c) {
-    Flag(true);
-    out[size++] = c;
+  for (uint32_t r = 0; hits != 0 && !done; ++r, hits >>= 1) {
+    if ((hits & 1) != 0 && recent[r] != carried) done = longer(recent[r]);
   }
-  void Match(uint32_t position, uint32_t length) {
-    Flag(false);
-    out[size++] = static_cast<uint8_t>(position & 0xFFu);
-    out[size++] = static_cast<uint8_t>(((position >> 4) & 0xF0u) | (length - kDbmMatchMin));
+  uint32_t distance = position - first;
+  uint32_t last = 0;
+  for (uint32_t steps = kChainSteps; !done && distance <= kWindow && distance > last && steps > 0;
+       --steps) {
+    done = longer(distance);
+    last = distance;
+    distance = position - chain[(position - distance) & (kWindow - 1)];
   }
-};
-
-// The work memory of one compression, each block from MemAlloc.
-struct Work {
-  MemBuffer history;   // zeros, the input, and padding for word reads
-  MemBuffer longest;   // per input position: the longest match's length (0: none)
-  MemBuffer distance;  // per input position: its distance (uint16)
-  MemBuffer head3;     // hash heads (int32), by the first three bytes
-  MemBuffer chain3;    // per history position, ring of kRingSize: the previous one (int32)
-  MemBuffer head4;     // the same by the first four bytes
-  MemBuffer chain4;
-};
+  if (bestDistance == 0) return {0, 0};
+  if (bestDistance != carried && recent[0] != bestDistance) {
+    uint32_t k = 0;
+    while (k + 1 < kRecentDistances && recent[k] != bestDistance) ++k;
+    for (; k > 0; --k) recent[k] = recent[k - 1];
+    recent[0] = bestDistance;
+  }
+  return {best, bestDistance};
+}
 
 }  // namespace
 
-uint32_t LzssCompressTo(const uint8_t* input, uint32_t size, uint8_t* out,
-                        ErrorContext* errorContext) {
-  if (input == nullptr || out == nullptr || size == 0) return 0;
-  Work work;
-  const uint64_t historySize = uint64_t{kHistoryZeros} + size + 8;
+int LzssCompressor::Begin(EncoderBytes* payload, uint64_t sizeHint, ErrorContext* errorContext) {
+  payload_ = payload;
+  const uint32_t chunk =
+      sizeHint != 0 && sizeHint < kChunk ? static_cast<uint32_t>(sizeHint) + kHoldBack : kChunk;
+  capacity_ = kWindow + chunk + kHoldBack;
   struct Need {
     MemBuffer* buffer;
-    uint64_t bytes;
+    uint32_t bytes;
   };
   const Need needs[] = {
-      {&work.history, historySize},
-      {&work.longest, uint64_t{size}},
-      {&work.distance, uint64_t{size} * 2},
-      {&work.head3, uint64_t{kHashSize} * 4},
-      {&work.chain3, uint64_t{kRingSize} * 4},
-      {&work.head4, uint64_t{kHashSize} * 4},
-      {&work.chain4, uint64_t{kRingSize} * 4},
+      {&buffer_, capacity_ + kPadding},
+      {&head_, kHashSize * 4},
+      {&chain_, kWindow * 4},
+      {&longest_, chunk + kHoldBack},
+      {&distance_, (chunk + kHoldBack) * 2},
+      {&out_, static_cast<uint32_t>(kGroupMax + LzssBound(chunk + kHoldBack) + 1)},
   };
   for (const Need& need : needs) {
-    if (need.bytes > SIZE_MAX || !need.buffer->Allocate(static_cast<size_t>(need.bytes))) {
-      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮作業領域(LZSS圧縮)"),
-                                 static_cast<uint32_t>(need.bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                                                : need.bytes));
+    if (!need.buffer->Allocate(need.bytes)) {
+      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮作業領域(LZSS圧縮)"), need.bytes);
       return 0;
     }
   }
-  uint8_t* z = work.history.data();
-  std::memset(z, 0, kHistoryZeros);
-  std::memcpy(z + kHistoryZeros, input, size);
-  std::memset(z + kHistoryZeros + size, 0, 8);
-  uint8_t* longest = work.longest.data();
-  auto* distance = reinterpret_cast<uint16_t*>(work.distance.data());
-  auto* head3 = reinterpret_cast<int32_t*>(work.head3.data());
-  auto* chain3 = reinterpret_cast<int32_t*>(work.chain3.data());
-  auto* head4 = reinterpret_cast<int32_t*>(work.head4.data());
-  auto* chain4 = reinterpret_cast<int32_t*>(work.chain4.data());
-  for (uint32_t h = 0; h < kHashSize; ++h) head3[h] = head4[h] = kNone;
+  std::memset(buffer_.data(), 0, capacity_ + kPadding);
+  auto* head = reinterpret_cast<uint32_t*>(head_.data());
+  auto* chain = reinterpret_cast<uint32_t*>(chain_.data());
+  for (uint32_t h = 0; h < kHashSize; ++h) head[h] = kNone;
+  for (uint32_t k = 0; k < kWindow; ++k) chain[k] = kNone;
+  fill_ = kWindow;
+  bufferStart_ = 0;
+  inserted_ = 0;
+  outSize_ = 0;
+  flagAt_ = 0;
+  bit_ = 8;
+  // Any distance of the window is a fair candidate from the first byte on
+  // (the zeros are history too); these few are cheap to start with.
+  for (uint32_t r = 0; r < kRecentDistances; ++r) recent_[r] = 1 + r;
+  return 1;
+}
 
-  // Two sets of chains: positions that share their first four bytes, and
-  // those that share three. The longest match is among the first when it
-  // is longer than 3; the second is needed only to find a match of exactly
-  // 3, and its first hit is one.
-  const uint32_t end = kHistoryZeros + size;
-  auto insert = [&](uint32_t v) {
-    const uint32_t slot = v & (kRingSize - 1);
-    if (v + 4 <= end) {
-      const uint32_t h4 = Hash4(z + v);
-      chain4[slot] = head4[h4];
-      head4[h4] = static_cast<int32_t>(v);
-    }
-    const uint32_t h3 = Hash3(z + v);
-    chain3[slot] = head3[h3];
-    head3[h3] = static_cast<int32_t>(v);
-  };
-  // The window's zeros: a match may name any of them until 4096 bytes
-  // have been written.
-  for (uint32_t v = 0; v < kHistoryZeros && v + kDbmMatchMin <= end; ++v) insert(v);
-
-  // A match at every input position over the 4096 bytes behind it. At the
-  // positions a greedy parse stops at, whole chains are walked for the
-  // longest one, so the parse below can take every step the greedy parse
-  // takes and is never longer; elsewhere the first candidates of a chain
-  // are enough to offer the parse something better.
-  uint32_t greedyNext = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    const uint32_t v = kHistoryZeros + i;
-    const bool whole = i == greedyNext;
-    uint32_t budget = whole ? kDbmWindowSize + 1 : kQuickCandidates;
-    const uint32_t left = size - i;
-    const uint32_t limit = left < kDbmMatchMax ? left : kDbmMatchMax;
-    uint32_t best = 0;
-    uint32_t bestDistance = 0;
-    if (left > kPrefetchAhead + 4) {
-      // The heads a few positions on are fetched now: the tables are larger
-      // than the nearest caches, and the walk would wait for each one.
-      const uint8_t* ahead = z + v + kPrefetchAhead;
-      __builtin_prefetch(head4 + Hash4(ahead));
-      __builtin_prefetch(head3 + Hash3(ahead));
-    }
-    if (limit >= kDbmMatchMin) {
-      const uint8_t* here = z + v;
-      if (limit >= 4) {
-        best = 3;  // a candidate must beat it to count
-        for (int32_t c = head4[Hash4(here)];
-             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize && budget > 0;
-             c = chain4[static_cast<uint32_t>(c) & (kRingSize - 1)], --budget) {
-          const uint8_t* there = z + c;
-          // The byte that would make this one longer decides first.
-          if (there[best] != here[best]) continue;
-          const uint32_t length = CommonLength(there, here, limit);
-          if (length > best) {
-            best = length;
-            bestDistance = v - static_cast<uint32_t>(c);
-            if (best == limit) break;
-          }
-        }
-        if (bestDistance == 0) best = 0;
-      }
-      if (best == 0) {
-        if (!whole) budget = kQuickCandidates;
-        for (int32_t c = head3[Hash3(here)];
-             c != kNone && v - static_cast<uint32_t>(c) <= kDbmWindowSize && budget > 0;
-             c = chain3[static_cast<uint32_t>(c) & (kRingSize - 1)], --budget) {
-          const uint8_t* there = z + c;
-          if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
-            best = 3;
-            bestDistance = v - static_cast<uint32_t>(c);
-            break;
-          }
-        }
-      }
-      insert(v);
-    }
-    // The match before, a byte on, is one here too (the same source). Taken
-    // when nothing longer was found, it keeps i + longest[i] from falling as
-    // i rises, which the parse below relies on.
-    if (i > 0 && longest[i - 1] > kDbmMatchMin && best < longest[i - 1] - 1u) {
-      best = longest[i - 1] - 1u;
-      bestDistance = distance[i - 1] == 0 ? kDbmWindowSize : distance[i - 1];
-    }
-    longest[i] = static_cast<uint8_t>(best);
-    if (whole) greedyNext = i + (best >= kDbmMatchMin ? best : 1);
-    // 4096 does not fit in 16 bits; it names the same window position as 0.
-    distance[i] = static_cast<uint16_t>(bestDistance & (kDbmWindowSize - 1));
+int LzssCompressor::Put(const uint8_t* bytes, uint64_t count, ErrorContext* errorContext) {
+  while (count > 0) {
+    const uint32_t room = capacity_ - fill_;
+    const uint32_t n = count < room ? static_cast<uint32_t>(count) : room;
+    std::memcpy(buffer_.data() + fill_, bytes, n);
+    fill_ += n;
+    bytes += n;
+    count -= n;
+    if (fill_ < capacity_) break;
+    // A full chunk: compressed, and the window behind its end kept.
+    const uint32_t end = fill_ - kHoldBack;
+    Parse(kWindow, end);
+    if (!Flush(false, errorContext)) return 0;
+    const uint32_t shift = end - kWindow;
+    std::memmove(buffer_.data(), buffer_.data() + shift, fill_ - shift);
+    fill_ -= shift;
+    bufferStart_ += shift;
   }
+  return 1;
+}
 
-  // The least-cost parse, from the end backwards: a literal, or a match of
-  // any length from 3 up to the longest (every prefix of a match is one).
-  // A match at i of length L means one of L - 1 at i + 1 (the same source,
-  // a byte on), so i + L, where the matches at i may end, never decreases
-  // with i: the best place to end a match is a minimum over a window that
-  // slides, kept in a queue of rising costs (the cheapest at the far end).
-  // Going backwards, positions join at the near end and leave at the far
-  // one; one that joins makes every dearer one in the queue useless.
-  struct Entry {
-    uint32_t position;
-    uint64_t cost;
+int LzssCompressor::Finish(ErrorContext* errorContext) {
+  if (fill_ > kWindow) Parse(kWindow, fill_);
+  return Flush(true, errorContext);
+}
+
+// Finds the matches of buffer positions [start, end) and emits the
+// least-cost parse over them. Matches end by end.
+void LzssCompressor::Parse(uint32_t start, uint32_t end) {
+  const uint8_t* z = buffer_.data();
+  auto* head = reinterpret_cast<uint32_t*>(head_.data());
+  auto* chain = reinterpret_cast<uint32_t*>(chain_.data());
+  const auto base = static_cast<uint32_t>(bufferStart_);
+  auto insert = [&](uint32_t i) {
+    const uint32_t h = Hash3(z + i);
+    const uint32_t position = base + i;
+    chain[position & (kWindow - 1)] = head[h];
+    head[h] = position;
   };
-  Entry queue[kQueueSize];
-  uint32_t nearEnd = 0;  // queue[nearEnd .. farEnd) (mod kQueueSize), nearest first
-  uint32_t farEnd = 0;
-  uint64_t ring[kCostRing];  // the costs of the last positions done
-  ring[size & (kCostRing - 1)] = 0;
-  for (uint32_t i = size; i-- > 0;) {
-    if (i + kDbmMatchMin <= size) {
-      const uint32_t joins = i + kDbmMatchMin;
-      const uint64_t cost = ring[joins & (kCostRing - 1)];
-      while (nearEnd != farEnd && queue[nearEnd].cost >= cost) nearEnd = (nearEnd + 1) & (kQueueSize - 1);
-      nearEnd = (nearEnd - 1) & (kQueueSize - 1);
-      queue[nearEnd] = {joins, cost};
-    }
-    uint64_t best = kLiteralBits + ring[(i + 1) & (kCostRing - 1)];
-    uint32_t choice = 0;
-    const uint32_t most = longest[i];
-    // Positions past the longest match leave, also those no later match
-    // can reach.
-    const uint32_t reach = most >= kDbmMatchMin ? i + most : i + kDbmMatchMax;
-    while (nearEnd != farEnd && queue[(farEnd - 1) & (kQueueSize - 1)].position > reach) {
-      farEnd = (farEnd - 1) & (kQueueSize - 1);
-    }
-    if (most >= kDbmMatchMin && nearEnd != farEnd) {
-      const Entry& cheapest = queue[(farEnd - 1) & (kQueueSize - 1)];
-      if (kMatchBits + cheapest.cost < best) {
-        best = kMatchBits + cheapest.cost;
-        choice = cheapest.position - i;
-      }
-    }
-    ring[i & (kCostRing - 1)] = best;
-    longest[i] = static_cast<uint8_t>(choice);
+  // The window's zeros, before the first chunk.
+  for (; inserted_ < bufferStart_ + start; ++inserted_) {
+    const auto i = static_cast<uint32_t>(inserted_ - bufferStart_);
+    if (i + kDbmMatchMin <= fill_) insert(i);
   }
-
-  PayloadWriter writer{out};
-  for (uint32_t i = 0; i < size;) {
-    const uint32_t length = longest[i];
-    if (length == 0) {
-      writer.Literal(input[i]);
+  // Indexed by position - start.
+  uint8_t* longest = longest_.data();
+  auto* distance = reinterpret_cast<uint16_t*>(distance_.data());
+  Match previous{0, 0};
+  uint32_t i = start;
+  // Positions where a match may be 18 bytes long: a position enters the
+  // chains before its search, which starts from the one it replaced.
+  const uint32_t full = end - start >= kDbmMatchMax ? end - kDbmMatchMax + 1 : start;
+  while (i < full) {
+    const uint8_t* here = z + i;
+    uint32_t position = base + i;
+    uint32_t h = Hash3(here);
+    uint32_t first = head[h];
+    chain[position & (kWindow - 1)] = first;
+    head[h] = position;
+    if (previous.length <= kDbmMatchMin) {
+      // Positions that nothing within the window starts as, the common
+      // case of a photo, in a loop of their own.
+      while (position - first > kWindow) {
+        longest[i - start] = 0;
+        if (++i == full) break;
+        position = base + i;
+        h = Hash3(z + i);
+        first = head[h];
+        chain[position & (kWindow - 1)] = first;
+        head[h] = position;
+      }
+      if (i == full) break;
+      here = z + i;
+      previous = {0, 0};
+    } else if (previous.length == kDbmMatchMax &&
+               here[kDbmMatchMax - 1] == (here - previous.distance)[kDbmMatchMax - 1]) {
+      // The match before goes on a byte further: as long as any, no search.
+      longest[i - start] = kDbmMatchMax;
+      distance[i - start] = static_cast<uint16_t>(previous.distance & (kWindow - 1));
       ++i;
       continue;
     }
-    const uint32_t d = distance[i] == 0 ? kDbmWindowSize : distance[i];
-    // The window position of the history byte d behind input byte i.
-    const uint32_t position = (kDbmWindowStart + i - d) & (kDbmWindowSize - 1);
-    writer.Match(position, length);
-    i += length;
+    previous = Find(here, position, first, chain, kDbmMatchMax, previous, recent_);
+    longest[i - start] = static_cast<uint8_t>(previous.length);
+    distance[i - start] = static_cast<uint16_t>(previous.distance & (kWindow - 1));
+    ++i;
   }
-  return writer.size;
+  for (; i < end; ++i) {
+    const uint32_t limit = end - i;
+    Match found{0, 0};
+    if (limit >= kDbmMatchMin) {
+      const uint32_t h = Hash3(z + i);
+      const uint32_t first = head[h];
+      if (i + kDbmMatchMin <= fill_) insert(i);
+      found = Find(z + i, base + i, first, chain, limit, previous, recent_);
+    }
+    previous = found;
+    longest[i - start] = static_cast<uint8_t>(found.length);
+    distance[i - start] = static_cast<uint16_t>(found.distance & (kWindow - 1));
+  }
+  inserted_ = bufferStart_ + end;
+  Emit(start, end);
+}
+
+// The least-cost parse of positions [from, to), from the end backwards: a
+// literal, or a match of any length from 3 up to the longest (every prefix
+// of a match is one), then the payload of that parse.
+void LzssCompressor::Emit(uint32_t from, uint32_t to) {
+  const uint32_t n = to - from;
+  // Parse left them indexed from the chunk's start, which from is.
+  uint8_t* longest = longest_.data();
+  const auto* distance = reinterpret_cast<const uint16_t*>(distance_.data());
+  uint32_t cost[kCostRing];
+  cost[n & (kCostRing - 1)] = 0;
+  uint32_t after = 0;  // the cost from k + 1, kept out of memory
+  // The least cost among the places a match at k may end (k + 3 to
+  // k + most) and the nearest place that has it, carried from k + 1:
+  // that window holds all of this one's but k + 3 whenever it reaches as
+  // far, so it is looked over again only when its cheapest place is its
+  // last.
+  uint32_t nextMost = 0;
+  uint32_t nextLeast = 0;
+  uint32_t nextAt = 0;
+  for (uint32_t k = n; k-- > 0;) {
+    if (k >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, longest + k - 7, 8);
+      if (eight == 0) {
+        // Eight positions without a match: literals, as a photo has most.
+        for (uint32_t j = 0; j < 8; ++j) {
+          after += kLiteralBits;
+          cost[(k - j) & (kCostRing - 1)] = after;
+        }
+        nextMost = 0;
+        k -= 7;
+        continue;
+      }
+    }
+    const uint32_t most = longest[k];
+    if (most < kDbmMatchMin) {
+      // No match: a literal, the only choice (longest[k] is 0 already).
+      after += kLiteralBits;
+      cost[k & (kCostRing - 1)] = after;
+      nextMost = 0;
+      continue;
+    }
+    uint32_t best = kLiteralBits + after;
+    uint32_t choice = 0;
+    {
+      uint32_t least = ~0u;
+      uint32_t at = 0;
+      if (nextMost >= kDbmMatchMin && most <= nextMost + 1 && nextAt <= k + most) {
+        least = nextLeast;
+        at = nextAt;
+      } else {
+        for (uint32_t length = most; length > kDbmMatchMin; --length) {
+          const uint32_t c = cost[(k + length) & (kCostRing - 1)];
+          const bool cheaper = c <= least;
+          least = cheaper ? c : least;
+          at = cheaper ? k + length : at;
+        }
+      }
+      const uint32_t c = cost[(k + kDbmMatchMin) & (kCostRing - 1)];
+      const bool cheaper = c <= least;
+      least = cheaper ? c : least;
+      at = cheaper ? k + kDbmMatchMin : at;
+      nextLeast = least;
+      nextAt = at;
+      if (kMatchBits + least < best) {
+        best = kMatchBits + least;
+        choice = at - k;
+      }
+    }
+    nextMost = most;
+    cost[k & (kCostRing - 1)] = best;
+    after = best;
+    longest[k] = static_cast<uint8_t>(choice);
+  }
+
+  // Flag bits gather in a register; their byte is stored as each comes.
+  uint8_t* out = out_.data();
+  uint32_t size = outSize_;
+  uint32_t flagAt = flagAt_;
+  uint32_t bit = bit_;
+  uint32_t flags = bit == 8 ? 0 : out[flagAt];
+  const uint8_t* bytes = buffer_.data() + from;
+  // The window position of the history byte d behind byte k is
+  // (4078 + input offset of k - d) mod 4096.
+  const auto windowAt =
+      static_cast<uint32_t>(kDbmWindowStart + (bufferStart_ + from - kWindow));
+  for (uint32_t k = 0; k < n;) {
+    if (bit == 8) {
+      uint64_t eight = 1;
+      if (n - k >= 8) std::memcpy(&eight, longest + k, 8);
+      if (eight == 0) {
+        // Eight literals: a whole group at once, as a photo has most.
+        out[size] = 0xFF;
+        std::memcpy(out + size + 1, bytes + k, 8);
+        size += 9;
+        k += 8;
+        continue;
+      }
+      flagAt = size++;
+      flags = 0;
+      bit = 0;
+    }
+    const uint32_t length = longest[k];
+    if (length == 0) {
+      out[size++] = bytes[k];
+      flags |= 1u << bit;
+      ++k;
+    } else {
+      const uint32_t d = distance[k] == 0 ? kWindow : distance[k];
+      const uint32_t position = (windowAt + k - d) & (kWindow - 1);
+      out[size] = static_cast<uint8_t>(position & 0xFFu);
+      out[size + 1] = static_cast<uint8_t>(((position >> 4) & 0xF0u) | (length - kDbmMatchMin));
+      size += 2;
+      k += length;
+    }
+    ++bit;
+    out[flagAt] = static_cast<uint8_t>(flags);
+  }
+  outSize_ = size;
+  flagAt_ = flagAt;
+  bit_ = bit;
+}
+
+// Hands the finished groups on (all: the open one too), keeping the open
+// group's bytes at the front.
+int LzssCompressor::Flush(bool all, ErrorContext* errorContext) {
+  const uint32_t done = all || bit_ == 8 ? outSize_ : flagAt_;
+  if (!payload_->Put(out_.data(), done, errorContext)) return 0;
+  std::memmove(out_.data(), out_.data() + done, outSize_ - done);
+  outSize_ -= done;
+  flagAt_ = 0;
+  if (all) bit_ = 8;
+  return 1;
 }
 
 int LzssCompress(const uint8_t* input, uint32_t size, MemBuffer* out, ErrorContext* errorContext) {
   if (out == nullptr || (input == nullptr && size != 0)) return 0;
-  const uint64_t bound = LzssBound(size);
-  if (bound > 0xFFFFFFFFu || !out->Allocate(static_cast<size_t>(bound))) {
+  EncoderBytes payload(SJIS_TEXT("圧縮データ領域(LZSS圧縮)"),
+                       SJIS_TEXT("圧縮データが大きすぎる(LZSS圧縮)"), ~uint64_t{0});
+  LzssCompressor compressor;
+  if (!compressor.Begin(&payload, size, errorContext) ||
+      !compressor.Put(input, size, errorContext) || !compressor.Finish(errorContext)) {
+    return 0;
+  }
+  if (!out->Allocate(static_cast<size_t>(payload.size()))) {
     ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(LZSS圧縮)"),
-                               static_cast<uint32_t>(bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : bound));
+                               static_cast<uint32_t>(payload.size()));
     return 0;
   }
-  if (size == 0) {
-    out->Reset();
-    return out->Allocate(0) ? 1 : 0;
-  }
-  const uint32_t written = LzssCompressTo(input, size, out->data(), errorContext);
-  if (written == 0) {
-    out->Reset();
-    return 0;
-  }
-  // The bound was room for the worst case; the rest goes back.
-  if (!out->Resize(written)) {
-    // Keeping the larger block is harmless; only its size must be right.
-    MemBuffer exact;
-    if (!exact.Allocate(written)) {
-      ErrorContextSetMemoryError(errorContext, SJIS_TEXT("圧縮データ領域(LZSS圧縮)"), written);
-      out->Reset();
-      return 0;
-    }
-    std::memcpy(exact.data(), out->data(), written);
-    *out = std::move(exact);
-  }
+  payload.CopyTo(out->data());
   return 1;
 }
 

@@ -8,6 +8,11 @@ namespace norvane {
 
 namespace {
 
+// A new piece is a quarter of what is held (so that the room allocated
+// and not yet used stays a quarter of it), within these sizes.
+constexpr uint64_t kFirstPiece = 4096;
+constexpr uint64_t kLargestPiece = uint64_t{8} << 20;
+
 uint32_t IndexAt(const uint8_t* row, uint32_t bits, uint32_t x) {
   if (bits == 8) return row[x];
   const uint8_t byte = row[x / 2];
@@ -66,6 +71,59 @@ int EncoderOutput::Write(const void* bytes, uint64_t count) {
     written += piece;
   }
   return 1;
+}
+
+int EncoderBytes::PutInPieces(const uint8_t* bytes, uint64_t count, ErrorContext* errorContext) {
+  if (count > limit_ - size_) {
+    ErrorContextSetError(errorContext, tooLarge_);
+    return 0;
+  }
+  while (count > 0) {
+    if (room_ == 0) {
+      uint64_t piece = size_ / 4 < kFirstPiece ? kFirstPiece : size_ / 4;
+      if (piece > kLargestPiece) piece = kLargestPiece;
+      MemBuffer block;
+      if (piece > SIZE_MAX || !block.Allocate(static_cast<size_t>(piece)) ||
+          !pieces_.PushBack(std::move(block))) {
+        ErrorContextSetMemoryError(errorContext, memoryUse_, static_cast<uint32_t>(piece));
+        return 0;
+      }
+      at_ = pieces_.back().data();
+      // The room never reaches past the limit, so Put need not check it.
+      room_ = piece < limit_ - size_ ? piece : limit_ - size_;
+    }
+    const uint64_t n = count < room_ ? count : room_;
+    std::memcpy(at_, bytes, static_cast<size_t>(n));
+    at_ += n;
+    room_ -= n;
+    size_ += n;
+    bytes += n;
+    count -= n;
+  }
+  return 1;
+}
+
+template <class Fn>
+int EncoderBytes::EachPiece(Fn fn) const {
+  uint64_t left = size_;
+  for (const MemBuffer& piece : pieces_) {
+    const uint64_t n = left < piece.size() ? left : piece.size();
+    if (!fn(piece.data(), n)) return 0;
+    left -= n;
+  }
+  return 1;
+}
+
+int EncoderBytes::WriteTo(EncoderOutput* out) const {
+  return EachPiece([&](const uint8_t* bytes, uint64_t n) { return out->Write(bytes, n); });
+}
+
+void EncoderBytes::CopyTo(uint8_t* target) const {
+  (void)EachPiece([&](const uint8_t* bytes, uint64_t n) {
+    std::memcpy(target, bytes, static_cast<size_t>(n));
+    target += n;
+    return 1;
+  });
 }
 
 int PictureCheck(const Picture& picture, const char* context, ErrorContext* errorContext) {

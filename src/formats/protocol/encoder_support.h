@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/error_context.h"
 #include "core/memory.h"
@@ -32,6 +33,52 @@ struct EncoderOutput {
   uint64_t written = 0;
 
   [[nodiscard]] int Write(const void* bytes, uint64_t count);
+};
+
+// The bytes of a file (or a part of one) being built, held in pieces that
+// grow with it, so that growing never copies or holds twice what is there
+// already. Put refuses with tooLarge past limit bytes and records the
+// memory message with memoryUse when a piece cannot be had.
+class EncoderBytes {
+ public:
+  EncoderBytes(const char* memoryUse, const char* tooLarge, uint64_t limit)
+      : memoryUse_(memoryUse), tooLarge_(tooLarge), limit_(limit) {}
+  EncoderBytes(EncoderBytes&&) noexcept = default;
+  EncoderBytes& operator=(EncoderBytes&&) noexcept = default;
+
+  [[nodiscard]] int Put(const void* bytes, uint64_t count, ErrorContext* errorContext) {
+    if (count <= room_) {
+      if (count > 0) std::memcpy(at_, bytes, static_cast<size_t>(count));
+      at_ += count;
+      room_ -= count;
+      size_ += count;
+      return 1;
+    }
+    return PutInPieces(static_cast<const uint8_t*>(bytes), count, errorContext);
+  }
+  [[nodiscard]] int Put2(uint8_t a, uint8_t b, ErrorContext* errorContext) {
+    const uint8_t pair[2] = {a, b};
+    return Put(pair, 2, errorContext);
+  }
+  uint64_t size() const { return size_; }
+  // Every byte, in order, to out.
+  [[nodiscard]] int WriteTo(EncoderOutput* out) const;
+  // Every byte, in order, to target (size() bytes of room).
+  void CopyTo(uint8_t* target) const;
+
+ private:
+  [[nodiscard]] int PutInPieces(const uint8_t* bytes, uint64_t count, ErrorContext* errorContext);
+  // fn(bytes, count) on every piece's bytes in order, while it gives 1.
+  template <class Fn>
+  [[nodiscard]] int EachPiece(Fn fn) const;
+
+  const char* memoryUse_;
+  const char* tooLarge_;
+  uint64_t limit_;
+  MemVector<MemBuffer> pieces_;  // all full but the last
+  uint8_t* at_ = nullptr;        // where the next byte goes in the last piece
+  uint64_t room_ = 0;            // bytes left in the last piece
+  uint64_t size_ = 0;
 };
 
 // Whether the picture is whole: 4, 8, 24 or 32 bits, a size of at least

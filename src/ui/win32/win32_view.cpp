@@ -14,12 +14,18 @@
 
 #include "core/memory.h"
 #include "platform/platform.h"
+#include "ui/dialog_ids.h"
 
 namespace norvane {
 
 namespace {
 
 constexpr DWORD kFileBufferCharacters = 32768;
+// The monitors looked at when placing the window.
+constexpr size_t kMonitorLimit = 16;
+constexpr int kDefaultDpi = 96;
+// Room after the longest log line, so that its last letter is not on the edge.
+constexpr int kLogExtentSlack = 8;
 // A settings file is a few hundred bytes; anything far larger is not ours.
 constexpr DWORD kSettingsLimit = 1u << 20;
 
@@ -158,11 +164,86 @@ bool FindSettingsPath(SettingsPath* path) {
   return path->folder != nullptr && path->file != nullptr;
 }
 
+DialogRect FromRect(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+
+// A monitor's DPI where the system tells it (Windows 8.1 on), else the
+// window's.
+int MonitorDpi(HMONITOR monitor, int fallback) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto getDpiForMonitor =
+      Win32SystemFunction<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  // MDT_EFFECTIVE_DPI, the scale the user chose.
+  if (getDpiForMonitor != nullptr && SUCCEEDED(getDpiForMonitor(monitor, 0, &x, &y)) && y != 0) {
+    return static_cast<int>(y);
+  }
+  return fallback;
+}
+
+// The monitors there are, with the window's sizes at each one's DPI.
+struct MonitorList {
+  Win32WindowSizes* sizes;
+  int windowDpi;
+  DialogMonitor monitors[kMonitorLimit];
+  HMONITOR handles[kMonitorLimit];
+  size_t count = 0;
+};
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto* list = reinterpret_cast<MonitorList*>(data);
+  if (list->count == kMonitorLimit) return FALSE;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  DialogMonitor& m = list->monitors[list->count];
+  m.monitor = FromRect(info.rcMonitor);
+  m.work = FromRect(info.rcWork);
+  m.dpi = MonitorDpi(monitor, list->windowDpi);
+  m.minimum = list->sizes->WindowSize(m.dpi, false);
+  m.preferred = list->sizes->WindowSize(m.dpi, true);
+  list->handles[list->count++] = monitor;
+  return TRUE;
+}
+
+// The width of a text in a control's font, in pixels.
+int TextWidth(HWND control, const wchar_t* text) {
+  HDC dc = GetDC(control);
+  if (dc == nullptr) return 0;
+  auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text, static_cast<int>(std::wcslen(text)), &size);
+  if (old != nullptr) SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
 }  // namespace
 
-void Win32View::Attach(HWND window) {
+int Win32WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow =
+      Win32SystemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  if (getDpiForWindow != nullptr) {
+    const UINT dpi = getDpiForWindow(window);
+    if (dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC dc = GetDC(window);
+  const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : kDefaultDpi;
+  if (dc != nullptr) ReleaseDC(window, dc);
+  return dpi > 0 ? dpi : kDefaultDpi;
+}
+
+void Win32View::Attach(HWND window, Win32WindowSizes* sizes) {
   window_ = window;
   thread_ = GetCurrentThreadId();
+  sizes_ = sizes;
+  NoteWindowRect();
+}
+
+void Win32View::NoteWindowRect() {
+  if (window_ == nullptr || IsIconic(window_) || IsZoomed(window_)) return;
+  haveNormal_ = GetWindowRect(window_, &normal_) != 0;
 }
 
 namespace {
@@ -279,6 +360,37 @@ int64_t Win32View::ListLineLength(int id, int index) {
   return line != nullptr ? static_cast<int64_t>(std::strlen(line.get())) : -1;
 }
 
+bool Win32View::ListIsSelected(int id, int index) {
+  LRESULT result = LB_ERR;
+  OnDialogThread([&] { result = SendDlgItemMessageW(window_, id, LB_GETSEL, index, 0); });
+  return result > 0;
+}
+
+void Win32View::FitLogExtent(HWND list, const wchar_t* line) {
+  const int width = TextWidth(list, line) + kLogExtentSlack;
+  if (width > SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0)) {
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, width, 0);
+  }
+}
+
+void Win32View::MeasureLog() {
+  OnDialogThread([&] {
+    HWND list = GetDlgItem(window_, NORVANE_ID_LOG);
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, 0, 0);
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+      if (length == LB_ERR) continue;
+      WideHolder line(
+          static_cast<wchar_t*>(MemAlloc((static_cast<size_t>(length) + 1) * sizeof(wchar_t))));
+      if (line != nullptr &&
+          SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.get())) != LB_ERR) {
+        FitLogExtent(list, line.get());
+      }
+    }
+  });
+}
+
 bool Win32View::ListLineText(int id, int index, char* buffer, size_t size) {
   TextHolder line(ListLine(id, index));
   if (line == nullptr || buffer == nullptr) return false;
@@ -291,7 +403,10 @@ bool Win32View::ListLineText(int id, int index, char* buffer, size_t size) {
 void Win32View::ListInsertFirst(int id, const char* text) {
   OnDialogThread([&] {
     Wide wide(text);
-    SendDlgItemMessageW(window_, id, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    HWND list = GetDlgItem(window_, id);
+    SendMessageW(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    // A line wider than the list can be scrolled to its end.
+    FitLogExtent(list, wide.c_str());
   });
 }
 
@@ -300,7 +415,10 @@ void Win32View::ListDelete(int id, int index) {
 }
 
 void Win32View::ListClear(int id) {
-  OnDialogThread([&] { SendDlgItemMessageW(window_, id, LB_RESETCONTENT, 0, 0); });
+  OnDialogThread([&] {
+    SendDlgItemMessageW(window_, id, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageW(window_, id, LB_SETHORIZONTALEXTENT, 0, 0);
+  });
 }
 
 void Win32View::PostCommand(int id) {
@@ -336,7 +454,9 @@ DialogChoice Win32View::ChooseFiles(const char* title, const char* filter, const
   dialog.nMaxFile = kFileBufferCharacters - 1;
   dialog.lpstrInitialDir = wideStart.c_str();
   dialog.lpstrTitle = wideTitle.c_str();
-  dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  // Nothing is written to the chosen files, so there is no read-only box.
+  dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+                 OFN_HIDEREADONLY;
   BOOL chosen = FALSE;
   {
     CurrentFolderKeeper keeper;
@@ -423,6 +543,81 @@ bool Win32View::OpenFolder(const char* path) {
                                                                   SW_SHOWNORMAL)) > 32;
   });
   return opened;
+}
+
+bool Win32View::CopyText(const char* text) {
+  bool copied = false;
+  OnDialogThread([&] {
+    const Wide wide(text);
+    if (!wide.ok()) return;
+    const size_t bytes = (std::wcslen(wide.c_str()) + 1) * sizeof(wchar_t);
+    // The clipboard takes only a block of its own kind, which it then owns.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (block == nullptr) return;
+    void* locked = GlobalLock(block);
+    if (locked == nullptr) {
+      GlobalFree(block);
+      return;
+    }
+    std::memcpy(locked, wide.c_str(), bytes);
+    GlobalUnlock(block);
+    if (!OpenClipboard(window_)) {
+      GlobalFree(block);
+      return;
+    }
+    EmptyClipboard();
+    copied = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    if (!copied) GlobalFree(block);
+    CloseClipboard();
+  });
+  return copied;
+}
+
+void Win32View::PlaceWindow(const DialogPlace* places, size_t count) {
+  OnDialogThread([&] {
+    if (sizes_ == nullptr) return;
+    MonitorList list{sizes_, Win32WindowDpi(window_), {}, {}, 0};
+    EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&list));
+    if (list.count == 0) return;
+    HMONITOR current = MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY);
+    size_t fallback = 0;
+    for (size_t i = 0; i < list.count; ++i) {
+      if (list.handles[i] == current) fallback = i;
+    }
+    const DialogPlacement placement =
+        DialogPlaceChoose(places, count, list.monitors, list.count, fallback);
+    const DialogRect& r = placement.window;
+    // Onto another monitor first: its DPI may change the window's, after
+    // which the size is the one for that DPI.
+    if (list.handles[placement.monitor] != current) {
+      SetWindowPos(window_, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(window_, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    NoteWindowRect();
+    // Shown maximised at once; the dialog manager shows a visible dialog
+    // no more.
+    if (placement.maximised) ShowWindow(window_, SW_SHOWMAXIMIZED);
+  });
+}
+
+bool Win32View::CurrentPlace(DialogPlace* place) {
+  bool known = false;
+  OnDialogThread([&] {
+    if (!haveNormal_ || place == nullptr) return;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromRect(&normal_, MONITOR_DEFAULTTONEAREST), &info)) return;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    const bool restoresMaximised = GetWindowPlacement(window_, &placement) &&
+                                   (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
+    place->monitor = FromRect(info.rcMonitor);
+    place->window = FromRect(normal_);
+    place->dpi = Win32WindowDpi(window_);
+    place->maximised = IsZoomed(window_) || (IsIconic(window_) && restoresMaximised);
+    known = true;
+  });
+  return known;
 }
 
 char* Win32View::LoadSettings() {

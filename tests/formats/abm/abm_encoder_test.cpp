@@ -174,6 +174,18 @@ const RoundTripCase kRoundTrips[] = {
        v.push_back(Colour(11, 5, 32));
        return v;
      }},
+    // Run codes are made a few rows at a time; these hold many times the
+    // elements coded at once, and rows longer than them.
+    {"020 larger than the run coder holds", 0x20, [] { return One(Alpha(400, 200, 40)); }},
+    {"020 rows longer than the run coder holds", 0x20, [] { return One(Alpha(30000, 3, 41)); }},
+    {"0F8 larger than the run coder holds", 0xF8, [] { return One(FewColoursAlpha(300, 250, 42)); }},
+    {"001 frames larger than the run coder holds", 0x01,
+     [] {
+       std::vector<Picture> v;
+       v.push_back(Colour(300, 100, 43));
+       v.push_back(Overlay(v[0], 44));
+       return v;
+     }},
 };
 
 TEST(AbmEncoder, EveryTypeDecodesToThePicturesEncoded) {
@@ -460,6 +472,36 @@ TEST(AbmEncoder, ReencodeRefusalsNameWhatDoesNotFit) {
 }
 
 #ifdef NORVANE_TEST_SEAMS
+// A fresh encode makes its rows as it codes them: what it holds besides
+// the pictures is its output and a bounded work area, never a copy.
+TEST(AbmEncoder, EncodingHoldsTheOutputAndNoCopyOfThePictures) {
+  constexpr uint64_t kWork = uint64_t{2} << 20;
+  struct Case {
+    const char* name;
+    uint8_t type;
+    std::vector<Picture> pictures;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"018", 0x18, One(Colour(1000, 800, 1))});
+  cases.push_back({"020", 0x20, One(Alpha(1000, 700, 2))});
+  cases.push_back({"0F8", 0xF8, One(FewColoursAlpha(1000, 700, 3))});
+  std::vector<Picture> frames;
+  for (uint32_t k = 0; k < 3; ++k) frames.push_back(Alpha(600, 400, 4 + k));
+  cases.push_back({"003", 0x03, std::move(frames)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputHolder out;
+    test::ErrorContextHolder errors = test::MakeErrorContext();
+    MemSeamResetPeak();
+    const uint64_t before = MemSeamLiveBytes();
+    ASSERT_EQ(AbmEncode(out.stream, c.type, c.pictures.data(),
+                        static_cast<uint32_t>(c.pictures.size()), errors.get()),
+              1);
+    const uint64_t held = MemSeamPeakBytes() - before;
+    EXPECT_LE(held, out.bytes().size() * 5 / 4 + kWork) << "output " << out.bytes().size();
+  }
+}
+
 TEST(AbmEncoder, EveryFailedAllocationIsReported) {
   std::vector<Picture> frames;
   frames.push_back(Alpha(9, 4, 1));

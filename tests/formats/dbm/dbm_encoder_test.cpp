@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -433,27 +435,54 @@ std::vector<uint8_t> Bytes(const Picture& p) {
   return v;
 }
 
-TEST(LzssCompressor, NeverLongerThanAGreedyParseAndExpandsBack) {
+std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
+  Noise noise{seed};
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = noise.Next();
+  return bytes;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(LzssCompressor, ExpandsBackAndIsNeverLongerThanAGreedyParse) {
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<uint8_t> data;
   };
   std::vector<Case> cases;
   cases.push_back({"a game-like scene", Bytes(Scene(96, 64, 1))});
   cases.push_back({"another scene", Bytes(Scene(61, 37, 2))});
   cases.push_back({"noise", Bytes(Masked(40, 40, 3))});
+  cases.push_back({"incompressible bytes", NoiseBytes(6000, 4)});
   cases.push_back({"zeros, matched in the window's first zeros", std::vector<uint8_t>(10000, 0)});
   cases.push_back({"one byte", {42}});
   cases.push_back({"two bytes", {0, 0}});
   std::vector<uint8_t> periodic;
   for (int i = 0; i < 9000; ++i) periodic.push_back(static_cast<uint8_t>("abcabd"[i % 6]));
   cases.push_back({"a short period, matches overlapping their source", periodic});
-  std::vector<uint8_t> far;
-  Noise noise{5};
-  for (int i = 0; i < 4096; ++i) far.push_back(noise.Next());
-  const std::vector<uint8_t> copy = far;
-  far.insert(far.end(), copy.begin(), copy.end());
-  cases.push_back({"a repeat exactly 4096 bytes back", far});
+  const std::vector<uint8_t> block = NoiseBytes(4096, 5);
+  cases.push_back({"a repeat exactly 4096 bytes back, the window's far end", Joined({block, block})});
+  const std::vector<uint8_t> longer = NoiseBytes(4097, 6);
+  cases.push_back({"a repeat 4097 bytes back, just beyond the window", Joined({longer, longer})});
+  // Runs of one byte as long as the longest match, and a byte either side.
+  for (size_t run : {17, 18, 19, 36, 37, 300}) {
+    cases.push_back({"runs of one byte, " + std::to_string(run) + " long",
+                     Joined({NoiseBytes(50, 7), std::vector<uint8_t>(run, 0xAB), NoiseBytes(9, 8),
+                             std::vector<uint8_t>(run, 0xAB), std::vector<uint8_t>(run, 0xCD)})});
+  }
+  // A repeat that the input's end cuts at every length up to past the
+  // longest match.
+  const std::vector<uint8_t> source = NoiseBytes(40, 9);
+  for (size_t tail = 0; tail <= 20; ++tail) {
+    cases.push_back({"a repeat cut by the end after " + std::to_string(tail) + " bytes",
+                     Joined({source, NoiseBytes(30, 10),
+                             std::vector<uint8_t>(source.begin(),
+                                                  source.begin() + static_cast<ptrdiff_t>(tail))})});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> payload = Compress(c.data);
@@ -461,6 +490,49 @@ TEST(LzssCompressor, NeverLongerThanAGreedyParseAndExpandsBack) {
     EXPECT_LE(payload.size(), LzssBound(c.data.size()));
     EXPECT_EQ(Expand(payload, static_cast<uint32_t>(c.data.size())), c.data);
   }
+}
+
+// An input larger than the compressor's chunk of 256 KiB: repeats of a
+// scene's rows cross each chunk's end.
+std::vector<uint8_t> LargeInput() {
+  std::vector<uint8_t> data = Bytes(Scene(400, 500, 11));  // 600,000 bytes
+  const std::vector<uint8_t> noise = NoiseBytes(3000, 12);
+  std::copy(noise.begin(), noise.end(), data.begin() + (1 << 18) - 1500);
+  return data;
+}
+
+TEST(LzssCompressor, InputInPiecesOfAnySizeGivesTheSamePayload) {
+  const std::vector<uint8_t> data = LargeInput();
+  const std::vector<uint8_t> whole = Compress(data);
+  EXPECT_EQ(Expand(whole, static_cast<uint32_t>(data.size())), data);
+  EXPECT_LT(whole.size(), data.size() * 6 / 10) << "matches found across the chunks";
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, size_t{300000}}) {
+    for (uint64_t hint : {uint64_t{0}, uint64_t{data.size()}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + ", size told " + std::to_string(hint));
+      test::ErrorContextHolder errors = test::MakeErrorContext();
+      EncoderBytes payload("", "", ~uint64_t{0});
+      LzssCompressor compressor;
+      ASSERT_EQ(compressor.Begin(&payload, hint, errors.get()), 1);
+      for (size_t at = 0; at < data.size(); at += piece) {
+        const size_t n = std::min(piece, data.size() - at);
+        ASSERT_EQ(compressor.Put(data.data() + at, n, errors.get()), 1);
+      }
+      ASSERT_EQ(compressor.Finish(errors.get()), 1);
+      std::vector<uint8_t> bytes(static_cast<size_t>(payload.size()));
+      payload.CopyTo(bytes.data());
+      EXPECT_EQ(bytes, whole);
+    }
+  }
+  // A size told too small only makes the chunks smaller.
+  test::ErrorContextHolder errors = test::MakeErrorContext();
+  EncoderBytes payload("", "", ~uint64_t{0});
+  LzssCompressor compressor;
+  ASSERT_EQ(compressor.Begin(&payload, 1000, errors.get()), 1);
+  ASSERT_EQ(compressor.Put(data.data(), data.size(), errors.get()), 1);
+  ASSERT_EQ(compressor.Finish(errors.get()), 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(payload.size()));
+  payload.CopyTo(bytes.data());
+  EXPECT_EQ(Expand(bytes, static_cast<uint32_t>(data.size())), data);
 }
 
 TEST(LzssCompressor, EmptyInputIsAnEmptyPayload) {
@@ -471,6 +543,25 @@ TEST(LzssCompressor, EmptyInputIsAnEmptyPayload) {
 }
 
 #ifdef NORVANE_TEST_SEAMS
+// The picture is laid out and compressed a few rows at a time: what the
+// encoder holds besides the picture is its output and a bounded work area,
+// never a copy of the picture.
+TEST(DbmEncoder, EncodingHoldsTheOutputAndNoCopyOfThePicture) {
+  constexpr uint64_t kWork = uint64_t{3} << 20;
+  const Picture plain = Scene(1200, 800, 1);   // 2.9 MB of pixels
+  const Picture masked = Masked(1000, 700, 2);  // 2.8 MB, 4.2 MB as stored
+  for (const Picture* picture : {&plain, &masked}) {
+    SCOPED_TRACE(picture->bitCount);
+    OutputHolder out;
+    test::ErrorContextHolder errors = test::MakeErrorContext();
+    MemSeamResetPeak();
+    const uint64_t before = MemSeamLiveBytes();
+    ASSERT_EQ(DbmEncode(out.stream, DbmDefaultLayout(*picture), picture, 1, errors.get()), 1);
+    const uint64_t held = MemSeamPeakBytes() - before;
+    EXPECT_LE(held, out.bytes().size() * 5 / 4 + kWork) << "output " << out.bytes().size();
+  }
+}
+
 TEST(DbmEncoder, EveryFailedAllocationIsReported) {
   std::vector<Picture> pictures;
   pictures.push_back(Scene(20, 10, 1));

@@ -357,7 +357,8 @@ Converted ConvertWithModule(const std::vector<uint8_t>& bytes, const std::string
       DbmDecoderCreateFn(sjisName.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
   if (object == nullptr) return result;
   result.recognised = true;
-  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  RunContext run = test::SerialRun(paths.get(), sink, errors.get());
+  EXPECT_EQ(DecoderExpand(object, run), 1);
   EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   result.logs = sink.logs;
   return result;
@@ -456,7 +457,8 @@ TEST(DbmConversionTest, ADpkMemberIsConvertedInPlace) {
   DecoderObject* object =
       DpkDecoderCreateFn("in.dpk", item.stream(), kWholeStream, nullptr, errors.get());
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  RunContext run = test::SerialRun(paths.get(), sink, errors.get());
+  EXPECT_EQ(DecoderExpand(object, run), 1);
   EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   EXPECT_TRUE(sink.logs.empty());
   ExpectFiles(
@@ -1013,7 +1015,8 @@ TEST(DbmFailureTest, AFailedItemIsLoggedAndTheLoopGoesOn) {
   ASSERT_NE(object, nullptr);
   // Items 0 and 1 read four times each; item 2 fails at the read of its block.
   faulty->FailAt(test::FaultyStream::kRead, 4 + 4 + 6);
-  EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+  RunContext run = test::SerialRun(paths.get(), sink, errors.get());
+  EXPECT_EQ(DecoderExpand(object, run), 1);
   EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
   ASSERT_EQ(sink.logs.size(), 1u);
   EXPECT_EQ(test::Utf8(sink.logs[0].message), "データ読み込みエラー(DBMデータ展開)");
@@ -1068,7 +1071,8 @@ TEST(DbmFailureTest, APictureAboveThePixelLimitIsRefusedAndTheOthersAreWritten) 
     DecoderObject* object =
         DbmDecoderCreateFn("in.dbm", item.stream(), kWholeStream, nullptr, errors.get());
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(DecoderExpand(object, paths.get(), sink.sink(), errors.get()), 1);
+    RunContext run = test::SerialRun(paths.get(), sink, errors.get());
+  EXPECT_EQ(DecoderExpand(object, run), 1);
     EXPECT_EQ(DecoderDestroy(object, errors.get()), 1);
     EXPECT_EQ(sink.Utf8Lines(), c.lines);
     EXPECT_EQ(test::ListTree(folder.native()), c.tree);

@@ -204,7 +204,8 @@ class DwvTest : public ::testing::Test {
     DecoderObject* object = DwvDecoderCreateFn(name, stream, length, nullptr, errors_.get());
     if (object == nullptr) return -1;
     if (beforeExpand) beforeExpand();
-    const int result = DecoderExpand(object, &paths_, sink_.sink(), errors_.get());
+    RunContext run = test::SerialRun(&paths_, sink_, errors_.get());
+    const int result = DecoderExpand(object, run);
 #ifdef NORVANE_TEST_SEAMS
     allocations_ = MemSeamCount();
     MemSeamFailAt(0);

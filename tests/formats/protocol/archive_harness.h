@@ -91,7 +91,8 @@ struct ModuleRun {
                                   errors.get());
     recognised = object != nullptr;
     if (object != nullptr) {
-      result = DecoderExpand(object, &paths, recorder.sink(), errors.get());
+      RunContext run = SerialRun(&paths, recorder, errors.get());
+      result = DecoderExpand(object, run);
       destroyed = DecoderDestroy(object, errors.get());
     }
     // Both stacks are as the thread left them.

@@ -358,7 +358,8 @@ class ItemLoop : public ::testing::Test {
   int Run(std::vector<FakeItem> items, std::span<const NestedOffer> offers) {
     FakeDecoder decoder(std::move(items));
     const ModuleRow module{{.name = "TST", .group = ModuleGroup::kArchive}, offers};
-    const int result = ItemLoopRun(&decoder, module, &paths, recorder.sink(), errors.get());
+    RunContext run = test::SerialRun(&paths, recorder, errors.get());
+    const int result = ItemLoopRun(&decoder, module, run);
     // Both stacks are back where they were.
     EXPECT_EQ(PathManagerAdditionalDepth(&paths), 0u);
     EXPECT_STREQ(ErrorContextTopName(errors.get()), "C:\\in\\pack.tst");
@@ -492,7 +493,8 @@ TEST_F(ItemLoop, ItemsNamedAfterTheirContainerAreNotNamedTwice) {
     const ModuleRow module{{.name = "TST", .itemsNamedAfterContainer = c.namedAfterContainer}};
     test::RecordingSink sink;
     ASSERT_EQ(ErrorContextPushName(errors.get(), c.top.c_str()), 1);
-    EXPECT_EQ(ItemLoopRun(&decoder, module, &paths, sink.sink(), errors.get()), 1);
+    RunContext run = test::SerialRun(&paths, sink, errors.get());
+    EXPECT_EQ(ItemLoopRun(&decoder, module, run), 1);
     EXPECT_EQ(ErrorContextTopName(errors.get()), c.top);
     EXPECT_EQ(ErrorContextPopName(errors.get()), 1);
     ASSERT_EQ(sink.logs.size(), 1u);
@@ -560,7 +562,8 @@ TEST(ShrunkArchive, MembersPastTheNewEndAreLoggedAndNotWritten) {
       } else {
         bytes.resize(cut);
       }
-      EXPECT_EQ(DecoderExpand(object, &run.paths, run.recorder.sink(), run.errors.get()), 1);
+      RunContext context = test::SerialRun(&run.paths, run.recorder, run.errors.get());
+      EXPECT_EQ(DecoderExpand(object, context), 1);
       EXPECT_EQ(DecoderDestroy(object, run.errors.get()), 1);
       const std::string message = c.message;
       EXPECT_EQ(run.recorder.Utf8Lines(),
