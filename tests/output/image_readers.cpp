@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
-
-#include "support/test_support.h"
 
 namespace norvane::test {
 
@@ -344,7 +344,9 @@ bool ImageMagickRgba(const std::filesystem::path& file, uint32_t width, uint32_t
   if (std::system(command.c_str()) != 0) return false;
   std::error_code error;
   if (!std::filesystem::exists(raw, error)) return false;
-  const std::vector<uint8_t> bytes = ReadFileBytes(raw);
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
   std::filesystem::remove(raw, error);
   if (bytes.size() != size_t{width} * height * 4) return false;
   rgba->clear();
