@@ -160,19 +160,28 @@ inline uint32_t ZlibHash(const uint8_t* at) {
 // The mean number of earlier places in the last 32 KiB with the same hash,
 // up to zlib's longest search: how long zlib's searches are. Places in a run
 // of one byte do not count, since zlib finds its longest match there at once.
+// Where the sample has not filled the window yet, the count is scaled up to
+// a full one, which the picture itself has; the first quarter of a window
+// is too little to scale, and a sample shorter than that gives 0.
 double MeanChain(const uint8_t* data, size_t size) {
   constexpr size_t kWindow = 32768;
+  constexpr size_t kFirst = kWindow / 4;
   constexpr uint32_t kMaxChain = 4096;
   std::vector<uint32_t> counts(0x8000, 0);
-  uint64_t total = 0;
+  double total = 0;
+  size_t counted = 0;
   for (size_t i = 0; i + 3 < size; ++i) {
     if (i >= kWindow) --counts[ZlibHash(data + i - kWindow)];
     uint32_t& count = counts[ZlibHash(data + i)];
     const bool run = data[i] == data[i + 1] && data[i] == data[i + 2] && data[i] == data[i + 3];
-    if (!run) total += std::min(count, kMaxChain);
+    if (!run && i >= kFirst) {
+      const double scaled = i >= kWindow ? count : static_cast<double>(count) * kWindow / static_cast<double>(i);
+      total += std::min(scaled, double{kMaxChain});
+      ++counted;
+    }
     ++count;
   }
-  return size != 0 ? static_cast<double>(total) / static_cast<double>(size) : 0;
+  return counted != 0 ? total / static_cast<double>(size - std::min(size, kFirst)) : 0;
 }
 
 // Probes every eighth band of eight rows; the hash chains are looked at
@@ -193,7 +202,9 @@ int Probe(const uint8_t* data, size_t rowSize, uint32_t rows, bool chains, Probe
   size_t probeSize = 0;
   if (!LibdeflateCompress(sample.data(), size, kProbeLevel, &probe, &probeSize)) return 0;
   result->flat = probeSize * kFlatShrink < size;
-  result->shortChains = chains && !result->flat && MeanChain(sample.data(), size) < kShortChains;
+  // A sample too short to tell leaves the picture to libdeflate.
+  const double chain = chains && !result->flat ? MeanChain(sample.data(), size) : 0;
+  result->shortChains = chain > 0 && chain < kShortChains;
   return 1;
 }
 
