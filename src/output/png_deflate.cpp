@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace norvane {
 
@@ -163,11 +162,16 @@ inline uint32_t ZlibHash(const uint8_t* at) {
 // Where the sample has not filled the window yet, the count is scaled up to
 // a full one, which the picture itself has; the first quarter of a window
 // is too little to scale, and a sample shorter than that gives 0.
-double MeanChain(const uint8_t* data, size_t size) {
+// 0 when memory runs out.
+int MeanChain(const uint8_t* data, size_t size, double* mean) {
   constexpr size_t kWindow = 32768;
   constexpr size_t kFirst = kWindow / 4;
   constexpr uint32_t kMaxChain = 4096;
-  std::vector<uint32_t> counts(0x8000, 0);
+  constexpr size_t kHashes = 0x8000;
+  MemBuffer table;
+  if (!table.Allocate(kHashes * sizeof(uint32_t))) return 0;
+  auto* counts = reinterpret_cast<uint32_t*>(table.data());
+  std::fill(counts, counts + kHashes, 0u);
   double total = 0;
   size_t counted = 0;
   for (size_t i = 0; i + 3 < size; ++i) {
@@ -181,7 +185,8 @@ double MeanChain(const uint8_t* data, size_t size) {
     }
     ++count;
   }
-  return counted != 0 ? total / static_cast<double>(size - std::min(size, kFirst)) : 0;
+  *mean = counted != 0 ? total / static_cast<double>(size - std::min(size, kFirst)) : 0;
+  return 1;
 }
 
 // Probes every eighth band of eight rows; the hash chains are looked at
@@ -203,7 +208,8 @@ int Probe(const uint8_t* data, size_t rowSize, uint32_t rows, bool chains, Probe
   if (!LibdeflateCompress(sample.data(), size, kProbeLevel, &probe, &probeSize)) return 0;
   result->flat = probeSize * kFlatShrink < size;
   // A sample too short to tell leaves the picture to libdeflate.
-  const double chain = chains && !result->flat ? MeanChain(sample.data(), size) : 0;
+  double chain = 0;
+  if (chains && !result->flat && !MeanChain(sample.data(), size, &chain)) return 0;
   result->shortChains = chain > 0 && chain < kShortChains;
   return 1;
 }

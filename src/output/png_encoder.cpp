@@ -241,10 +241,6 @@ int PngEncode(const PngImage& image) {
   return writer.failed() ? 0 : 1;
 }
 
-}  // namespace
-
-namespace {
-
 // The palette as PNG stores it, from RGBQUAD entries (blue, green, red and
 // a fourth byte that is not read).
 void PaletteFromQuads(const uint8_t* quads, uint32_t count, uint8_t* rgb) {
