@@ -1,8 +1,8 @@
 // DbmExpand against the textbook LZSS decoder loop, on 64 MiB of expanded
 // data from a photo-like picture and from random bytes, in the same run;
-// then whole DBM-to-BMP conversions through the job path (which expand
-// every block twice: once to check, once to extract) against `cp` of the
-// BMP bytes they write. NORVANE_BENCH_QUICK=1 uses 4 MiB and smaller files.
+// then whole DBM-to-BMP conversions through the job path on one thread
+// (the check reads the blocks' heads, the extraction expands each block
+// into its picture's rows) against `cp` of the BMP bytes they write. NORVANE_BENCH_QUICK=1 uses 4 MiB and smaller files.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +158,7 @@ bool BenchConversion(const std::string& label, const std::vector<uint8_t>& dbm,
     return false;
   }
   bench::PrintRatio(label + " DBM to BMP vs cp of the BMP bytes", ours, baseline,
-                    "none, for information: check and extraction each expand every block");
+                    "<= 4");
   bench::PrintThroughput(label + " DBM to BMP, BMP bytes written", written, ours);
   return true;
 }
@@ -188,7 +188,7 @@ int main() {
   noise.shrink_to_fit();
 
   const std::string dir = bench::ScratchFolder("dbm");
-  // Type 0 goes through a temporary buffer; type 1 expands in place.
+  // Both expand in place, into the picture's rows.
   const uint32_t w = quick ? 640 : 2560;
   const uint32_t h = quick ? 480 : 1920;
   const std::vector<uint8_t> single =

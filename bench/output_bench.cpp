@@ -2,7 +2,8 @@
 // palette) from a photo, written by ImageOutput as PNG at levels 9 and 6
 // against a bare libpng loop with the same filters and level, and as BMP
 // against a plain fwrite of the same bytes; then the peak memory of one
-// picture against the two copies and the row table the writer may hold.
+// picture against the two copies, the filtered rows and the compressed
+// stream the writer may hold.
 //
 // The photo is Debian's mate-backgrounds LadyBird.jpg, converted once by
 // ImageMagick into a BMP in the scratch folder; without it a photo-like
@@ -42,6 +43,8 @@ using norvane::bench::PrintRatio;
 
 constexpr const char* kPhoto = "/usr/share/backgrounds/mate/nature/LadyBird.jpg";
 constexpr const char* kImageMagick = "/usr/bin/convert";
+// libdeflate's compressor below its level 10 allocates 0.65 MiB of tables.
+constexpr uint64_t kCompressorBytes = 1 << 20;
 
 struct Rgb {
   uint8_t r, g, b;
@@ -351,23 +354,29 @@ int main() {
     writer.level = 6;
     bool within = true;
     for (Variant& v : variants) {
-      const uint64_t rowTable = uint64_t{height} * sizeof(void*);
       // The loaded block, and the 32-bit copy true-colour pictures are
       // converted into (palette pictures get a copy only when expanded).
       const uint64_t copy = v.colourType == PNG_COLOR_TYPE_PALETTE ? v.bmp.size()
                                                                   : 54 + uint64_t{4} * width * height;
-      const uint64_t bound = v.bmp.size() + copy + rowTable;
+      // The writer's own: the filtered rows, the sample of them it probes
+      // and its stream (at most a quarter of the rows), the compressed
+      // stream, and the compressor's tables.
+      const uint64_t filtered = (uint64_t{v.rowBytes} + 1) * height;
       const uint64_t bare = RiseDuring([&] { return BareLibpng(v, width, height, 6, baseFile); });
       const uint64_t ours = RiseDuring([&] { return writer.Write(v.bmp); });
+      std::error_code sizeError;
+      const uint64_t png = fs::file_size(ourFile, sizeError);
       fs::remove(ourFile);
       fs::remove(baseFile);
+      const uint64_t bound = v.bmp.size() + copy + filtered + filtered / 4 + png + kCompressorBytes;
       const uint64_t extra = ours > bare ? ours - bare : 0;
       within = within && extra <= bound;
       std::printf("peak memory, %s: %.2f MiB above the bare libpng loop (which rises %.2f MiB), "
-                  "bound %.2f MiB (loaded %.2f MiB + copy %.2f MiB + row table %.3f MiB): %s\n",
+                  "bound %.2f MiB (loaded %.2f MiB + copy %.2f MiB + filtered rows %.2f MiB and a "
+                  "quarter for the probe + PNG %.2f MiB + compressor %.2f MiB): %s\n",
                   v.name.c_str(), extra / 1048576.0, bare / 1048576.0, bound / 1048576.0,
-                  v.bmp.size() / 1048576.0, copy / 1048576.0, rowTable / 1048576.0,
-                  extra <= bound ? "within" : "ABOVE");
+                  v.bmp.size() / 1048576.0, copy / 1048576.0, filtered / 1048576.0, png / 1048576.0,
+                  kCompressorBytes / 1048576.0, extra <= bound ? "within" : "ABOVE");
     }
     std::fflush(stdout);
     _exit(within ? 0 : 1);

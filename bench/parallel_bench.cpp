@@ -2,9 +2,10 @@
 // child process, on
 //   1. an AOS archive of 16 distinct 1920×1080 ABM pictures (8 of type 0x18,
 //      24-bit; 8 of type 0x20, 32-bit with real alpha) to PNG level 9 with
-//      the default settings (every processor), against bare libpng encoding
-//      the same pictures in separate processes (bare_png_encode), as many
-//      at once as there are processors; and -j N against -j 1;
+//      the default settings (every processor), against bare libdeflate
+//      compressing the same filtered rows at the level the writer takes for
+//      them, in separate processes (bare_png_encode), as many at once as
+//      there are processors; and -j N against -j 1;
 //   2. the same archive to BMP against cp -r of the BMP files it wrote;
 //   3. a folder of 500 ABM pictures of 640×480 to PNG level 9, -j N against
 //      -j 1 for N up to 8.
@@ -29,6 +30,7 @@
 #include "abm_writer.h"
 #include "aos_writer.h"
 #include "bench_support.h"
+#include "output/png_deflate.h"
 
 extern char** environ;
 
@@ -137,7 +139,8 @@ double BarePool(const Settings& s, const std::vector<std::string>& raws, const s
     while (next < raws.size() || running > 0) {
       while (running < atOnce && next < raws.size()) {
         const std::string png = out + "/" + fs::path(raws[next]).stem().string() + ".png";
-        if (Start({s.encoder, raws[next], png, "9"}, logPath) == 0) {
+        if (Start({s.encoder, raws[next], png, std::to_string(norvane::PngLibdeflateLevel(9))},
+                  logPath) == 0) {
           ok = false;
         } else {
           ++running;
@@ -155,7 +158,7 @@ double BarePool(const Settings& s, const std::vector<std::string>& raws, const s
     }
   });
   if (!ok || CountFiles(out) != raws.size()) {
-    std::printf("FAILED: bare libpng processes (%zu files of %zu)\n", CountFiles(out),
+    std::printf("FAILED: bare libdeflate processes (%zu files of %zu)\n", CountFiles(out),
                 raws.size());
     ShowLog(logPath);
     return -1;
@@ -315,10 +318,13 @@ bool CgArchive(const Settings& s, int cores) {
     bare = std::min(bare, b);
   }
   const double pngRatio = bench::PrintRatio(
-      label + " to PNG level 9, default settings, vs bare libpng in " + std::to_string(cores) +
+      label + " to PNG level 9, default settings, vs bare libdeflate (level " +
+          std::to_string(norvane::PngLibdeflateLevel(9)) + ") in " + std::to_string(cores) +
           " processes at once",
       ours, bare, "<= 1.25");
-  std::printf("%s to PNG level 9: PNG bytes written by the tool %llu, by bare libpng %llu\n",
+  // The same rows at the same level: the files differ by the tool's time
+  // and text chunks alone.
+  std::printf("%s to PNG level 9: PNG bytes written by the tool %llu, by bare libdeflate %llu\n",
               label.c_str(), static_cast<unsigned long long>(oursBytes),
               static_cast<unsigned long long>(bareBytes));
 

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Cross-builds zlib, libpng and GoogleTest for i686-w64-mingw32 (static
-# libraries) into $NORVANE_DEPS_PREFIX, by default
+# Cross-builds zlib, libpng, libdeflate and GoogleTest for i686-w64-mingw32
+# (static libraries) into $NORVANE_DEPS_PREFIX, by default
 # ~/.cache/norvane/deps/i686-w64-mingw32, which the win32 preset searches.
-# zlib and libpng come from Debian's source packages, GoogleTest from
-# /usr/src/googletest. A stamp file records the versions; when they match,
-# nothing is built again.
+# zlib, libpng and libdeflate come from Debian's source packages
+# (libdeflate's Debian copyright file is kept in share/doc/libdeflate/ for
+# the zip), GoogleTest from /usr/src/googletest. A stamp file records the
+# versions; when they match, nothing is built again.
 #
 # Needs: mingw-w64, cmake, dpkg-dev (for apt-get source), googletest, and a
 # deb-src entry (added here when missing; that part needs root).
@@ -44,7 +45,8 @@ fetch_source() {
 
 # Debian 12 keeps its sources in deb822 form; add the matching deb-src entry.
 ensure_deb_src() {
-  if [ -n "$(source_versions zlib)" ] && [ -n "$(source_versions libpng1.6)" ]; then
+  if [ -n "$(source_versions zlib)" ] && [ -n "$(source_versions libpng1.6)" ] &&
+    [ -n "$(source_versions libdeflate)" ]; then
     return
   fi
   log "adding a deb-src entry and updating the package lists"
@@ -67,9 +69,10 @@ EOF
 ensure_deb_src
 zlib_version="$(source_versions zlib | head -n 1)"
 png_version="$(source_versions libpng1.6 | head -n 1)"
+deflate_version="$(source_versions libdeflate | head -n 1)"
 gtest_version="$(dpkg-query -W -f '${Version}' googletest)"
 compiler_version="$(${triple}-gcc-posix -dumpfullversion)"
-stamp_text="zlib ${zlib_version}; libpng ${png_version}; googletest ${gtest_version}; gcc ${compiler_version}; recipe 1"
+stamp_text="zlib ${zlib_version}; libpng ${png_version}; libdeflate ${deflate_version}; googletest ${gtest_version}; gcc ${compiler_version}; recipe 1"
 
 if [ -f "${prefix}/.stamp" ] && [ "$(cat "${prefix}/.stamp")" = "${stamp_text}" ]; then
   log "up to date (${stamp_text})"
@@ -82,7 +85,8 @@ mkdir -p "${prefix}" "${work}"
 cd "${work}"
 zlib_used="$(fetch_source zlib)"
 png_used="$(fetch_source libpng1.6)"
-log "sources: zlib ${zlib_used}, libpng ${png_used}"
+deflate_used="$(fetch_source libdeflate)"
+log "sources: zlib ${zlib_used}, libpng ${png_used}, libdeflate ${deflate_used}"
 
 # zlib: the Debian tarball lacks win32/, so its own configure builds libz.a.
 cd "${work}"/zlib-*/
@@ -102,6 +106,15 @@ cmake -S "${png_source}" -B "${work}/png-build" -G "Unix Makefiles" \
   -DZLIB_INCLUDE_DIR="${prefix}/include" -DZLIB_LIBRARY="${prefix}/lib/libz.a" >/dev/null
 cmake --build "${work}/png-build" -j"${jobs}" >/dev/null
 cmake --install "${work}/png-build" >/dev/null
+
+# libdeflate with its own Makefile, which names a mingw static library
+# libdeflatestatic.lib; it is installed as libdeflate.a.
+cd "${work}"/libdeflate-*/
+make -j"${jobs}" CC="${triple}-gcc-posix" AR="${triple}-ar" libdeflatestatic.lib >/dev/null
+mkdir -p "${prefix}/lib" "${prefix}/include" "${prefix}/share/doc/libdeflate"
+cp libdeflatestatic.lib "${prefix}/lib/libdeflate.a"
+cp libdeflate.h "${prefix}/include/"
+cp debian/copyright "${prefix}/share/doc/libdeflate/copyright"
 
 # GoogleTest (with gmock) from Debian's sources.
 cmake -S /usr/src/googletest -B "${work}/gtest-build" -G "Unix Makefiles" \

@@ -8,7 +8,7 @@ set -euo pipefail
 
 profile="${1:-build}"
 
-build_packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev)
+build_packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libdeflate-dev)
 test_packages=(
   "${build_packages[@]}"
   libgtest-dev googletest clang libclang-rt-14-dev

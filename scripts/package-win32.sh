@@ -21,7 +21,8 @@ log() { printf 'package-win32: %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
 
 "$repo/scripts/install-deps.sh" package
-if [ ! -f "$prefix/.stamp" ]; then
+# A cache made before libdeflate was linked lacks it.
+if [ ! -f "$prefix/.stamp" ] || ! grep -q 'libdeflate ' "$prefix/.stamp"; then
   log "building the Windows libraries first"
   "$repo/scripts/build-win32-deps.sh"
 fi
@@ -66,7 +67,9 @@ windows_text "$work/README-ja.txt" "$stage/README-ja.txt"
 
 # The licence texts of the libraries in the programs, of the versions linked:
 # Debian's copyright file when the installed package is the version the
-# Windows libraries were built from, else the notice in the built header.
+# Windows libraries were built from, else the notice in the built header
+# (or, with no patterns, the whole file named: libdeflate's header holds no
+# licence, so its build keeps the source package's copyright file).
 stamp="$(cat "$prefix/.stamp")"
 built_version() { sed -n "s/.*\\b$1 \\([^;]*\\);.*/\\1/p" <<<"$stamp"; }
 licence() {
@@ -77,7 +80,11 @@ licence() {
     cp "/usr/share/doc/$package/copyright" "$work/licence"
   else
     log "$package $built is not installed; taking its licence from $(basename "$header")"
-    sed -n "/$from/,/$to/{p;/$to/q}" "$header" >"$work/licence"
+    if [ -z "$from" ]; then
+      cp "$header" "$work/licence"
+    else
+      sed -n "/$from/,/$to/{p;/$to/q}" "$header" >"$work/licence"
+    fi
   fi
   [ -s "$work/licence" ] || die "no licence text for $package"
   windows_text "$work/licence" "$stage/licenses/$out"
@@ -85,6 +92,8 @@ licence() {
 licence zlib1g "$(built_version zlib)" "$prefix/include/zlib.h" '^\/\* zlib.h' '^\*\/' zlib.txt
 licence libpng16-16 "$(built_version libpng)" "$prefix/include/png.h" \
   'COPYRIGHT NOTICE, DISCLAIMER' 'the possibility of such damage' libpng.txt
+licence libdeflate0 "$(built_version libdeflate)" "$prefix/share/doc/libdeflate/copyright" '' '' \
+  libdeflate.txt
 # The mingw-w64 runtime and its thread library, linked statically, come from
 # the cross compiler's own package.
 runtime_copyright="/usr/share/doc/mingw-w64-${triple%%-*}-dev/copyright"

@@ -66,15 +66,6 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-uint32_t Mix(uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7feb352dU;
-  v ^= v >> 15;
-  v *= 0x846ca68bU;
-  v ^= v >> 16;
-  return v;
-}
-
 uint8_t PatternAlpha(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   // Bands: opaque, transparent, half-transparent with a gradient.
   const uint32_t band = (y * 4 / std::max(height, 1u) + x * 2 / std::max(width, 1u)) % 4;
@@ -89,12 +80,21 @@ void AbmPutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+uint32_t PatternMix(uint32_t v) {
+  v ^= v >> 16;
+  v *= 0x7feb352dU;
+  v ^= v >> 15;
+  v *= 0x846ca68bU;
+  v ^= v >> 16;
+  return v;
+}
+
 AbmPicture AbmPatternPicture(uint32_t width, uint32_t height, uint32_t seed, bool alphaMix) {
   AbmPicture picture(width, height);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t* p = picture.At(x, y);
-      const uint32_t noise = Mix(x * 7919u + y * 104729u + seed) & 0x0F;
+      const uint32_t noise = PatternMix(x * 7919u + y * 104729u + seed) & 0x0F;
       p[0] = static_cast<uint8_t>((x * 255u) / std::max(width, 1u) + noise);
       p[1] = static_cast<uint8_t>((y * 255u) / std::max(height, 1u) + noise + seed);
       p[2] = static_cast<uint8_t>(((x + y) * 127u) / std::max(width + height, 1u) + noise * 3);
@@ -114,13 +114,13 @@ AbmIndexedPicture AbmPatternIndexed(uint32_t width, uint32_t height, uint32_t se
     picture.palette[i * 4 + 0] = static_cast<uint8_t>(i);
     picture.palette[i * 4 + 1] = static_cast<uint8_t>(255 - i);
     picture.palette[i * 4 + 2] = static_cast<uint8_t>(i * 7 + seed);
-    picture.palette[i * 4 + 3] = static_cast<uint8_t>(Mix(i + seed));  // never examined
+    picture.palette[i * 4 + 3] = static_cast<uint8_t>(PatternMix(i + seed));  // never examined
   }
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const size_t i = size_t{y} * width + x;
       picture.indices[i] =
-          static_cast<uint8_t>((x * 200u) / std::max(width, 1u) + (Mix(x + y * 31u + seed) & 0x1F));
+          static_cast<uint8_t>((x * 200u) / std::max(width, 1u) + (PatternMix(x + y * 31u + seed) & 0x1F));
       picture.alpha[i] = alphaMix ? PatternAlpha(x, y, width, height) : 255;
     }
   }

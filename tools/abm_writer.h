@@ -47,6 +47,9 @@ struct AbmIndexedPicture {
   std::vector<uint8_t> palette = std::vector<uint8_t>(kAbmPaletteSize, 0);
 };
 
+// A well-mixed hash of a 32-bit number: the noise of the pattern pictures.
+uint32_t PatternMix(uint32_t value);
+
 // A pattern picture for tests and benchmarks: smooth colours with some
 // noise; with alphaMix, a quarter transparent, a quarter half-transparent.
 AbmPicture AbmPatternPicture(uint32_t width, uint32_t height, uint32_t seed, bool alphaMix);

@@ -1,28 +1,21 @@
-// PNG writing through libpng: palette PNGs for 1-, 4- and 8-bit bitmaps,
-// RGB or RGBA for 16-, 24- and 32-bit ones, each stamped with a tIME chunk
-// and a "Created Time" text chunk.
+// PNG writing: palette PNGs for 1-, 4- and 8-bit bitmaps, RGB or RGBA for
+// 16-, 24- and 32-bit ones, each stamped with a tIME chunk and a "Created
+// Time" text chunk. The rows are filtered as libpng filters them and the
+// image data is deflated by libdeflate.
 #pragma once
 
 #include <cstdint>
-
-#include <png.h>
 
 #include "core/picture.h"
 #include "core/stream.h"
 
 namespace norvane {
 
-// libpng's I/O pointer for one write.
-struct PngWriteTarget {
-  Stream* stream;
-  int failed;  // 1 until libpng is set up; 1 again after a failed write or flush
-};
-
-// level: 0 to 9 reach zlib unchanged (compared unsigned); anything else
-// means zlib's default.
+// level: 0 (stored, no compression) to 9 (smallest), compared unsigned;
+// anything else means the default, 6.
 // Writes a decoded picture as it is: a palette PNG for 4 and 8 bits, RGB for
 // 24 bits and for 32 bits without alpha, RGBA for 32 bits with alpha; the
-// rows are handed to libpng where they lie.
+// rows are read where they lie.
 [[nodiscard]] int PngWritePicture(Stream* output, const Picture& picture, int32_t level);
 [[nodiscard]] int PngWriteStream(Stream* output, Stream* stream, uint64_t length, int32_t level);
 [[nodiscard]] int PngWriteMemory(Stream* output, const uint8_t* block, uint64_t length,
@@ -36,8 +29,5 @@ struct PngWriteTarget {
 // rows of blue, green, red (and alpha) bytes, the top row first.
 [[nodiscard]] int PngWriteTrueColour(Stream* output, uint8_t* const* rows, int32_t width,
                                      int32_t height, int withAlpha, int32_t level);
-
-void PngStreamWrite(png_structp png, png_bytep data, png_size_t length);
-void PngStreamFlush(png_structp png);
 
 }  // namespace norvane

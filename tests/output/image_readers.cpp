@@ -1,10 +1,15 @@
 #include "output/image_readers.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace norvane::test {
 
@@ -227,6 +232,7 @@ bool DecodePng(png_structp png, png_infop info, PngSource* source, PngFile* out,
   if (png_get_PLTE(png, info, &palette, &entries) != 0) {
     out->paletteEntries = static_cast<uint32_t>(entries);
     for (int i = 0; i < entries; ++i) {
+      out->palette.insert(out->palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
       out->picture.palette.push_back((palette[i].red << 16) | (palette[i].green << 8) |
                                      palette[i].blue);
     }
@@ -274,6 +280,7 @@ bool ReadPng(const std::vector<uint8_t>& file, PngFile* out) {
   const bool decoded = DecodePng(png, info, &source, out, &raw, &rowPointers);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!decoded) return false;
+  out->rows = raw;
 
   Picture& picture = out->picture;
   picture.width = out->width;
@@ -315,14 +322,54 @@ bool PngcheckAccepts(const std::filesystem::path& file) {
 #endif
 }
 
+namespace {
+// /usr/local/bin/convert may be a stand-in; Debian's ImageMagick is here.
+constexpr const char* kImageMagick = "/usr/bin/convert";
+}  // namespace
+
+bool ImageMagickAvailable() {
+#ifdef _WIN32
+  return false;
+#else
+  return std::filesystem::exists(kImageMagick);
+#endif
+}
+
+bool ImageMagickRgba(const std::filesystem::path& file, uint32_t width, uint32_t height,
+                     std::vector<uint32_t>* rgba) {
+  if (!ImageMagickAvailable()) return false;
+  const std::filesystem::path raw = file.string() + ".rgba";
+  const std::string command = std::string(kImageMagick) + " '" + file.string() +
+                              "' -depth 8 'rgba:" + raw.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  std::error_code error;
+  if (!std::filesystem::exists(raw, error)) return false;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(raw, error);
+  if (bytes.size() != size_t{width} * height * 4) return false;
+  rgba->clear();
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    rgba->push_back(uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 |
+                    uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+  }
+  return true;
+}
+
 }  // namespace norvane::test
 
 namespace norvane::test {
 
-std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file) {
+namespace {
+
+// Calls chunk(type, first data byte, length) for every whole chunk after the
+// signature; returns the offset where the chunks end (the file's size for a
+// well-formed file), or 0 when there is no PNG signature.
+template <class Fn>
+size_t PngChunks(const std::vector<uint8_t>& file, Fn chunk) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (file.size() < 8 || !std::equal(kSignature, kSignature + 8, file.begin())) return file;
-  std::vector<uint8_t> kept(file.begin(), file.begin() + 8);
+  if (file.size() < 8 || !std::equal(kSignature, kSignature + 8, file.begin())) return 0;
   size_t at = 8;
   while (file.size() - at >= 12) {
     const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 |
@@ -330,14 +377,126 @@ std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file) {
     if (length > file.size() - at - 12) break;
     const std::string type(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
                            file.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    const size_t end = at + 12 + length;
-    if (type != "tIME" && type != "tEXt") {
-      kept.insert(kept.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                  file.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    at = end;
+    chunk(type, at, length);
+    at += 12 + length;
   }
-  kept.insert(kept.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+  return at;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> kept(file.begin(), file.begin() + std::min<size_t>(8, file.size()));
+  const size_t end = PngChunks(file, [&](const std::string& type, size_t at, uint32_t length) {
+    if (type == "tIME" || type == "tEXt") return;
+    kept.insert(kept.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                file.begin() + static_cast<std::ptrdiff_t>(at + 12 + length));
+  });
+  if (end == 0) return file;
+  kept.insert(kept.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
+  return kept;
+}
+
+bool PngImageData(const std::vector<uint8_t>& file, std::vector<uint8_t>* data) {
+  std::vector<uint8_t> stream;
+  PngChunks(file, [&](const std::string& type, size_t at, uint32_t length) {
+    if (type != "IDAT") return;
+    stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+  });
+  z_stream z{};
+  if (stream.empty() || inflateInit(&z) != Z_OK) return false;
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  data->clear();
+  int status = Z_OK;
+  uint8_t block[1 << 16];
+  while (status == Z_OK) {
+    z.next_out = block;
+    z.avail_out = sizeof(block);
+    status = inflate(&z, Z_NO_FLUSH);
+    data->insert(data->end(), block, block + (sizeof(block) - z.avail_out));
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+namespace {
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  bytes->insert(bytes->end(), data, data + length);
+}
+void FlushNothing(png_structp) {}
+
+// Separate from LibpngImageData so that no object with a destructor lives
+// across the setjmp.
+bool EncodePng(png_structp png, png_infop info, const PngFile& source, int level,
+               const std::vector<png_color>& palette, std::vector<uint8_t>* file) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, file, WriteToVector, FlushNothing);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, source.width, source.height, source.bitDepth, source.colourType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (!palette.empty()) {
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    png_set_check_for_invalid_index(png, 0);
+#endif
+  }
+  png_write_info(png, info);
+  const size_t rowBytes = source.height != 0 ? source.rows.size() / source.height : 0;
+  for (uint32_t y = 0; y < source.height; ++y) {
+    png_write_row(png, source.rows.data() + y * rowBytes);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool LibpngWrite(const PngFile& png, int level, std::vector<uint8_t>* file) {
+  png_structp write = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+  if (write == nullptr) return false;
+  png_infop info = png_create_info_struct(write);
+  std::vector<png_color> palette;
+  for (size_t i = 0; i + 2 < png.palette.size(); i += 3) {
+    palette.push_back({png.palette[i], png.palette[i + 1], png.palette[i + 2]});
+  }
+  file->clear();
+  const bool encoded = info != nullptr && EncodePng(write, info, png, level, palette, file);
+  png_destroy_write_struct(&write, &info);
+  return encoded;
+}
+
+bool LibpngImageData(const PngFile& png, std::vector<uint8_t>* data) {
+  // Stored: only the filtered rows matter here.
+  std::vector<uint8_t> file;
+  return LibpngWrite(png, 0, &file) && PngImageData(file, data);
+}
+
+std::vector<uint8_t> PngWithImageDataInflated(const std::vector<uint8_t>& file) {
+  if (PngChunks(file, [](const std::string&, size_t, uint32_t) {}) == 0) return file;
+  std::vector<uint8_t> data;
+  if (!PngImageData(file, &data)) return {};
+  std::vector<uint8_t> kept(file.begin(), file.begin() + 8);
+  bool placed = false;
+  PngChunks(file, [&](const std::string& type, size_t at, uint32_t length) {
+    if (type == "tIME" || type == "tEXt") return;
+    if (type != "IDAT") {
+      kept.insert(kept.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 12 + length));
+      return;
+    }
+    if (placed) return;
+    placed = true;
+    for (int shift = 24; shift >= 0; shift -= 8) kept.push_back(static_cast<uint8_t>(data.size() >> shift));
+    kept.insert(kept.end(), {'I', 'D', 'A', 'T'});
+    kept.insert(kept.end(), data.begin(), data.end());
+  });
   return kept;
 }
 

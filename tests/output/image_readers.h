@@ -85,6 +85,8 @@ struct PngFile {
   bool hasTime = false;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   Picture picture;
+  std::vector<uint8_t> rows;  // the rows as stored, unfiltered, top row first
+  std::vector<uint8_t> palette;  // red, green, blue per PLTE entry
 };
 
 // Decodes with libpng (CRCs and zlib data checked); false on any error.
@@ -93,6 +95,15 @@ bool ReadPng(const std::vector<uint8_t>& file, PngFile* png);
 // Runs pngcheck on the file when it is installed; true when it accepts the
 // file or is not there to ask.
 bool PngcheckAccepts(const std::filesystem::path& file);
+
+// True where ImageMagick (/usr/bin/convert, the real one) can be run: never
+// on Windows.
+bool ImageMagickAvailable();
+// Decodes the file with ImageMagick into 0xRRGGBBAA per pixel, top row
+// first (a palette looked up, alpha 0xFF without an alpha channel); false
+// when ImageMagick is not there or refuses the file.
+bool ImageMagickRgba(const std::filesystem::path& file, uint32_t width, uint32_t height,
+                     std::vector<uint32_t>* rgba);
 
 }  // namespace norvane::test
 
@@ -104,6 +115,25 @@ namespace norvane::test {
 // different moments compare equal when everything else is; other bytes are
 // returned unchanged.
 std::vector<uint8_t> PngWithoutTimeStamps(const std::vector<uint8_t>& file);
+
+// The image data of a PNG as its IDAT chunks inflate: each row's filter
+// type and filtered bytes. False when the chunks or the zlib stream are
+// damaged.
+bool PngImageData(const std::vector<uint8_t>& file, std::vector<uint8_t>* data);
+// The image data libpng 1.6 makes of the rows a decoded file holds, written
+// as that file is (the same size, colour type, depth and palette) with all
+// five filters: what libpng's own filter choice gives for those rows.
+bool LibpngImageData(const PngFile& png, std::vector<uint8_t>* data);
+// The file libpng 1.6 writes of those rows at a zlib level, with all five
+// filters and no other chunk than IHDR, PLTE, IDAT and IEND.
+bool LibpngWrite(const PngFile& png, int level, std::vector<uint8_t>* file);
+// The file without its time stamps and with its IDAT chunks replaced by
+// one record of the inflated image data (length, "IDAT", the data), so that
+// two PNGs compare equal when they hold the same chunks, the same filtered
+// rows and the same pixels, however the data was compressed; an empty
+// vector when the image data does not inflate. Other bytes are returned
+// unchanged.
+std::vector<uint8_t> PngWithImageDataInflated(const std::vector<uint8_t>& file);
 
 // The picture an uncompressed 4-, 8-, 24- or 32-bit BMP file holds, as a
 // decoder hands it out (rows bottom row first, the palette's entries as

@@ -1,7 +1,9 @@
 // Every picture the image modules decode, and every kind of BMP member,
 // written as BMP and as PNG: the files must stay byte for byte what they
-// were when pictures still travelled as BMP file images (PNGs compared
-// without their time stamps). The digests were taken from that code.
+// were when pictures still travelled as BMP file images. PNGs are compared
+// without their time stamps and with their image data inflated, so the
+// chunks, the pixels and each row's filter are what libpng wrote then; the
+// compressed bytes are libdeflate's. The digests were taken from that code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,7 +120,7 @@ std::map<std::string, std::string> Convert(int format) {
   std::map<std::string, std::string> digests;
   for (const std::string& file : test::ListTree(output.native())) {
     digests[file] =
-        test::Sha256Hex(test::PngWithoutTimeStamps(test::ReadFileBytes(output.native() / file)));
+        test::Sha256Hex(test::PngWithImageDataInflated(test::ReadFileBytes(output.native() / file)));
   }
   return digests;
 }
@@ -167,36 +169,36 @@ TEST(PictureIdentity, AsBmp) {
 TEST(PictureIdentity, AsPng) {
   ExpectDigests(kImageFormatPng,
                  {
-                  {"bmps_dpk/hand_16bit_.png", "38835009a65b984dd24622344da0d4a3df92009b8c8dc0d42a6437251f6eb15f"},
-                  {"bmps_dpk/hand_rle4.png", "d295cd5877f47d491546a8d4c8e46f8c14e9ca7b62e341a202afeda218795baf"},
+                  {"bmps_dpk/hand_16bit_.png", "19052406bd8dff95be53144a2ee6493f0c991420f663973fc98436af70ff44f9"},
+                  {"bmps_dpk/hand_rle4.png", "28f5096706eb8a8604fbbd7bb0c80237057add2e4cd9d24cf9a8e37f7d111c02"},
                   {"bmps_dpk/im_16bit_no.bmp", "ab4d8df7d093366913ba58b64f86ce261932ebc8aebfb7afddaac32f224c4eb0"},
-                  {"bmps_dpk/im_1bit.png", "7b1b2d8b8b811eb0fe421fe01201d0223f13c658c6a1610e8dd164fea4ed1b16"},
-                  {"bmps_dpk/im_24bit.png", "b376ee365b2c8f3206a80b4df3c86e13f07decec2197abe5d1615c44701b2e89"},
-                  {"bmps_dpk/im_32alpha.png", "1c66867c90c38f8df56005520d61692c2f64eb7d5a579b15db0283f2b4d53ee0"},
-                  {"bmps_dpk/im_4bit.png", "885b54865ded5e8e0f64cb37b546c3d25eb6bba9c76cb9d81743e2e4975a8450"},
-                  {"bmps_dpk/im_8bit.png", "b267987aafcab19c07c62c6340406bdf9f7390fb81b59522d270356d99a5c2b1"},
-                  {"bmps_dpk/im_rle8.png", "603df911ce30260bad62fb5c912823b0731ff9b499b0fc7f0947d13589f3f205"},
-                  {"bmps_dpk/pil_32opaqu.png", "e35fb294342b65cfd37a16d03293ad6054d3a9c6ecadb2761f18db88fca59942"},
-                  {"convert/a001_abm00000.png", "b0f4d09f6655bb422c62cf1fe0d5d46bb99541202ec867df3dda1b60400d0e79"},
-                  {"convert/a001_abm00001.png", "6133c18f216058e2e0866c5526ae7f5ed89bdc5693b402eb5b38303541feef1a"},
-                  {"convert/a002_abm00000.png", "b577e6c0e80e3620e5e655623f70214510c66860eb38b794c5b83bc0330bd4ea"},
-                  {"convert/a002_abm00001.png", "30909486499f00a7e17e66dfda05bc8bcf2127045be71f62eca17fb387237702"},
-                  {"convert/a003_abm00000.png", "0843549c9d5163ffa8e704ee9a6510ba8b17c9dcc6ed72ec1b5fe9469adc422e"},
-                  {"convert/a003_abm00001.png", "abeda55e8a233c2cabb7ca91299dedb4c0204b2e0cb4941d930547329e8ddb05"},
-                  {"convert/a008.png", "fc2998f511a670d3890f291ccb682e5a7e0b514a38b176c356e05286e8948078"},
-                  {"convert/a018.png", "cd667c35f605ab3f8c416ff140a7f874182ed190b67fcfded294a0727f2ffd81"},
-                  {"convert/a018td.png", "dbffb4c3b6f875fcd644a990d5b85627b9e8ad9fca8a6bf18313763b11454fdc"},
-                  {"convert/a020.png", "0f565872385b9a86db37083cdae7039e4c0c11dc869c3f7b446d82d68b6ce70c"},
-                  {"convert/a020o.png", "d0554d7df8d163c2829b9e70f3a6968755a6e02db1e6871ba4f0a7c07ea42e64"},
-                  {"convert/a0f8.png", "31474c5d3a45b333b8fa57238afff7cbc1609d946090b8bc65bf06fb9a8c9659"},
-                  {"convert/d0.png", "a77852498383a42a70b11754c84814b3a6f79e71fad6abdc1e7f26892ab22abf"},
-                  {"convert/d0m.png", "20445856af90c59a8459f911766a1ef72f16ee77e3445fa00e8b1b3787540377"},
+                  {"bmps_dpk/im_1bit.png", "afb441dcee18b3e9fd48c1f8ada79962b8e87c8c960af609c4f65c82fbc3de5c"},
+                  {"bmps_dpk/im_24bit.png", "69a4efd9a7a866fad2655bf1ae8587c8a87758915b0388c9d877af11c2b817c6"},
+                  {"bmps_dpk/im_32alpha.png", "f9319ede825aea1925d58e137a16f4955ca15fcb5e73b11b6af841a85763639d"},
+                  {"bmps_dpk/im_4bit.png", "bb9fb707d6177cae550cf89e14d2bcdbbb0b4e16e9cf8beb886385afc94cec13"},
+                  {"bmps_dpk/im_8bit.png", "943568126f3488f112a5b8a45294358e4680706e670865820296d6daed35d004"},
+                  {"bmps_dpk/im_rle8.png", "55aa8214a59529856c560a476282cf5d919ef0044037c5dd8407fe525f66124d"},
+                  {"bmps_dpk/pil_32opaqu.png", "bfc8fe59f5147b633861270e04739a3c8c1586463e06415b9619452cff745d3e"},
+                  {"convert/a001_abm00000.png", "4c7468da07455897554d0cf0c46b749b79a5b21ba65f389f7daa4120c47e448f"},
+                  {"convert/a001_abm00001.png", "1090844759e8f3b25cdca2b465f95de3de80f481bc89f141e77bd5cec8d59042"},
+                  {"convert/a002_abm00000.png", "a9a2bf739c1a18ed5389182b070a926ecf08eb095dc8c58f9eede851bd03bded"},
+                  {"convert/a002_abm00001.png", "c238495cdb71eed81a93a9124137123f1d85ddf90e85139582608c09e5b33dfc"},
+                  {"convert/a003_abm00000.png", "3be427e04513a9918063c1f34dd14f65877682774648beb1a5e74d58a9fca3ee"},
+                  {"convert/a003_abm00001.png", "d5da621fa9aa181a51bb1a18ef396b4128830bdfb224d0c9ec442140e89cbddb"},
+                  {"convert/a008.png", "d375a42803ae8330068747c6218bf72d6cebf8d19ca36b4e6338e3816cff108d"},
+                  {"convert/a018.png", "b1054afbcb116a5845c37791ca2944e8b8f18c0a4dd21df57a5544e6d2b3a34d"},
+                  {"convert/a018td.png", "6dad6d2d710e76e17780c9db389b4644b60f95fcf70217f160679b8ee1e41c85"},
+                  {"convert/a020.png", "a769513b33b23cb15d046775b80ad3b8735e4831603aec2ad27f7bfa2c6731a0"},
+                  {"convert/a020o.png", "23c5bbe36903000aeccae5eb92f4057560805d23fc2bb04721d82b35beeea629"},
+                  {"convert/a0f8.png", "7c5f616ae96bfdec62b98cb1048b5c516e09a8dc0cd0ef73e364d173e6121407"},
+                  {"convert/d0.png", "c0b59465f067975bcb1086aa48f1404b85ec2b8ee23150b0b83ff60db7d8ba0a"},
+                  {"convert/d0m.png", "8296aafc0c3e5b989908ecca475eccc4104a50bdf7118d3129466de53b43360a"},
                   {"convert/d1_dbm00000", "9a68a19923ed3bb982a028ba030b573c2b5e73db087e96157df7a7b1601343ae"},
-                  {"convert/d1_dbm00001.png", "3264b5e8d8620b112d5b82050abd24b6ea3bd26eae09408b706d5c934955ac5a"},
-                  {"convert/d1_dbm00002.png", "c971e3664c83685d951380fe63f69c13a407b9f9f21d759afc1416ea44669e99"},
-                  {"convert/d1_dbm00003.png", "e762cb05980d5080d7147c0802222a76b8a1fef1a2931ed550cbaae2567b8557"},
-                  {"convert/d4_dbm00000.png", "e833928aeb5e67f0afa7ebd02ee30a71e0beb345f0c634471bf4a587cba36fed"},
-                  {"convert/d4_dbm00001.png", "2a395e377626a906b19955ab205fb0a4dfbe359ab2f0033bdd04f565ed986fcc"},
+                  {"convert/d1_dbm00001.png", "5f3209d4ef4e596b876acc8d9fbd71be746881b19456fc77388c6400e517413c"},
+                  {"convert/d1_dbm00002.png", "27b0372d37a3f7af89212f62d8ac1c6bf8962154bd18130cde7a227e356be174"},
+                  {"convert/d1_dbm00003.png", "c81d9cb450576d1c305ec0ee733c21106b96cdf316ed7773babe668d922d3cac"},
+                  {"convert/d4_dbm00000.png", "09f537359e5cde3da1c27ae8b461454c382b630cee357118a6325ce3228715f5"},
+                  {"convert/d4_dbm00001.png", "0401ccb3116f405044768b6decfef31e51b9a0508e11014871598086659a5777"},
                  });
 }
 
@@ -208,25 +210,25 @@ TEST(PictureIdentity, PngOnlyWithAlpha) {
                   {"bmps_dpk/im_16bit_no.bmp", "ab4d8df7d093366913ba58b64f86ce261932ebc8aebfb7afddaac32f224c4eb0"},
                   {"bmps_dpk/im_1bit.bmp", "05b97f97258e7bab3fb08507877c8dfa71d7aee6da28686a06de6595268b09f6"},
                   {"bmps_dpk/im_24bit.bmp", "eb42fca412b4b215f7a78d3068f83175a290ed4a1f80b5ed63d674bd7453e9f0"},
-                  {"bmps_dpk/im_32alpha.png", "1c66867c90c38f8df56005520d61692c2f64eb7d5a579b15db0283f2b4d53ee0"},
+                  {"bmps_dpk/im_32alpha.png", "f9319ede825aea1925d58e137a16f4955ca15fcb5e73b11b6af841a85763639d"},
                   {"bmps_dpk/im_4bit.bmp", "728c80bea50f2ca400aad5b5117c35237eeebe5566ab220a2ecc08ae9e9dc066"},
                   {"bmps_dpk/im_8bit.bmp", "8b8d5e0899ab7528b84a94022c7fd40ec0e67a3c6146bc488db4ffbe0fcf9d86"},
                   {"bmps_dpk/im_rle8.bmp", "9e0f24b1b75f9e9a2778252359a9d45c49a120d93cccc875e3295d9adfe97cca"},
                   {"bmps_dpk/pil_32opaqu.bmp", "972415e669ff8c725869361fd7aa906c72df1aeced2fd2b4ddb0eeed5245fdf8"},
                   {"convert/a001_abm00000.bmp", "9bb7981ef9f66e6d8853db39c1bfbd4d56b7d99889342c9895e0c8dae5404aa7"},
                   {"convert/a001_abm00001.bmp", "a85ad214b01e7eb4a3ee654fe0e99433603376b9ed62e5741a6d13989543fe77"},
-                  {"convert/a002_abm00000.png", "b577e6c0e80e3620e5e655623f70214510c66860eb38b794c5b83bc0330bd4ea"},
+                  {"convert/a002_abm00000.png", "a9a2bf739c1a18ed5389182b070a926ecf08eb095dc8c58f9eede851bd03bded"},
                   {"convert/a002_abm00001.bmp", "1b4f8f38c8dffd3e4e39d4d38c5246a2f3d905f124e5805f44b866cba8566988"},
-                  {"convert/a003_abm00000.png", "0843549c9d5163ffa8e704ee9a6510ba8b17c9dcc6ed72ec1b5fe9469adc422e"},
-                  {"convert/a003_abm00001.png", "abeda55e8a233c2cabb7ca91299dedb4c0204b2e0cb4941d930547329e8ddb05"},
+                  {"convert/a003_abm00000.png", "3be427e04513a9918063c1f34dd14f65877682774648beb1a5e74d58a9fca3ee"},
+                  {"convert/a003_abm00001.png", "d5da621fa9aa181a51bb1a18ef396b4128830bdfb224d0c9ec442140e89cbddb"},
                   {"convert/a008.bmp", "4a8b1e53c0b1766ce829a758c4d38a7904c2229aaaf13f9e61119aa668773e0b"},
                   {"convert/a018.bmp", "25501e0c21d671cde336b7c327d7917e0abbe111ece40a9857902efedc5b18ae"},
                   {"convert/a018td.bmp", "86e98a0d8c4fd9fb4be4143ad32c3b4927c1ac895be9068894a6517685821675"},
-                  {"convert/a020.png", "0f565872385b9a86db37083cdae7039e4c0c11dc869c3f7b446d82d68b6ce70c"},
+                  {"convert/a020.png", "a769513b33b23cb15d046775b80ad3b8735e4831603aec2ad27f7bfa2c6731a0"},
                   {"convert/a020o.bmp", "815d93f9c6e3ae51b3628eec87404d8729c86298f472cbd9f9121b35c8dde32e"},
-                  {"convert/a0f8.png", "31474c5d3a45b333b8fa57238afff7cbc1609d946090b8bc65bf06fb9a8c9659"},
+                  {"convert/a0f8.png", "7c5f616ae96bfdec62b98cb1048b5c516e09a8dc0cd0ef73e364d173e6121407"},
                   {"convert/d0.bmp", "806003ba2310e3da3a078223d9cae52f38509e0da04544d781db1f6410381e27"},
-                  {"convert/d0m.png", "20445856af90c59a8459f911766a1ef72f16ee77e3445fa00e8b1b3787540377"},
+                  {"convert/d0m.png", "8296aafc0c3e5b989908ecca475eccc4104a50bdf7118d3129466de53b43360a"},
                   {"convert/d1_dbm00000", "9a68a19923ed3bb982a028ba030b573c2b5e73db087e96157df7a7b1601343ae"},
                   {"convert/d1_dbm00001.bmp", "a3cc4c124a1957dd1756b6e28d2e8588b4d8cfc8509fd00e05f664adb21f71ea"},
                   {"convert/d1_dbm00002.bmp", "b8b02739c885e9078b13f1ca268d113e4c1ec6323f2296d8c44d704fce96986b"},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,14 +58,30 @@ BmpLayout PaletteLayout(uint32_t width, int32_t height, uint16_t bits, const std
   return layout;
 }
 
-// Writes the bitmap as PNG, checks what every PNG must hold and decodes it.
-PngFile WritePng(const Bytes& bitmap, int32_t level = 6, Bytes* file = nullptr) {
-  Sink sink;
-  const std::time_t before = std::time(nullptr);
-  EXPECT_EQ(PngWriteMemory(sink.stream, bitmap.data(), bitmap.size(), level), 1);
-  const std::time_t after = std::time(nullptr);
-  const Bytes written = sink.Written();
-  if (file != nullptr) *file = written;
+// What other readers make of a written file: pngcheck accepts it,
+// ImageMagick decodes the pixels libpng decodes, and the image data is the
+// one libpng's own filter choice makes of the same rows.
+void ExpectReadersAgree(const Bytes& file, const PngFile& png) {
+  Bytes ours, libpng;
+  ASSERT_TRUE(test::PngImageData(file, &ours));
+  ASSERT_TRUE(test::LibpngImageData(png, &libpng));
+  EXPECT_TRUE(ours == libpng) << "rows filtered otherwise than libpng filters them";
+  test::TempFolder folder("png_encoder");
+  const auto path = folder / "written.png";
+  test::WriteFileBytes(path, file);
+  EXPECT_TRUE(test::PngcheckAccepts(path));
+  // A palette index past the PLTE has no colour that ImageMagick could agree on.
+  const bool coloured = std::all_of(png.picture.pixels.begin(), png.picture.pixels.end(),
+                                    [&](uint32_t v) { return !png.picture.indexed || v < png.paletteEntries; });
+  if (test::ImageMagickAvailable() && coloured) {
+    std::vector<uint32_t> rgba;
+    ASSERT_TRUE(test::ImageMagickRgba(path, png.width, png.height, &rgba));
+    EXPECT_TRUE(rgba == png.picture.Rgba()) << "ImageMagick reads other pixels";
+  }
+}
+
+// Checks what every PNG must hold and decodes it.
+PngFile CheckPng(const Bytes& written, std::time_t before, std::time_t after) {
   PngFile png;
   EXPECT_TRUE(test::ReadPng(written, &png));
   EXPECT_EQ(png.interlace, 0);
@@ -104,7 +124,19 @@ PngFile WritePng(const Bytes& bitmap, int32_t level = 6, Bytes* file = nullptr) 
 #endif
   EXPECT_GE(when, before);
   EXPECT_LE(when, after);
+  ExpectReadersAgree(written, png);
   return png;
+}
+
+// Writes the bitmap as PNG, checks it and decodes it.
+PngFile WritePng(const Bytes& bitmap, int32_t level = 6, Bytes* file = nullptr) {
+  Sink sink;
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EQ(PngWriteMemory(sink.stream, bitmap.data(), bitmap.size(), level), 1);
+  const std::time_t after = std::time(nullptr);
+  const Bytes written = sink.Written();
+  if (file != nullptr) *file = written;
+  return CheckPng(written, before, after);
 }
 
 struct PaletteCase {
@@ -164,13 +196,9 @@ TEST(PngPaletteTest, TopDownAndBottomUpGiveTheSameImageData) {
 // Indexes past biClrUsed are written as they are, with the short PLTE.
 TEST(PngPaletteTest, IndexesBeyondTheColourCount) {
   const std::vector<uint32_t> values = {0, 1, 5, 200};
-  Bytes file;
-  const PngFile png = WritePng(test::BuildBmp(PaletteLayout(4, 1, 8, values, 2)), 6, &file);
+  const PngFile png = WritePng(test::BuildBmp(PaletteLayout(4, 1, 8, values, 2)));
   EXPECT_EQ(png.paletteEntries, 2u);
   EXPECT_EQ(png.picture.pixels, values);
-  test::TempFolder folder("png_encoder");
-  test::WriteFileBytes(folder / "beyond.png", file);
-  EXPECT_TRUE(test::PngcheckAccepts(folder / "beyond.png"));
 }
 
 TEST(PngPaletteTest, Rle8ExpandedFirst) {
@@ -242,22 +270,222 @@ TEST_P(PngTrueColourTest, ChannelsKept) {
 INSTANTIATE_TEST_SUITE_P(Variants, PngTrueColourTest, ::testing::ValuesIn(TrueCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The zlib level shows in the header of the zlib stream: FLEVEL is 0 for
-// level 0 and 1, 1 for 2 to 5, 2 for the default 6, 3 for 7 to 9.
-TEST(PngLevelTest, LevelsReachZlib) {
-  const Bytes bitmap = test::BuildBmp(PaletteLayout(16, 16, 24, Values(256, 0xFFFFFF, 977)));
-  const std::vector<std::pair<int32_t, int>> levels = {
-      {0, 0}, {1, 0}, {3, 1}, {6, 2}, {9, 3}, {10, 2}, {-1, 2}, {-5, 2}};
-  for (const auto& [level, flevel] : levels) {
+// The IDAT chunks' data joined: the zlib stream.
+Bytes ZlibStream(const Bytes& file) {
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = (file[at] << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+    if (std::string(file.begin() + at + 4, file.begin() + at + 8) == "IDAT") {
+      stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  return stream;
+}
+
+// Level 0 stores the rows; 1 to 9 compress them; any other level is the
+// default, 6. The rows and their filters are the same at every level.
+TEST(PngLevelTest, LevelsChooseTheCompression) {
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(64, 48, 24, Values(64 * 48, 0xFFFFFF, 977)));
+  std::map<int32_t, Bytes> streams;
+  Bytes rows;
+  for (int32_t level : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1, -5}) {
     Bytes file;
     WritePng(bitmap, level, &file);
-    // The first IDAT's data begins with the two zlib header bytes.
-    size_t at = 8;
-    while (at + 8 <= file.size() && std::string(file.begin() + at + 4, file.begin() + at + 8) != "IDAT") {
-      at += 12 + ((file[at] << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3]);
+    streams[level] = ZlibStream(file);
+    Bytes data;
+    ASSERT_TRUE(test::PngImageData(file, &data));
+    if (rows.empty()) rows = data;
+    EXPECT_TRUE(data == rows) << "level " << level;
+  }
+  // A stored block begins with its final bit and type 00 after the two
+  // header bytes of the zlib stream.
+  ASSERT_GT(streams[0].size(), 2u);
+  EXPECT_EQ(streams[0][2] & 0x06, 0) << "level 0 is not stored";
+  EXPECT_GT(streams[0].size(), rows.size());
+  for (int32_t level = 1; level <= 9; ++level) {
+    EXPECT_LT(streams[level].size(), rows.size()) << "level " << level;
+  }
+  for (int32_t level : {10, -1, -5}) EXPECT_TRUE(streams[level] == streams[6]) << "level " << level;
+}
+
+// ---- Decoded pictures, as the image modules hand them to the writer ----
+
+struct PictureCase {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+  uint32_t bits;  // 4, 8, 24 or 32
+  bool alpha;     // 32 bits: a varying fourth byte
+  int colourType;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+// Bands of rows that give each filter its turn: a ramp across (Sub), rows
+// that repeat (Up), bytes near zero (None), a noisy slope (Average) and
+// stripes with edges (Paeth).
+uint32_t Noise(uint32_t a, uint32_t b) {
+  uint32_t v = a * 7919u + b * 104729u;
+  v = (v ^ (v >> 15)) * 0x2C1B3C6Du;
+  return (v ^ (v >> 12)) & 0xFF;
+}
+
+uint8_t Sample(uint32_t x, uint32_t y, uint32_t channel, uint32_t width) {
+  const auto noise = Noise;
+  switch (y / 6 % 5) {
+    case 0: return static_cast<uint8_t>(3 * x + y * y * 7 + 40 * channel);
+    case 1: return static_cast<uint8_t>(noise(x * 4 + channel, y / 6));
+    case 2: return static_cast<uint8_t>((noise(x * 4 + channel, y) & 3) - 1);
+    case 3: return static_cast<uint8_t>(x + y + (noise(x * 4 + channel, y) % 13) + 20 * channel);
+    default: return static_cast<uint8_t>(((x * 4 / std::max(width, 1u) + x / 3) % 2) * 150 + (noise(x, y) & 7) + channel);
+  }
+}
+
+// The picture, and what libpng must decode from its PNG: palette indexes,
+// or 0xRRGGBBAA, top row first.
+Picture MakePicture(const PictureCase& c, std::vector<uint32_t>* expected) {
+  Picture picture;
+  picture.width = c.width;
+  picture.height = c.height;
+  picture.bitCount = c.bits;
+  const uint32_t colours = c.bits <= 8 ? 1u << c.bits : 0;
+  EXPECT_TRUE(picture.palette.Allocate(4 * colours));
+  for (uint32_t i = 0; i < colours; ++i) {
+    for (uint32_t k = 0; k < 4; ++k) picture.palette.data()[4 * i + k] = static_cast<uint8_t>(i * 37 + k * 91);
+  }
+  const uint64_t stride = picture.Stride();
+  EXPECT_TRUE(picture.pixels.Allocate(static_cast<size_t>(stride * c.height)));
+  std::fill(picture.pixels.data(), picture.pixels.data() + picture.pixels.size(), 0);
+  expected->clear();
+  for (uint32_t y = 0; y < c.height; ++y) {
+    uint8_t* row = picture.pixels.data() + (c.height - 1 - y) * stride;  // bottom row first
+    for (uint32_t x = 0; x < c.width; ++x) {
+      if (c.bits <= 8) {
+        const uint32_t index = Sample(x, y, 0, c.width) % colours;
+        const uint32_t bit = x * c.bits;
+        row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | index << (8 - c.bits - bit % 8));
+        expected->push_back(index);
+        continue;
+      }
+      const uint32_t bytes = c.bits / 8;
+      uint8_t* p = row + bytes * x;
+      for (uint32_t k = 0; k < 3; ++k) p[k] = Sample(x, y, k, c.width);
+      // Opaque pictures keep one fourth byte throughout, which is no alpha.
+      const uint8_t alpha = c.alpha ? Sample(x, y, 3, c.width) : 255;
+      if (bytes == 4) p[3] = c.alpha ? alpha : 0;
+      expected->push_back(uint32_t{p[2]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 8 | alpha);
     }
-    ASSERT_LT(at + 10, file.size());
-    EXPECT_EQ(file[at + 9] >> 6, flevel) << "level " << level;
+  }
+  return picture;
+}
+
+class PngPictureTest : public ::testing::TestWithParam<PictureCase> {};
+
+// Every kind of decoded picture, at every kind of level, read back to the
+// exact pixels by libpng and ImageMagick, accepted by pngcheck, its rows
+// filtered as libpng filters them.
+TEST_P(PngPictureTest, ReadBackExactlyByEveryReader) {
+  const PictureCase& c = GetParam();
+  std::vector<uint32_t> expected;
+  const Picture picture = MakePicture(c, &expected);
+  for (int32_t level : {0, 1, 6, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    Bytes block(static_cast<size_t>(c.width) * c.height * 5 + 4096);
+    StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(PngWritePicture(stream.get(), picture, level), 1);
+    const std::time_t after = std::time(nullptr);
+    uint64_t written = 0;
+    ASSERT_EQ(StreamTell(stream.get(), &written), 1);
+    const PngFile png = CheckPng(Bytes(block.begin(), block.begin() + static_cast<long>(written)), before, after);
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_EQ(png.colourType, c.colourType);
+    EXPECT_EQ(png.bitDepth, c.bits <= 8 ? static_cast<int>(c.bits) : 8);
+    EXPECT_TRUE(png.picture.pixels == expected) << "other pixels";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PngPictureTest,
+    ::testing::ValuesIn(std::vector<PictureCase>{
+        {"Palette8", 37, 29, 8, false, 3},
+        {"Palette4OddWidth", 21, 17, 4, false, 3},
+        {"Rgb24", 45, 33, 24, false, 2},
+        {"Rgba32", 39, 35, 32, true, 6},
+        {"Opaque32AsRgb", 23, 19, 32, false, 2},
+        {"OnePixelWide", 1, 70, 24, false, 2},
+        {"OnePixelHigh", 90, 1, 32, true, 6},
+        {"OnePixel", 1, 1, 8, false, 3},
+        {"LargeRgb", 1500, 800, 24, false, 2},
+        {"LargeRgba", 1100, 900, 32, true, 6},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The picture kinds above put every filter to use, so that the comparison
+// with libpng's choice means something.
+TEST(PngPictureTest, EveryFilterIsChosenSomewhere) {
+  std::vector<uint32_t> expected;
+  const Picture picture = MakePicture({"Rgb", 300, 200, 24, false, 2}, &expected);
+  Bytes block(1 << 20);
+  StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
+  ASSERT_EQ(PngWritePicture(stream.get(), picture, 1), 1);
+  Bytes data;
+  ASSERT_TRUE(test::PngImageData(block, &data));
+  std::set<uint8_t> filters;
+  for (uint32_t y = 0; y < 200; ++y) filters.insert(data[y * (300 * 3 + 1)]);
+  EXPECT_EQ(filters, (std::set<uint8_t>{0, 1, 2, 3, 4}));
+}
+
+// Pictures whose rows are nearly all repeats keep libpng's zlib stream at
+// every level, and so does every picture at the levels where no libdeflate
+// level is both smaller and faster than zlib (4, 5 and 7), and a picture of
+// noise of a few values at the levels whose libdeflate levels would be
+// slower than zlib on it (8 and 9).
+TEST(PngLevelTest, FlatPicturesAndLevels4To7KeepLibpngsBytes) {
+  struct Case {
+    const char* name;
+    PictureCase picture;
+    std::vector<int32_t> levels;
+  };
+  const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<Case> cases = {
+      {"flat, small", {"", 40, 30, 24, false, 2}, all},
+      {"flat", {"", 700, 400, 32, true, 6}, all},
+      {"flat palette", {"", 300, 200, 8, false, 3}, all},
+      {"noisy", {"", 400, 300, 24, false, 2}, {4, 5, 7}},
+      {"noise of few values", {"", 400, 300, 8, false, 3}, {8, 9}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> expected;
+    Picture picture = MakePicture(c.picture, &expected);
+    if (std::string(c.name).rfind("flat", 0) == 0) {
+      // Every row the same as the one above but every 16th: Up makes zeros.
+      const uint64_t stride = picture.Stride();
+      for (uint32_t y = 0; y < c.picture.height; ++y) {
+        std::memcpy(picture.pixels.data() + y * stride,
+                    picture.pixels.data() + (y / 16 * 16) * stride, static_cast<size_t>(stride));
+      }
+    } else if (c.picture.bits == 8) {
+      // A ramp with noise of 32 values: short hash chains for zlib.
+      for (uint32_t i = 0; i < c.picture.width * c.picture.height; ++i) {
+        const uint32_t x = i % c.picture.width;
+        picture.pixels.data()[i] =
+            static_cast<uint8_t>(x * 200 / c.picture.width + (Noise(x, i / c.picture.width) & 0x1F));
+      }
+    }
+    for (int32_t level : c.levels) {
+      SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+      Bytes block(static_cast<size_t>(picture.pixels.size()) * 2 + 4096);
+      StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
+      ASSERT_EQ(PngWritePicture(stream.get(), picture, level), 1);
+      PngFile png;
+      ASSERT_TRUE(test::ReadPng(block, &png));
+      Bytes libpng;
+      ASSERT_TRUE(test::LibpngWrite(png, level, &libpng));
+      EXPECT_TRUE(ZlibStream(block) == ZlibStream(libpng));
+    }
   }
 }
 
@@ -274,8 +502,12 @@ TEST(PngWriteTest, ArgumentsRefused) {
   EXPECT_EQ(PngWriteTrueColour(sink.stream, nullptr, 1, 1, 0, 6), 0);
   EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 1, -1, 0, 6), 0);
   EXPECT_TRUE(sink.Written().empty());
-  // A size libpng refuses makes it raise its error, which is caught.
+  // Sizes libpng refuses to read (none, or past a million pixels a side)
+  // are not written, and nothing of them reaches the stream.
   EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 0, 1, 0, 6), 0);
+  EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 1000001, 1, 0, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream, rows, 1, 1000001, 8, table, 2, 6), 0);
+  EXPECT_TRUE(sink.Written().empty());
   const Bytes bmp = test::BuildBmp(PaletteLayout(2, 2, 24, {1, 2, 3, 4}));
   EXPECT_EQ(PngWriteMemory(sink.stream, bmp.data(), bmp.size() - 1, 6), 0);
 }
@@ -342,25 +574,6 @@ TEST(PngWriteTest, StreamRangeAndFailures) {
       break;
     }
     EXPECT_EQ(result, 0) << n;
-  }
-}
-
-TEST(PngWriteTest, PngcheckAcceptsWrittenFiles) {
-  test::TempFolder folder("png_encoder");
-  int index = 0;
-  for (const auto& c : PaletteCases()) {
-    Bytes file;
-    WritePng(test::BuildBmp(c.layout), 9, &file);
-    const auto path = folder / ("p" + std::to_string(index++) + ".png");
-    test::WriteFileBytes(path, file);
-    EXPECT_TRUE(test::PngcheckAccepts(path)) << c.name;
-  }
-  for (const auto& c : TrueCases()) {
-    Bytes file;
-    WritePng(test::BuildBmp(c.layout), 0, &file);
-    const auto path = folder / ("t" + std::to_string(index++) + ".png");
-    test::WriteFileBytes(path, file);
-    EXPECT_TRUE(test::PngcheckAccepts(path)) << c.name;
   }
 }
 

@@ -67,7 +67,7 @@ step="checking the contents"
 grep -qx norvane-convert.exe "$work/built" || fail "the build in $build makes no norvane-convert.exe"
 {
   cat "$work/built"
-  printf '%s\n' README-ja.txt licenses/libpng.txt licenses/mingw-w64.txt licenses/zlib.txt
+  printf '%s\n' README-ja.txt licenses/libdeflate.txt licenses/libpng.txt licenses/mingw-w64.txt licenses/zlib.txt
   [ -n "$(ls "$repo"/LICENSE* "$repo"/COPYING* 2>/dev/null)" ] && echo licenses/norvane.txt
 } | LC_ALL=C sort >"$work/expected"
 (cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/unpacked.txt"
@@ -80,7 +80,8 @@ iconv -f UTF-8 -t UTF-8 "$guide" >/dev/null 2>&1 || fail "the guide is not UTF-8
 [ "$(tr -cd '\n' <"$guide" | wc -c)" -eq "$(grep -c $'\r$' "$guide")" ] || fail "a line of the guide does not end in \\r\\n"
 grep -q "バージョン $version" "$guide" || fail "the guide does not name version $version"
 if grep -q '@VERSION@' "$guide"; then fail "the guide still holds @VERSION@"; fi
-for pair in "zlib.txt:Jean-loup Gailly" "libpng.txt:PNG Reference Library" "mingw-w64.txt:winpthreads"; do
+for pair in "zlib.txt:Jean-loup Gailly" "libpng.txt:PNG Reference Library" "libdeflate.txt:Eric Biggers" \
+  "mingw-w64.txt:winpthreads"; do
   grep -q "${pair#*:}" "$top/licenses/${pair%%:*}" || fail "licenses/${pair%%:*} does not read as its licence"
 done
 

@@ -108,42 +108,41 @@ class SupportWalk {
     return CheckBlock(info, bits);
   }
 
-  // Reads the block and proves that it expands to exactly the picture's
-  // size with at most 16 of its bytes unused.
+  // Reads the block's head and checks that its fields can give exactly the
+  // picture's size with at most 16 of its bytes unused. The payload itself
+  // is not read: its extraction expands it, and says so when it does not
+  // give the picture.
   [[nodiscard]] int CheckBlock(const ImageInfo& info, uint32_t bits) {
     const uint32_t size = info.blockSize;
     if (size > remaining_) return 0;
     remaining_ -= size;
-    if (workSize_ < size) {
-      work_.reset(static_cast<uint8_t*>(MemAlloc(size)));
-      workSize_ = 0;
-      if (work_ == nullptr) {
-        ErrorContextSetMemoryError(errors_, SJIS_TEXT("データ読み込みバッファ(DBM対応判定)"), size);
-        return 0;
-      }
-      workSize_ = size;
-    }
-    if (!StreamReadExact(stream_, work_.get(), size)) {
+    if (size < kDbmBlockHeadSize) return 0;
+    uint8_t head[kDbmBlockHeadSize];
+    if (!StreamReadExact(stream_, head, kDbmBlockHeadSize)) {
       ErrorContextSetError(errors_, SJIS_TEXT("データ読み込みエラー(DBM対応判定)"));
       return 0;
     }
-    const auto expected = static_cast<uint32_t>(ExpectedSize(info, bits));
-    uint32_t used = 0;
-    int fatal = 0;
-    const uint32_t produced = DbmExpand(nullptr, expected, work_.get(), 0, size, &used, &fatal);
-    if (fatal) {
-      ErrorContextSetError(errors_, SJIS_TEXT("データ展開テスト時の致命的エラー(DBM対応判定)"));
+    if (!StreamSeek(stream_, static_cast<int64_t>(size - kDbmBlockHeadSize), StreamSeekCurrent)) {
+      ErrorContextSetError(errors_, SJIS_TEXT("データ読み込みエラー(DBM対応判定)"));
       return 0;
     }
-    return produced == expected && size - used <= kSlack ? 1 : 0;
+    const uint64_t expected = ExpectedSize(info, bits);
+    const uint64_t end = uint64_t{ReadU32Le(head + 1)} + 1;  // the bytes the block declares
+    const uint32_t expandedSize = ReadU32Le(head + 5);
+    if (expandedSize < expected || end > size || size - end > kSlack) return 0;
+    if (head[0] == kDbmMethodStored) {
+      // A stored payload is the picture's bytes themselves.
+      return end - kDbmBlockHeadSize >= expected && size - kDbmBlockHeadSize - expected <= kSlack
+                 ? 1
+                 : 0;
+    }
+    return 1;
   }
 
  private:
   Stream* stream_;
   uint64_t remaining_;
   ErrorContext* errors_;
-  MemHolder<uint8_t> work_;
-  uint32_t workSize_ = 0;
 };
 
 // What did not fit in data that carries the signature.
@@ -480,10 +479,11 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
     return 0;
   }
 
-  // Only type 0 needs the whole expanded picture apart from its rows.
+  // Only a masked picture needs its expanded rows apart from its own: the
+  // others expand into their rows, packed, and are spread in place.
   MemHolder<uint8_t> expanded;
   uint8_t* target = pixels;
-  if (place.dataType == kTypeSingle) {
+  if (masked) {
     expanded.reset(static_cast<uint8_t*>(MemAlloc(expected)));
     if (expanded == nullptr) {
       ErrorContextSetMemoryError(errorContext, SJIS_TEXT("一時展開先領域(DBMデータ展開)"),
@@ -507,13 +507,6 @@ void ComposeMasked(uint8_t* pixels, const uint8_t* expanded, uint32_t width, uin
   const auto stride32 = static_cast<uint32_t>(stride);
   if (masked) {
     ComposeMasked(pixels, expanded.get(), width, rows);
-  } else if (place.dataType == kTypeSingle) {
-    const uint32_t rowBytes = 3 * width;
-    for (uint32_t r = 0; r < rows; ++r) {
-      uint8_t* out = pixels + size_t{r} * stride32;
-      std::memcpy(out, expanded.get() + size_t{r} * rowBytes, rowBytes);
-      MemFill(out + rowBytes, 0, stride32 - rowBytes);
-    }
   } else {
     // For an odd width the 4-bit row's last pixel lands in the zeroed
     // padding: palette entry 0.

@@ -714,9 +714,10 @@ TEST(DbmFailureTest, SupportCheckMessages) {
   DbmColourPicture part1;
   const std::vector<uint8_t> bytes = WalkFile(&part1);
   using Op = test::FaultyStream::Op;
-  // Reads: header, base information, base block, parts head, part 0
-  // information and block, part 1 information and block. Seeks: to the
-  // start, over the entries, back to the start, then the decoder's own.
+  // Reads: header, base information and block head, parts head, part 0
+  // information and block head, part 1 information and block head. Seeks:
+  // to the start, over the base block, over the entries, over each part's
+  // block, back to the start, then the decoder's own.
   const std::vector<FaultCase> cases = {
       {Op::kRead, 1, "ヘッダが読み込めない(DBM対応判定)"},
       {Op::kRead, 2, "画像情報が読み込めない(DBM対応判定)"},
@@ -728,10 +729,13 @@ TEST(DbmFailureTest, SupportCheckMessages) {
       {Op::kRead, 8, "データ読み込みエラー(DBM対応判定)"},
       {Op::kRead, 9, nullptr},
       {Op::kSeek, 1, "ストリーム位置初期化エラー(DBM対応判定)"},
-      {Op::kSeek, 2, "パーツ情報のスキップに失敗(DBM対応判定)"},
-      {Op::kSeek, 3, "ストリーム位置復元エラー(DBM対応判定)"},
-      {Op::kSeek, 4, "ストリーム位置復元エラー(DBMデコーダオブジェクト作成)"},
-      {Op::kSeek, 5, nullptr},
+      {Op::kSeek, 2, "データ読み込みエラー(DBM対応判定)"},
+      {Op::kSeek, 3, "パーツ情報のスキップに失敗(DBM対応判定)"},
+      {Op::kSeek, 4, "データ読み込みエラー(DBM対応判定)"},
+      {Op::kSeek, 5, "データ読み込みエラー(DBM対応判定)"},
+      {Op::kSeek, 6, "ストリーム位置復元エラー(DBM対応判定)"},
+      {Op::kSeek, 7, "ストリーム位置復元エラー(DBMデコーダオブジェクト作成)"},
+      {Op::kSeek, 8, nullptr},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.ops) + " #" + std::to_string(c.n));
@@ -946,12 +950,13 @@ bool Contains(const std::vector<std::string>& messages, const std::string& text)
 TEST(DbmFailureTest, AllocationFailuresAreNamed) {
   const DbmColourPicture photo = DbmPhotoLike(6, 4, 31);
   const std::vector<uint8_t> type0 = DbmBuildType0(DbmPicture24(photo));
-  const std::vector<std::string> check = AllocationSweep(type0, 0, false);
+  // The support check reads the blocks' heads only: it asks for no memory
+  // of a block's size, and expands nothing.
   const std::string blockSize = std::to_string(DbmPictureBytes(DbmPicture24(photo)).size() - 16);
-  EXPECT_TRUE(Contains(
-      check, "メモリの確保に失敗(用途: データ読み込みバッファ(DBM対応判定), size:" + blockSize +
-                 "[Byte])"));
-  EXPECT_TRUE(Contains(check, "データ展開テスト時の致命的エラー(DBM対応判定)"));
+  const std::vector<std::string> check = AllocationSweep(type0, 0, false);
+  for (const std::string& message : check) {
+    EXPECT_EQ(message.find("DBM対応判定"), std::string::npos) << message;
+  }
 
   const std::vector<std::string> extract = AllocationSweep(type0, 0, true);
   const uint32_t rows = 20 * 4;  // rows of 18 bytes padded to 20
@@ -960,7 +965,8 @@ TEST(DbmFailureTest, AllocationFailuresAreNamed) {
   EXPECT_TRUE(Contains(
       extract, "メモリの確保に失敗(用途: データ読み込みバッファ(DBMデータ展開), size:" + blockSize +
                    "[Byte])"));
-  EXPECT_TRUE(
+  // A picture without a mask expands into its own rows: no second buffer.
+  EXPECT_FALSE(
       Contains(extract, "メモリの確保に失敗(用途: 一時展開先領域(DBMデータ展開), size:72[Byte])"));
   EXPECT_TRUE(Contains(extract, "データ展開時の致命的エラー(DBMデータ展開)"));
 
