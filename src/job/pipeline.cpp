@@ -20,8 +20,6 @@ namespace {
 // Tasks queued beyond the running ones, per worker: enough to keep every
 // worker busy while the job's thread decodes the next picture.
 constexpr uint32_t kQueuedPerWorker = 2;
-// A copy's buffer (the file output's).
-constexpr uint64_t kCopyBufferBytes = 0x80000;
 // Outputs written and waiting for their turn to be committed, per worker: a
 // slow picture holds back only its own commit while faster ones go on, each
 // holding its open file and (until its commit) its pixels; the byte budget
@@ -98,6 +96,7 @@ class Pipeline final : public OutputSink {
       lastStats.aheadPeak = aheadPeak_.load();
       lastStats.budgetBytes = budget_;
       lastStats.peakBytes = peakBytes_;
+      lastStats.peakFlightBytes = peakFlightBytes_;
     }
   }
 
@@ -134,7 +133,7 @@ class Pipeline final : public OutputSink {
     const uint64_t size = item.bytes.size() != 0 ? item.bytes.size() : item.Size();
     PipelineTask* taskSlot = nullptr;
     if (!run.settings.raw && StreamReadableOnWorkers(item.stream.get())) {
-      taskSlot = &Slot(size > kCopyBufferBytes ? size : kCopyBufferBytes);
+      taskSlot = &Slot(size > kPipelineCopyBufferBytes ? size : kPipelineCopyBufferBytes);
       // A slot's error record for its copies is made the first time it copies.
       if (taskSlot->writeErrors == nullptr) taskSlot->writeErrors.reset(ErrorContextCreate(0));
       if (taskSlot->writeErrors == nullptr) {
@@ -206,6 +205,7 @@ class Pipeline final : public OutputSink {
     PipelineTask& task = tasks_[(head_ + count_) % capacity_];
     task.bytes = bytes;
     bytesInFlight_ += bytes;
+    if (bytesInFlight_ > peakFlightBytes_) peakFlightBytes_ = bytesInFlight_;
     NotePeak();
     return task;
   }
@@ -402,6 +402,7 @@ class Pipeline final : public OutputSink {
   uint64_t bytesInFlight_ = 0;
   std::atomic<uint64_t> aheadBytes_{0};
   uint64_t peakBytes_ = 0;  // job's thread, sampled as the others change
+  uint64_t peakFlightBytes_ = 0;  // job's thread
   uint32_t inFlightPeak_ = 0;
   std::atomic<uint32_t> aheadAlive_{0};
   std::atomic<uint32_t> aheadPeak_{0};

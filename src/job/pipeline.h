@@ -25,16 +25,22 @@ namespace norvane {
 [[nodiscard]] OutputSink* PipelinedOutputCreate(uint32_t workers, ProgressSink* reporter,
                                                 bool orderSources, uint64_t budget);
 
-// What a pipeline held at most, for the benchmarks: outputs in flight (begun
-// and not committed) and decoders working ahead, each with its bound.
+// A member copied through the pipeline is charged at least its copy buffer
+// against the budget.
+constexpr uint64_t kPipelineCopyBufferBytes = 0x80000;
+
+// What a pipeline held at most, for the benchmarks and tests: outputs in
+// flight (begun and not committed) and decoders working ahead, each with its
+// bound.
 struct PipelineStats {
   uint32_t workers = 0;
-  uint32_t inFlightBound = 0;  // outputs: workers × 3
+  uint32_t inFlightBound = 0;  // outputs: at least workers × 16
   uint32_t inFlightPeak = 0;
   uint32_t aheadWindow = 0;    // decoders ahead per archive or batch: workers × 2
   uint32_t aheadPeak = 0;      // at once, over every nesting level
   uint64_t budgetBytes = 0;    // pictures in flight, in bytes
-  uint64_t peakBytes = 0;
+  uint64_t peakBytes = 0;        // in flight and decoded ahead together
+  uint64_t peakFlightBytes = 0;  // in flight alone: within the budget or one output
 };
 // The figures of the last pipeline destroyed in this process.
 PipelineStats PipelineLastStats();

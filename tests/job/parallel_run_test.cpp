@@ -249,10 +249,6 @@ TEST_F(ParallelRunTest, APictureBudgetBoundsTheWorkAndChangesNothing) {
   const Outcome oneRun = Run(root, 1);
   const std::map<std::string, Bytes> oneTree = Tree(root);
   fs::rename(root, one);
-  fs::remove_all(root);
-  PrepareRoot(root);
-  (void)Run(root, kManyThreads);
-  const uint64_t unbounded = PipelineLastStats().peakBytes;
   const uint64_t picture = uint64_t{(kOddWidth * 3 + 3) / 4 * 4} * kOddHeight;
   for (const uint64_t budget : {uint64_t{1}, 3 * picture}) {
     SCOPED_TRACE("a budget of " + std::to_string(budget) + " bytes");
@@ -265,10 +261,10 @@ TEST_F(ParallelRunTest, APictureBudgetBoundsTheWorkAndChangesNothing) {
     for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
     const PipelineStats stats = PipelineLastStats();
     EXPECT_EQ(stats.budgetBytes, budget);
-    // Past the budget only by the one output that is over it alone, and
-    // what the workers decode ahead before the budget is seen full: far
-    // below what the same run holds without one.
-    EXPECT_LT(stats.peakBytes, unbounded / 2);
+    // Past the budget only by the one output that is over it alone (a
+    // copy's buffer is the largest here). What the workers decode ahead
+    // before they see the budget full comes on top, as timing decides.
+    EXPECT_LE(stats.peakFlightBytes, std::max(budget, kPipelineCopyBufferBytes));
   }
 }
 
