@@ -456,6 +456,16 @@ int PipelineTask::End(const FileTime* itemTime, ProgressSink* sink, ErrorContext
 
 void PipelineTask::Run() {
   Write();
+  // A plan's check is all there is to its output, and a plan is never
+  // written again: what it read goes back now rather than at its commit, so
+  // the memory in flight stays a few pictures a worker.
+  if (WrittenOutputPlanned(Parts())) {
+    output.picture = norvane::Picture{};
+    output.bitmap = BitmapMember{};
+    copy.buffer.Reset();
+    copy.item = nullptr;
+    item.Reset();
+  }
   owner->TaskDone(this);
 }
 
