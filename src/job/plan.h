@@ -52,7 +52,7 @@ struct PlanListener {
 // Runs the walk of request on the calling thread, in job order; with
 // request.jobs above 1 the decoding and the checks run on that many workers,
 // and the rows are those of one thread. jobListener, when given, answers
-// the job's questions (image format, abort, pause) and hears its progress;
+// the abort and the pause and hears its progress;
 // the log lines come as rows instead of its Log calls. 1 when every input
 // file was readable.
 [[nodiscard]] int JobPlan(const JobRequest& request, const PlanListener& listener,

@@ -1,9 +1,9 @@
 // One run of the conversion as every layer of the job sees it: what the run
 // decided once (the output settings and the pixel limit), the reporter that
 // hears its log lines and progress, the path state, the error record and the
-// output sink that writes its files. The front end builds it once, when the
-// run starts; nothing is asked of the front end on the way but the abort and
-// the pause.
+// output sink that writes its files. The job builds it once from the front
+// end's request, when the run starts; nothing is asked of the front end on
+// the way but the abort and the pause.
 #pragma once
 
 #include <cstdint>
