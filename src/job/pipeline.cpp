@@ -77,6 +77,10 @@ class PipelineTask final : public WorkerTask {
   bool hasTime = false;
   const char* moduleName = nullptr;
   uint64_t bytes = 0;  // what it holds in memory, for the budget
+  // A picture written is given back at once; should it have to be written
+  // again, its file's bytes are read back into replay first.
+  bool released = false;
+  MemBuffer replay;
   bool done = false;  // under the owner's mutex
 };
 
@@ -174,7 +178,10 @@ class Pipeline final : public OutputSink {
   void Settle() override { CommitAll(); }
   bool OrdersSources() const override { return orderSources_; }
 
-  bool RoomAhead() const override { return bytesInFlight_ + aheadBytes_.load() < budget_; }
+  // What the tasks in flight still hold.
+  uint64_t Held() const { return bytesInFlight_ - releasedBytes_.load(); }
+
+  bool RoomAhead() const override { return Held() + aheadBytes_.load() < budget_; }
   void CountAheadBytes(int64_t change) override {
     aheadBytes_.fetch_add(static_cast<uint64_t>(change));
     NotePeak();
@@ -199,19 +206,22 @@ class Pipeline final : public OutputSink {
   // them: the oldest are committed first while the window is full or the
   // budget would be passed. A picture larger than the budget runs alone.
   PipelineTask& Slot(uint64_t bytes) {
-    while (count_ > 0 && (count_ == capacity_ || bytesInFlight_ + bytes > budget_)) {
+    while (count_ > 0 && (count_ == capacity_ || Held() + bytes > budget_)) {
       CommitOldest();
     }
     PipelineTask& task = tasks_[(head_ + count_) % capacity_];
     task.bytes = bytes;
     bytesInFlight_ += bytes;
-    if (bytesInFlight_ > peakFlightBytes_) peakFlightBytes_ = bytesInFlight_;
+    if (Held() > peakFlightBytes_) peakFlightBytes_ = Held();
     NotePeak();
     return task;
   }
 
+  // A worker gives back what a written picture held.
+  void Released(uint64_t bytes) { releasedBytes_.fetch_add(bytes); }
+
   void NotePeak() {
-    const uint64_t now = bytesInFlight_ + aheadBytes_.load();
+    const uint64_t now = Held() + aheadBytes_.load();
     if (now > peakBytes_) peakBytes_ = now;
   }
 
@@ -371,6 +381,9 @@ class Pipeline final : public OutputSink {
 
   void Reset(PipelineTask* task) {
     bytesInFlight_ -= task->bytes;
+    if (task->released) releasedBytes_.fetch_sub(task->bytes);
+    task->released = false;
+    task->replay.Reset();
     task->bytes = 0;
     // The file first: its discard closes the stream it writes.
     OutputFileDiscard(&task->Parts().file);
@@ -400,6 +413,7 @@ class Pipeline final : public OutputSink {
   // ahead of it (workers), against the budget.
   uint64_t budget_ = 0;
   uint64_t bytesInFlight_ = 0;
+  std::atomic<uint64_t> releasedBytes_{0};  // of those, given back by the workers
   std::atomic<uint64_t> aheadBytes_{0};
   uint64_t peakBytes_ = 0;  // job's thread, sampled as the others change
   uint64_t peakFlightBytes_ = 0;  // job's thread
@@ -429,8 +443,15 @@ int MeetsThunk(void* user, const char* path, bool asFile) {
 }  // namespace
 
 void PipelineTask::Write() {
+  // A file that could not be emptied keeps the write it has.
+  if (Written()) return;
   if (copying) {
     FileOutputWrite(&copy);
+  } else if (released) {
+    Stream* file = Parts().output.get();
+    output.written = !replay.empty() &&
+                     StreamWriteExact(file, replay.data(), static_cast<uint32_t>(replay.size()));
+    replay.Reset();
   } else {
     ImageOutputWrite(&output);
   }
@@ -438,8 +459,21 @@ void PipelineTask::Write() {
 
 void PipelineTask::Rewind() {
   Stream* file = Parts().output.get();
-  // A file that cannot be emptied keeps its failed write.
-  if (file == nullptr || !file->Truncate()) return;
+  if (file == nullptr) return;
+  if (released && Written()) {
+    // The picture is gone: its file's bytes stand in for it.
+    uint64_t size = 0;
+    if (!StreamSize(file, &size) || size == 0 || size > UINT32_MAX ||
+        !replay.Allocate(static_cast<size_t>(size)) ||
+        file->ReadAt(0, replay.data(), static_cast<uint32_t>(size)) != size) {
+      replay.Reset();
+      return;
+    }
+  }
+  if (!file->Truncate()) {
+    replay.Reset();
+    return;
+  }
   if (copying) {
     ErrorContextClearError(writeErrors.get());
     if (!StreamSeek(copy.item, static_cast<int64_t>(copy.start), StreamSeekBegin)) return;
@@ -465,6 +499,14 @@ void PipelineTask::Run() {
     copy.buffer.Reset();
     copy.item = nullptr;
     item.Reset();
+  } else if (!copying && output.written) {
+    // A picture written needs its pixels (or its member's bytes) no more:
+    // the memory goes back now, not at its commit.
+    output.picture = norvane::Picture{};
+    output.bitmap = BitmapMember{};
+    item.Reset();
+    released = true;
+    owner->Released(bytes);
   }
   owner->TaskDone(this);
 }

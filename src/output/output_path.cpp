@@ -273,7 +273,10 @@ Trial CreateTemporary(OutputFile* file) {
         std::snprintf(out, file->capacity - file->folderEnd, ".%s%s", number, kTemporarySuffix);
       }
       (void)platform::TakeFileError();  // what the open says, not an earlier call
-      if (OutputOpenTemporary(file->stream, file->temporary.get(), StreamAccessWrite,
+      // Readable too: a file written on another thread may have to be read
+      // back and written again in job order.
+      if (OutputOpenTemporary(file->stream, file->temporary.get(),
+                              StreamAccessRead | StreamAccessWrite,
                               &file->slot)) {
         file->writing = true;
         return Trial::kPlaced;

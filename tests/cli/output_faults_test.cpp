@@ -180,7 +180,9 @@ class SmallDisk {
 
 // A full disk at -j 8 leaves what -j 1 leaves: the same files and folders
 // (the folders made for outputs that then failed are gone, also where
-// several outputs in flight shared them), the same log, no temporary file.
+// several outputs in flight shared them), the same bytes in them (also of
+// the pictures written again in job order), the same log, no temporary
+// file.
 TEST_F(OutputFaultsTest, AFullDiskAtEightJobsLeavesWhatOneJobLeaves) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   // Three members to a folder, folders in folders, pictures and copies:
@@ -198,6 +200,7 @@ TEST_F(OutputFaultsTest, AFullDiskAtEightJobsLeavesWhatOneJobLeaves) {
   const fs::path disk = temp_.native() / "disk";
   struct Run {
     std::vector<std::string> entries;
+    std::vector<std::vector<uint8_t>> contents;  // the files', in the entries' order
     std::vector<std::string> log;
   };
   const auto run = [&](const char* jobs) {
@@ -209,6 +212,12 @@ TEST_F(OutputFaultsTest, AFullDiskAtEightJobsLeavesWhatOneJobLeaves) {
                                   temp_.native() / "err.txt");
     EXPECT_EQ(Wait(process), 1);
     result.entries = test::ListEntries(disk);
+    for (const std::string& entry : result.entries) {
+      if (entry.back() == '/') continue;
+      const std::vector<uint8_t> bytes = test::ReadFileBytes(disk / entry);
+      result.contents.push_back(entry.ends_with(".png") ? test::PngWithoutTimeStamps(bytes)
+                                                        : bytes);
+    }
     result.log = Lines(process.err);
     return result;
   };
@@ -216,6 +225,7 @@ TEST_F(OutputFaultsTest, AFullDiskAtEightJobsLeavesWhatOneJobLeaves) {
   if (one.entries.empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   const Run eight = run("8");
   EXPECT_EQ(eight.entries, one.entries);
+  EXPECT_TRUE(eight.contents == one.contents);
   EXPECT_EQ(eight.log, one.log);
   EXPECT_GT(one.log.size(), 10u) << "the disk was full";
   EXPECT_GT(one.entries.size(), 10u) << "and not from the start";

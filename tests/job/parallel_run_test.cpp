@@ -271,28 +271,40 @@ TEST_F(ParallelRunTest, APictureBudgetBoundsTheWorkAndChangesNothing) {
 TEST_F(ParallelRunTest, AFailedAllocationIsReportedAsOneThreadReportsIt) {
   const uint64_t memberBytes = AbmMember("odd.abm", kOddWidth, kOddHeight, 50).data.size();
   const uint64_t rowBytes = uint64_t{(kOddWidth * 3 + 3) / 4 * 4} * kOddHeight;
-  for (const uint64_t size : {memberBytes, rowBytes}) {
-    SCOPED_TRACE("failing blocks of " + std::to_string(size) + " bytes");
+  // The filtered rows of multi.abm's frame with alpha, made while its PNG is
+  // written on a worker: that write fails, and the outputs written beside it
+  // are written again after it in job order, from their files' bytes.
+  const uint64_t filteredBytes = 24 * (32 * 4 + 1);
+  const struct {
+    uint64_t size;
+    bool named;  // the message names the size
+  } cases[] = {{memberBytes, true}, {rowBytes, true}, {filteredBytes, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failing blocks of " + std::to_string(c.size) + " bytes");
     const fs::path root = output_.native() / "out";
     const fs::path one = output_.native() / "one";
     fs::remove_all(root);
     fs::remove_all(one);
-    MemSeamFailSize(size);
+    MemSeamFailSize(c.size);
     const Outcome oneRun = Run(root, 1);
     fs::rename(root, one);
     const Outcome manyRun = Run(root, kManyThreads);
     MemSeamFailSize(0);
-    const std::string sizeText = "size:" + std::to_string(size) + "[Byte]";
-    EXPECT_TRUE(std::any_of(oneRun.lines.begin(), oneRun.lines.end(),
-                            [&](const std::string& line) {
-                              return line.find(sizeText) != std::string::npos;
-                            }))
+    const std::string sizeText = "size:" + std::to_string(c.size) + "[Byte]";
+    EXPECT_EQ(std::any_of(oneRun.lines.begin(), oneRun.lines.end(),
+                          [&](const std::string& line) {
+                            return line.find(sizeText) != std::string::npos;
+                          }),
+              c.named)
         << ::testing::PrintToString(oneRun.lines);
     ExpectSame(oneRun, manyRun);
     const std::map<std::string, Bytes> oneTree = Tree(one);
     const std::map<std::string, Bytes> manyTree = Tree(root);
     ASSERT_EQ(Names(oneTree), Names(manyTree));
     for (const auto& [name, bytes] : oneTree) EXPECT_TRUE(manyTree.at(name) == bytes) << name;
+    if (!c.named) {
+      EXPECT_EQ(oneTree.count("cg_aos/multi_abm00001.png"), 0u);
+    }
   }
 }
 
