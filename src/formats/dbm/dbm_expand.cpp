@@ -20,11 +20,11 @@ inline uint32_t MatchPosition(uint8_t b0, uint8_t b1) {
 }
 inline uint32_t MatchLength(uint8_t b1) { return (b1 & 0x0Fu) + kDbmMatchMin; }
 
-// The groups taken from the output copy in whole 8- and 16-byte moves and
+// The groups taken from the output copy in whole 8- and 32-byte moves and
 // may write up to this many scratch bytes past the element they expand;
 // the next element overwrites them. The extra input bounds the literal
 // moves' reads.
-constexpr uint32_t kWideSlack = 16;
+constexpr uint32_t kWideSlack = 32;
 constexpr uint32_t kWideInputMax = kGroupInputMax + 8;
 constexpr uint32_t kWideOutputMax = kGroupOutputMax + kWideSlack;
 
@@ -41,15 +41,15 @@ uint32_t ExpandGroupFromOutput(uint8_t* output, uint32_t* producedInOut, const u
   uint32_t bits = 8;
   while (bits > 0) {
     // Bits above the remaining ones are 0, so the count stops there.
+    // Moved whether or not there are any: a branch on the count would be
+    // mispredicted as often as the data changes its mind.
     const auto literals = static_cast<uint32_t>(std::countr_zero(~flags));
-    if (literals > 0) {
-      std::memcpy(out, input + p, 8);
-      out += literals;
-      p += literals;
-      flags >>= literals;
-      bits -= literals;
-      if (bits == 0) break;
-    }
+    std::memcpy(out, input + p, 8);
+    out += literals;
+    p += literals;
+    flags >>= literals;
+    bits -= literals;
+    if (bits == 0) break;
     const uint8_t b0 = input[p];
     const uint8_t b1 = input[p + 1];
     p += 2;
@@ -58,17 +58,15 @@ uint32_t ExpandGroupFromOutput(uint8_t* output, uint32_t* producedInOut, const u
     uint32_t distance = (r - MatchPosition(b0, b1)) & kWindowMask;
     if (distance == 0) distance = kDbmWindowSize;  // the byte about to be replaced
     const uint8_t* source = out - distance;
-    if (distance >= 16) {
-      std::memcpy(out, source, 16);
-      // Bytes 16 and 17 lie behind out[0] at the least, already final.
-      if (length > 16) {
-        out[16] = source[16];
-        out[17] = source[17];
-      }
-    } else if (distance >= 8) {
-      for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, source + k, 8);
+    if (distance >= length) {
+      // Every byte the match needs lies behind out, already final: one
+      // 32-byte move, read whole before it is written, takes them along
+      // with scratch that the next element overwrites.
+      uint8_t moved[32];
+      std::memcpy(moved, source, 32);
+      std::memcpy(out, moved, 32);
     } else {
-      // Closer than a move: each byte repeats one written just before.
+      // The match overlaps itself: each byte repeats one written just before.
       for (uint32_t k = 0; k < length; ++k) out[k] = source[k];
     }
     out += length;
