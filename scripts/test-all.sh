@@ -16,26 +16,11 @@ failures=()
 
 note() { printf '\n=== %s ===\n' "$*"; }
 
-# Runs ctest for a preset and adds its counts to the totals. With "rerun",
-# tests that failed are run once more on their own and that result counts:
-# under Wine a test can lose its connection to the Wine server when the
-# machine is loaded, which says nothing about the test.
+# Runs ctest for a preset and adds its counts to the totals.
 run_ctest() {
-  local preset="$1" rerun="${2:-}" parallel="${3:-$jobs}" log
+  local preset="$1" parallel="${2:-$jobs}" log
   log="$(mktemp)"
   ctest --preset "$preset" -j "$parallel" --timeout 600 2>&1 | tee "$log"
-  if [ "$rerun" = rerun ] && grep -qE '[1-9][0-9]* tests? failed out of' "$log"; then
-    echo "--- running the failed $preset tests once more, one at a time"
-    local first
-    first="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
-    ctest --preset "$preset" --rerun-failed --timeout 600 2>&1 | tee "$log.again"
-    local again_bad total
-    again_bad="$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log.again" | tail -n 1 |
-      sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/')"
-    total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$first")"
-    echo "$((100 - 100 * ${again_bad:-1} / total))% tests passed, ${again_bad:-1} tests failed out of $total" >"$log"
-    rm -f "$log.again"
-  fi
   local line
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
   if [ -z "$line" ]; then
@@ -85,7 +70,7 @@ fi
 if [[ "$skip" != *" win32 "* ]]; then
   note "win32 (under Wine)"
   if scripts/build-win32-deps.sh && build win32; then
-    run_ctest win32 rerun "$(( jobs > 8 ? 8 : jobs ))"
+    run_ctest win32 "$(( jobs > 8 ? 8 : jobs ))"
   else
     failed=$((failed + 1)); failures+=("build win32")
   fi
