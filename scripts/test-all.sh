@@ -150,8 +150,9 @@ if [[ "$skip" != *" fuzz "* ]]; then
     fuzz_one() {
       local name="$1" work
       work="$(mktemp -d)"
+      # An input that fails is kept beside the log, not in the source tree.
       "build/fuzz/fuzz/${name}_fuzzer" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 \
-        "$work" "fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1
+        -artifact_prefix="build/fuzz/$name-" "$work" "fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1
       echo $? >"build/fuzz/$name.status"
       rm -rf "$work"
     }
