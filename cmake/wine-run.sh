@@ -16,13 +16,24 @@ if [ ! -f "$prefix/.norvane-ready" ]; then
   (
     flock 9
     if [ ! -f "$prefix/.norvane-ready" ]; then
-      DISPLAY= wine wineboot --init >/dev/null 2>&1 || true
-      wineserver -w
+      DISPLAY= wine wineboot --init >/dev/null 2>&1 9>&- || true
+      wineserver -w 9>&-
       touch "$prefix/.norvane-ready"
     fi
   ) 9>"$prefix.lock"
 fi
 # Keep one Wine server alive between the many short test runs (starting it
-# costs about a second); when one is already running this returns at once.
-wineserver -p10 >/dev/null 2>&1 || true
+# costs about a second); when one is already running this returns at once,
+# with status 2. The first program of a new server starts the prefix's
+# services, which inherit its descriptors and live as long as the server: a
+# test's output pipe would then stay open, and its reader (ctest) wait, until
+# the server ends. So a new server's first program is a silent one, and the
+# lock keeps other runs from going first. The server and the services must
+# not inherit the lock's descriptor either, or they would hold the lock.
+(
+  flock 9
+  if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.start-lock"
 exec wine "$@"

@@ -207,7 +207,9 @@ void EventReset(EventHandle event);
 bool EventWait(EventHandle event, uint32_t timeoutMs);
 void EventDestroy(EventHandle event);
 void SleepMs(uint32_t ms);
-// Starts a thread that runs entry(argument); nobody waits for it.
+// Starts a thread that runs entry(argument); nobody waits for it, except on
+// Windows a process that ends, for a few seconds at most, so that a thread
+// finishing its last steps is not cut off (see platform_win32.cpp).
 bool ThreadStart(void (*entry)(void*), void* argument);
 
 // A thread that is waited for: every handle ThreadCreate gives must be passed

@@ -115,6 +115,54 @@ struct ThreadStartRecord {
   void* argument;
 };
 
+// The threads of ThreadStart that may not have ended yet, so that an ending
+// process can wait for them: under Wine a process that ends while one of its
+// threads is ending is killed (SIGSEGV or SIGKILL instead of its exit code),
+// and a front end ends right after the job's last callback, while the job's
+// thread is still finishing.
+struct StartedThread {
+  HANDLE thread;
+  StartedThread* next;
+};
+SRWLOCK startedLock = SRWLOCK_INIT;
+StartedThread* startedThreads = nullptr;
+bool exitWaitRegistered = false;
+
+// The most an ending process waits for them all; a thread still at work
+// then ends with the process.
+constexpr ULONGLONG kStartedThreadsExitWaitMs = 5000;
+
+// Drops the threads that have ended; the lock is held.
+void ForgetEndedThreads() {
+  StartedThread** link = &startedThreads;
+  while (*link != nullptr) {
+    StartedThread* started = *link;
+    if (WaitForSingleObject(started->thread, 0) == WAIT_OBJECT_0) {
+      *link = started->next;
+      CloseHandle(started->thread);
+      HeapRelease(started);
+    } else {
+      link = &started->next;
+    }
+  }
+}
+
+void WaitForStartedThreads() {
+  AcquireSRWLockExclusive(&startedLock);
+  StartedThread* started = startedThreads;
+  startedThreads = nullptr;
+  ReleaseSRWLockExclusive(&startedLock);
+  const ULONGLONG deadline = GetTickCount64() + kStartedThreadsExitWaitMs;
+  while (started != nullptr) {
+    const ULONGLONG now = GetTickCount64();
+    (void)WaitForSingleObject(started->thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    CloseHandle(started->thread);
+    StartedThread* next = started->next;
+    HeapRelease(started);
+    started = next;
+  }
+}
+
 unsigned __stdcall ThreadTrampoline(void* record) {
   const ThreadStartRecord start = *static_cast<ThreadStartRecord*>(record);
   HeapRelease(record);
@@ -690,14 +738,27 @@ bool ThreadStart(void (*entry)(void*), void* argument) {
   if (entry == nullptr) return false;
   auto* record = static_cast<ThreadStartRecord*>(HeapAllocate(sizeof(ThreadStartRecord)));
   if (record == nullptr) return false;
+  auto* started = static_cast<StartedThread*>(HeapAllocate(sizeof(StartedThread)));
+  if (started == nullptr) {
+    HeapRelease(record);
+    return false;
+  }
   *record = ThreadStartRecord{entry, argument};
   // _beginthreadex rather than CreateThread, so the C runtime knows the thread.
   const uintptr_t thread = _beginthreadex(nullptr, 0, ThreadTrampoline, record, 0, nullptr);
   if (thread == 0) {
+    HeapRelease(started);
     HeapRelease(record);
     return false;
   }
-  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  AcquireSRWLockExclusive(&startedLock);
+  ForgetEndedThreads();
+  *started = StartedThread{reinterpret_cast<HANDLE>(thread), startedThreads};
+  startedThreads = started;
+  if (!exitWaitRegistered) {
+    exitWaitRegistered = std::atexit(WaitForStartedThreads) == 0;
+  }
+  ReleaseSRWLockExclusive(&startedLock);
   return true;
 }
 

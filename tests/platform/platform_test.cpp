@@ -16,7 +16,9 @@
 #include "platform/temporary_files.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -806,6 +808,20 @@ TEST(EventTest, AThreadRunsItsEntryWithTheArgument) {
   EventDestroy(record.done);
   EXPECT_FALSE(ThreadStart(nullptr, nullptr));
 }
+
+#ifdef _WIN32
+// A program that returns while a thread of ThreadStart is still at work ends
+// once the thread has: what the thread did last is there.
+TEST(EventTest, AnEndingProgramWaitsForTheThreadsItStarted) {
+  test::TempFolder folder;
+  const std::filesystem::path written = folder / "written.txt";
+  const std::wstring program = std::filesystem::absolute(NORVANE_THREAD_END_PROBE_PATH).wstring();
+  const std::wstring quotedProgram = L"\"" + program + L"\"";
+  const std::wstring quotedTarget = L"\"" + written.wstring() + L"\"";
+  EXPECT_EQ(_wspawnl(_P_WAIT, program.c_str(), quotedProgram.c_str(), quotedTarget.c_str(), nullptr), 0);
+  EXPECT_TRUE(std::filesystem::exists(written));
+}
+#endif
 
 // ---- Joinable threads, locks, processors ----
 
