@@ -20,11 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoder != nullptr) {
     const uint32_t count = norvane::DecoderObjectItemCount(decoder);
     if (count == 0) __builtin_trap();
-    // A recognised file extracts every item: nothing changed in between.
+    // The support check reads the blocks' heads, not their payloads: an
+    // item whose payload does not expand as its head says fails with its
+    // message, and every other item extracts.
     for (uint32_t i = 0; i < count && i < 64; ++i) {
       norvane::Item item;
       norvane::ErrorContextClearError(errors);
-      if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) __builtin_trap();
+      if (!norvane::DecoderObjectExtractItem(decoder, i, &item, errors)) {
+        if (!norvane::ErrorContextHasError(errors)) __builtin_trap();
+        continue;
+      }
       // Every item but type 1's parts table is a picture, or, for a masked
       // picture one line high, the bitmap file of no rows.
       const bool partsTable = size >= 4 && data[2] == 1 && data[3] == 0 && i == 0;

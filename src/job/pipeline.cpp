@@ -99,7 +99,7 @@ class Pipeline final : public OutputSink {
       lastStats.aheadWindow = decodePool_.InFlightBound();
       lastStats.aheadPeak = aheadPeak_.load();
       lastStats.budgetBytes = budget_;
-      lastStats.peakBytes = peakBytes_;
+      lastStats.peakBytes = peakBytes_.load();
       lastStats.peakFlightBytes = peakFlightBytes_;
     }
   }
@@ -178,8 +178,14 @@ class Pipeline final : public OutputSink {
   void Settle() override { CommitAll(); }
   bool OrdersSources() const override { return orderSources_; }
 
-  // What the tasks in flight still hold.
-  uint64_t Held() const { return bytesInFlight_ - releasedBytes_.load(); }
+  // What the tasks in flight still hold. The total is read first: it grows
+  // before and shrinks after what is given back, so the difference never
+  // wraps on a worker that reads the two while they change.
+  uint64_t Held() const {
+    const uint64_t total = bytesInFlight_.load();
+    const uint64_t released = releasedBytes_.load();
+    return total > released ? total - released : 0;
+  }
 
   bool RoomAhead() const override { return Held() + aheadBytes_.load() < budget_; }
   void CountAheadBytes(int64_t change) override {
@@ -220,9 +226,12 @@ class Pipeline final : public OutputSink {
   // A worker gives back what a written picture held.
   void Released(uint64_t bytes) { releasedBytes_.fetch_add(bytes); }
 
+  // On any thread: the decode-ahead workers count their pictures too.
   void NotePeak() {
     const uint64_t now = Held() + aheadBytes_.load();
-    if (now > peakBytes_) peakBytes_ = now;
+    uint64_t peak = peakBytes_.load();
+    while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+    }
   }
 
   // Names and begins a decided task's file, then hands it to the workers.
@@ -380,8 +389,8 @@ class Pipeline final : public OutputSink {
   }
 
   void Reset(PipelineTask* task) {
-    bytesInFlight_ -= task->bytes;
     if (task->released) releasedBytes_.fetch_sub(task->bytes);
+    bytesInFlight_ -= task->bytes;
     task->released = false;
     task->replay.Reset();
     task->bytes = 0;
@@ -412,10 +421,11 @@ class Pipeline final : public OutputSink {
   // Bytes of pictures in flight: the tasks' (job's thread) and those decoded
   // ahead of it (workers), against the budget.
   uint64_t budget_ = 0;
-  uint64_t bytesInFlight_ = 0;
+  // Changed on the job's thread only, read by the workers' NotePeak.
+  std::atomic<uint64_t> bytesInFlight_{0};
   std::atomic<uint64_t> releasedBytes_{0};  // of those, given back by the workers
   std::atomic<uint64_t> aheadBytes_{0};
-  uint64_t peakBytes_ = 0;  // job's thread, sampled as the others change
+  std::atomic<uint64_t> peakBytes_{0};
   uint64_t peakFlightBytes_ = 0;  // job's thread
   uint32_t inFlightPeak_ = 0;
   std::atomic<uint32_t> aheadAlive_{0};
