@@ -240,16 +240,4 @@ int BitmapWriteMemory(Stream* output, const uint8_t* block, uint64_t length) {
   return BitmapWrite(output, block + kBitmapFileHeaderSize, BlockPixels(block));
 }
 
-int BitmapWriteStream(Stream* output, Stream* stream, uint64_t length) {
-  if (output == nullptr) return 0;
-  BitmapBlock bitmap;
-  uint64_t start = 0;
-  if (!BitmapLoadStream(stream, length, &bitmap, &start, nullptr)) return 0;
-  const int result = BitmapWriteMemory(output, bitmap.data.get(), bitmap.size);
-  bitmap.data.reset();
-  // The write's result stands whatever the seek back does.
-  (void)StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin);
-  return result;
-}
-
 }  // namespace norvane

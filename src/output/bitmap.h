@@ -26,7 +26,5 @@ namespace norvane {
 // Writes a BMP file; only StreamWrite is used on output.
 [[nodiscard]] int BitmapWrite(Stream* output, const uint8_t* info, const uint8_t* pixels);
 [[nodiscard]] int BitmapWriteMemory(Stream* output, const uint8_t* block, uint64_t length);
-// Writes the bitmap an ItemRange holds; the input stream is left where it was.
-[[nodiscard]] int BitmapWriteStream(Stream* output, Stream* stream, uint64_t length);
 
 }  // namespace norvane

@@ -326,22 +326,6 @@ int BitmapLoadStream(Stream* stream, uint64_t length, BitmapBlock* bitmap, uint6
   return 0;
 }
 
-int BitmapHasAlphaStream(Stream* stream, uint64_t length, int* error) {
-  int failed = 0;
-  BitmapBlock bitmap;
-  uint64_t start = 0;
-  if (!BitmapLoadStream(stream, length, &bitmap, &start, &failed)) {
-    if (error != nullptr) *error = failed;
-    return 0;
-  }
-  int noError = 0;
-  const int result = BitmapHasAlphaMemory(bitmap.data.get(), bitmap.size, &noError);
-  bitmap.data.reset();
-  if (!StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin)) failed = 1;
-  if (error != nullptr) *error = failed;
-  return result;
-}
-
 int BitmapDecodeRle8(uint8_t* destination, uint64_t destinationSize, const uint8_t* source,
                      uint64_t sourceSize, uint32_t width, uint32_t rows) {
   return DecodeRle(destination, destinationSize, source, sourceSize, width, rows, 8);

@@ -71,9 +71,6 @@ uint32_t BitmapImageSize(const uint8_t* info);
 // 1 when a 32-bit bitmap's fourth bytes are neither all 0 nor all 255.
 [[nodiscard]] int BitmapHasAlpha(const uint8_t* info, const uint8_t* pixels);
 [[nodiscard]] int BitmapHasAlphaMemory(const uint8_t* block, uint64_t length, int* error);
-// The alpha test on the bitmap an ItemRange holds; the stream is left where
-// it was. error is set when reading failed.
-[[nodiscard]] int BitmapHasAlphaStream(Stream* stream, uint64_t length, int* error);
 
 // Expands a run-length compressed bitmap into a new uncompressed bitmap
 // block; any other accepted bitmap succeeds with no block (*block none).

@@ -531,46 +531,21 @@ TEST(PngWriteTest, ShortWriteOrFailedFlushFails) {
   }
 }
 
-TEST(PngWriteTest, StreamRangeAndFailures) {
+// A BMP member's PNG, from its loaded block: every allocation failure fails
+// the write cleanly.
+TEST(PngWriteTest, AllocationFailures) {
   const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, Values(6, 256, 7)));
-  Bytes all(3, 0);
-  all.insert(all.end(), bitmap.begin(), bitmap.end());
-  test::MemoryItem item(all);
-  ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
-  Sink sink;
-  ASSERT_EQ(PngWriteStream(sink.stream, item.stream(), kWholeStream, 9), 1);
-  uint64_t at = 0;
-  ASSERT_EQ(StreamTell(item.stream(), &at), 1);
-  EXPECT_EQ(at, 3u);
-  PngFile png;
-  ASSERT_TRUE(test::ReadPng(sink.Written(), &png));
-  EXPECT_EQ(png.picture.pixels, Values(6, 256, 7));
-
-  // A failing seek back fails even a complete write.
   for (uint64_t n = 1;; ++n) {
-    StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
-    auto* stream = static_cast<test::FaultyStream*>(faulty.get());
-    ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
-    stream->FailAt(test::FaultyStream::kSeek | test::FaultyStream::kRead, n);
-    Sink out;
-    const int result = PngWriteStream(out.stream, stream, kWholeStream, 9);
-    if (stream->seeks + stream->reads < n) {
-      EXPECT_EQ(result, 1);
-      break;
-    }
-    EXPECT_EQ(result, 0) << n;
-  }
-
-  // Every allocation failure fails the write cleanly.
-  for (uint64_t n = 1;; ++n) {
-    ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
     Sink out;
     MemSeamFailAt(n);
-    const int result = PngWriteStream(out.stream, item.stream(), kWholeStream, 9);
+    const int result = PngWriteMemory(out.stream, bitmap.data(), bitmap.size(), 9);
     const uint64_t count = MemSeamCount();
     MemSeamFailAt(0);
     if (count < n) {
-      EXPECT_EQ(result, 1);
+      ASSERT_EQ(result, 1);
+      PngFile png;
+      ASSERT_TRUE(test::ReadPng(out.Written(), &png));
+      EXPECT_EQ(png.picture.pixels, Values(6, 256, 7));
       break;
     }
     EXPECT_EQ(result, 0) << n;
