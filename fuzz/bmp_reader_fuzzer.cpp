@@ -16,7 +16,6 @@
 #include "core/stream.h"
 #include "output/bitmap.h"
 #include "output/bmp_reader.h"
-#include "output/png_reader.h"
 
 namespace {
 

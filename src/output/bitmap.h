@@ -1,5 +1,6 @@
 // The BMP writer, which always writes an uncompressed bottom-up file: from a
-// decoded picture as it is, or from a bitmap read from a BMP member.
+// decoded picture as it is, or from a bitmap read from a BMP member; and the
+// writers of the two headers, which the reader's conversions use as well.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 #include "output/bmp_reader.h"
 
 namespace norvane {
+
+// Writes the fields of a BITMAPINFOHEADER (40 bytes) at info.
+void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields);
+// Writes the 14-byte BITMAPFILEHEADER at header.
+void BitmapFileHeaderWrite(uint8_t* header, uint32_t fileSize, uint32_t pixelOffset);
 
 // 1 when a 32-bit picture's fourth bytes are neither all 0 nor all 255: the
 // same test as BitmapHasAlpha, on the same rows.

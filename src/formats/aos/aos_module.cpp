@@ -2,10 +2,10 @@
 // each member as it is stored.
 #include <array>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/aos/aos.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
 
