@@ -17,18 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using test::BmpHeaders;
 using test::BmpLayout;
 using test::Picture;
-
-// A stream that collects what is written to it.
-struct Sink {
-  Bytes block = Bytes(1 << 20);
-  Stream* stream = MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite);
-  ~Sink() { StreamDestroy(stream); }
-  Bytes Written() {
-    uint64_t at = 0;
-    EXPECT_EQ(StreamTell(stream, &at), 1);
-    return Bytes(block.begin(), block.begin() + static_cast<long>(at));
-  }
-};
+using test::SinkStream;
 
 std::vector<uint32_t> Gradient(uint32_t width, uint32_t height, uint32_t modulo, uint32_t seed = 1) {
   std::vector<uint32_t> values;
@@ -73,8 +62,8 @@ std::vector<uint32_t> AsRgba(const std::vector<uint32_t>& argb) {
 }
 
 bool WriteAndRead(const Bytes& input, BmpHeaders* headers, Picture* picture) {
-  Sink sink;
-  if (!BitmapWriteMemory(sink.stream, input.data(), input.size())) return false;
+  SinkStream sink;
+  if (!BitmapWriteMemory(sink.stream(), input.data(), input.size())) return false;
   const Bytes written = sink.Written();
   EXPECT_TRUE(test::ReadBmp(written, headers, picture));
   EXPECT_EQ(headers->fileSize, written.size());
@@ -291,11 +280,11 @@ TEST(BitmapRleTest, DecoderArguments) {
 }
 
 TEST(BitmapRleTest, BadDataFailsTheWrite) {
-  Sink sink;
+  SinkStream sink;
   const Bytes crossing = Rle8Bitmap(4, 1, {5, 1, 0, 1});
-  EXPECT_EQ(BitmapWriteMemory(sink.stream, crossing.data(), crossing.size()), 0);
+  EXPECT_EQ(BitmapWriteMemory(sink.stream(), crossing.data(), crossing.size()), 0);
   const Bytes unended = Rle8Bitmap(4, 1, {4, 1});
-  EXPECT_EQ(BitmapWriteMemory(sink.stream, unended.data(), unended.size()), 0);
+  EXPECT_EQ(BitmapWriteMemory(sink.stream(), unended.data(), unended.size()), 0);
   EXPECT_TRUE(sink.Written().empty());
 }
 
@@ -502,14 +491,14 @@ TEST(BitmapLoadTest, FailuresOfTheItemStream) {
 TEST(BitmapWriteTest, ShortWritesFail) {
   const Bytes input = test::BuildBmp(TrueColourLayout(2, -2, 24, {1, 2, 3, 4}));
   for (uint64_t n = 1; n <= 4; ++n) {
-    Sink sink;
-    StreamHolder faulty(test::FaultyStream::Wrap(sink.stream, false));
+    SinkStream sink;
+    StreamHolder faulty(test::FaultyStream::Wrap(sink.stream(), false));
     static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kWrite, n);
     EXPECT_EQ(BitmapWriteMemory(faulty.get(), input.data(), input.size()), 0) << n;
   }
   // A top-down bitmap takes one write per row after the two headers.
-  Sink sink;
-  StreamHolder counting(test::FaultyStream::Wrap(sink.stream, false));
+  SinkStream sink;
+  StreamHolder counting(test::FaultyStream::Wrap(sink.stream(), false));
   EXPECT_EQ(BitmapWriteMemory(counting.get(), input.data(), input.size()), 1);
   EXPECT_EQ(static_cast<test::FaultyStream*>(counting.get())->writes, 4u);
 }

@@ -338,9 +338,9 @@ TEST_P(BmpReaderVariants, GiveExactlyTheirPixelsAndTheFortyByteFormsPicture) {
   // What the BMP writer makes of the picture reads back as the same picture,
   // and exactly so where the writer keeps its form (an alpha that does not
   // vary is not written).
-  test::OutputHolder out;
-  ASSERT_EQ(PictureWriteBmp(out.stream, picture), 1);
-  const Picture again = Read(out.bytes(), &message);
+  test::SinkStream out;
+  ASSERT_EQ(PictureWriteBmp(out.stream(), picture), 1);
+  const Picture again = Read(out.Written(), &message);
   ASSERT_EQ(message, "");
   EXPECT_EQ(PictureSamePixels(picture, again), 1);
   if (picture.bitCount != 32 || PictureHasAlpha(picture)) {
