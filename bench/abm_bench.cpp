@@ -40,7 +40,8 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
   // A read-only stream never writes to its block.
   norvane::Stream* stream = norvane::MemoryStreamCreate(const_cast<uint8_t*>(file.data()),
                                                         file.size(), norvane::StreamAccessRead);
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   norvane::AbmDecoder* decoder =
       norvane::AbmDecoderCreate("bench.abm", stream, norvane::kWholeStream, nullptr, errors);
   uint64_t bytes = 0;
@@ -58,7 +59,6 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
     onItem(item);
   }
   (void)norvane::DecoderDestroy(decoder, errors);
-  norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(stream);
   return bytes;
 }

@@ -18,14 +18,14 @@ namespace {
 // An AOS index has no signature: whether the module would take data is what
 // its create function says, which reads no more than the index.
 int AosCertainlyDeclines(Stream* stream, uint64_t length) {
-  ErrorContext* scratch = ErrorContextCreate(0);
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* scratch = holder.get();
   if (scratch == nullptr) return 0;
   DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
   const bool declines = decoder == nullptr && !ErrorContextHasError(scratch) &&
                         ErrorContextDamage(scratch) == nullptr;
   (void)DecoderDestroy(decoder, scratch);
   const bool clean = !ErrorContextHasError(scratch);
-  ErrorContextDestroy(scratch);
   return declines && clean ? 1 : 0;
 }
 

@@ -252,7 +252,7 @@ bool HasFortyByteForm(const Variant& v) {
 }
 
 Picture Read(const std::vector<uint8_t>& file, std::string* message, uint64_t pixelLimit = 0) {
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   ErrorContextSetPixelLimit(errors.get(), pixelLimit);
   Picture picture;
   const int result = BmpReadPicture(file.data(), file.size(), &picture, errors.get());

@@ -56,7 +56,7 @@ std::vector<uint8_t> WritePng(const Picture& picture) {
 
 Picture ReadPng(const std::vector<uint8_t>& file, std::string* message = nullptr,
                 uint64_t pixelLimit = 0) {
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   ErrorContextSetPixelLimit(errors.get(), pixelLimit);
   Picture picture;
   const int result = PngReadPicture(file.data(), file.size(), &picture, errors.get());
@@ -200,7 +200,7 @@ TEST(PngReader, StreamsAreReadFromTheirPositionAndPutBack) {
   bytes.insert(bytes.end(), png.begin(), png.end());
   test::MemoryItem item(bytes);
   ASSERT_TRUE(StreamSeek(item.stream(), 3, StreamSeekBegin));
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   Picture picture;
   ASSERT_EQ(PngReadPictureStream(item.stream(), kWholeStream, &picture, errors.get()), 1);
   EXPECT_EQ(PictureDifference(Sample(32, 3, 3), picture), "");

@@ -146,7 +146,7 @@ class SinkStream {
 };
 
 // ---- Job records ----
-using ErrorContextHolder = ::norvane::ErrorContextHolder;
+// A new ErrorContext of the default capacity.
 ErrorContextHolder MakeErrorContext();
 
 struct LogLine {
