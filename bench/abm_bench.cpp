@@ -26,27 +26,8 @@ using norvane::bench::PrintThroughput;
 
 // A write-only Stream that only counts, so that neither side pays for
 // storing the PNG bytes.
-class CountingStream final : public norvane::Stream {
- public:
-  int Open(const char*, uint32_t, uint32_t) override { return 1; }
-  void Close() override {}
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void*, uint32_t count) override {
-    written += count;
-    return count;
-  }
-  int Tell(uint64_t* position) override {
-    *position = written;
-    return 1;
-  }
-  int Seek(int64_t, int) override { return 1; }
-  int Size(uint64_t* size) override {
-    *size = written;
-    return 1;
-  }
-  int Flush() override { return 1; }
-  const char* Path() override { return ""; }
-  uint64_t written = 0;
+class CountingStream final : public norvane::WriteOnlyStream {
+  bool Take(uint64_t, const void*, uint32_t) override { return true; }
 };
 
 // One decoded item: its BMP file image.
@@ -59,7 +40,8 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
   // A read-only stream never writes to its block.
   norvane::Stream* stream = norvane::MemoryStreamCreate(const_cast<uint8_t*>(file.data()),
                                                         file.size(), norvane::StreamAccessRead);
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   norvane::AbmDecoder* decoder =
       norvane::AbmDecoderCreate("bench.abm", stream, norvane::kWholeStream, nullptr, errors);
   uint64_t bytes = 0;
@@ -77,7 +59,6 @@ uint64_t DecodeFile(const std::vector<uint8_t>& file, OnItem onItem) {
     onItem(item);
   }
   (void)norvane::DecoderDestroy(decoder, errors);
-  norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(stream);
   return bytes;
 }

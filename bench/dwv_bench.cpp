@@ -26,7 +26,8 @@ using namespace norvane;
 // One conversion as the extraction thread runs it for an input file.
 bool Convert(const std::string& root, const std::string& source) {
   PathManager paths{};
-  ErrorContext* errors = ErrorContextCreate(0);
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* errors = holder.get();
   ProgressSink* sink = ProgressSinkCreate();
   Stream* input = FileStreamCreate();
   bool ok = errors != nullptr && sink != nullptr && input != nullptr && PathManagerInit(&paths) &&
@@ -46,7 +47,6 @@ bool Convert(const std::string& root, const std::string& source) {
   StreamDestroy(input);
   PathManagerRelease(&paths);
   ProgressSinkDestroy(sink);
-  ErrorContextDestroy(errors);
   return ok;
 }
 

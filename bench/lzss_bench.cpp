@@ -154,11 +154,11 @@ Encoded EncodeDbm(const Picture& picture, int runs) {
   encoded.seconds = norvane::bench::BestSeconds(runs, [&] {
     norvane::Stream* out =
         norvane::MemoryStreamCreate(block.data(), block.size(), norvane::StreamAccessWrite);
-    norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+    norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+    norvane::ErrorContext* errors = holder.get();
     const int ok = norvane::DbmEncode(out, norvane::DbmDefaultLayout(picture), &picture, 1, errors);
     written = 0;
     if (ok == 0 || !norvane::StreamTell(out, &written)) written = 0;
-    norvane::ErrorContextDestroy(errors);
     norvane::StreamDestroy(out);
   });
   encoded.file.assign(block.begin(), block.begin() + static_cast<ptrdiff_t>(written));
@@ -210,7 +210,8 @@ bool Measure(const std::string& name, const Picture& picture, int runs) {
   uint32_t beforeSize = 0;
   double beforeSeconds = 1e300;
   double afterSeconds = 1e300;
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   bool failed = false;
   // The two alternate, so that a busy moment on the machine falls on both.
   for (int r = 0; r < runs; ++r) {
@@ -221,7 +222,6 @@ bool Measure(const std::string& name, const Picture& picture, int runs) {
       failed = norvane::LzssCompress(data.data(), size, &after, errors) == 0 || failed;
     }));
   }
-  norvane::ErrorContextDestroy(errors);
   const auto afterSize = static_cast<uint32_t>(after.size());
   const double ratio = beforeSize > 0 ? static_cast<double>(afterSize) / beforeSize : 0;
   const double beforeSpeed = MegabytesPerSecond(size, beforeSeconds);

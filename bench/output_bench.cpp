@@ -237,7 +237,7 @@ class Writer {
  public:
   explicit Writer(const fs::path& root) {
     sink_ = norvane::ProgressSinkCreate();
-    errors_ = norvane::ErrorContextCreate(0);
+    errors_.reset(norvane::ErrorContextCreate(0));
     char* sjisRoot = norvane::platform::SjisFromUtf8(root.string().c_str(), norvane::platform::kTextPath);
     ok_ = sink_ != nullptr && errors_ != nullptr && sjisRoot != nullptr &&
           norvane::PathManagerInit(&paths_) && norvane::PathManagerSetRoot(&paths_, sjisRoot) &&
@@ -247,7 +247,6 @@ class Writer {
   ~Writer() {
     norvane::PathManagerRelease(&paths_);
     norvane::ProgressSinkDestroy(sink_);
-    norvane::ErrorContextDestroy(errors_);
   }
   bool Write(std::vector<uint8_t>& bmp) {
     norvane::Stream* item = norvane::MemoryStreamCreate(bmp.data(), bmp.size(), norvane::StreamAccessRead);
@@ -255,7 +254,7 @@ class Writer {
     settings.imageFormat = format;
     settings.pngLevel = level;
     const int result = ok_ ? norvane::BitmapMemberOutput(&paths_, "picture", item, norvane::kWholeStream,
-                                                         nullptr, settings, sink_, errors_)
+                                                         nullptr, settings, sink_, errors_.get())
                            : 0;
     norvane::StreamDestroy(item);
     return result == 1;
@@ -266,7 +265,7 @@ class Writer {
  private:
   norvane::PathManager paths_{};
   norvane::ProgressSink* sink_ = nullptr;
-  norvane::ErrorContext* errors_ = nullptr;
+  norvane::ErrorContextHolder errors_;
   bool ok_ = false;
 };
 

@@ -15,11 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace norvane;
   std::vector<uint8_t> bytes(data, data + size);
   StreamHolder stream(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
-  ErrorContext* errors = ErrorContextCreate(0);
-  if (stream == nullptr || errors == nullptr) {
-    ErrorContextDestroy(errors);
-    return 0;
-  }
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* errors = holder.get();
+  if (stream == nullptr || errors == nullptr) return 0;
   DecoderObject* decoder =
       AosDecoderCreateFn("fuzz.aos", stream.get(), kWholeStream, nullptr, errors);
   const DamageNote* note = ErrorContextDamage(errors);
@@ -39,6 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)DecoderDestroy(decoder, errors);
   }
-  ErrorContextDestroy(errors);
   return 0;
 }

@@ -33,31 +33,12 @@ constexpr uint64_t kPixelLimit = uint64_t{1} << 20;
   __builtin_trap();
 }
 
-// An output stream that keeps what is written in memory.
-class GrowingStream final : public norvane::Stream {
- public:
-  std::vector<uint8_t> bytes;
-
-  int Open(const char*, uint32_t, uint32_t) override { return 1; }
-  void Close() override {}
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void* buffer, uint32_t count) override {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + count);
-    return count;
-  }
-  int Tell(uint64_t* position) override {
-    *position = bytes.size();
-    return 1;
-  }
-  int Seek(int64_t, int) override { return 0; }
-  int Size(uint64_t* size) override {
-    *size = bytes.size();
-    return 1;
-  }
-  int Flush() override { return 1; }
-  const char* Path() override { return ""; }
-};
+// The bytes a writer wrote into a growing memory stream, which is ended
+// here so that bytes holds exactly them.
+std::vector<uint8_t> Written(norvane::StreamHolder* stream, const norvane::MemBuffer& bytes) {
+  stream->reset();
+  return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+}
 
 uint32_t Stride(uint64_t width, uint32_t bits) {
   return static_cast<uint32_t>(4 * ((width * bits + 31) / 32));
@@ -320,7 +301,10 @@ void CheckPng(const Input& in, const std::vector<uint8_t>& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  GrowingStream bmp, png;
+  norvane::MemBuffer bmpBytes, pngBytes;
+  norvane::StreamHolder bmp(norvane::GrowingMemoryStreamCreate(&bmpBytes));
+  norvane::StreamHolder png(norvane::GrowingMemoryStreamCreate(&pngBytes));
+  if (bmp == nullptr || png == nullptr) Fail("no memory for the output streams");
   // Level 0 or 1 keeps zlib quick; the last byte picks one.
   const int32_t level = size > 0 ? data[size - 1] & 1 : 0;
   const bool accepted = norvane::BitmapCheckMemory(bytes.data(), bytes.size(), nullptr) != 0;
@@ -330,10 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      : static_cast<uint64_t>(height);
     if (uint64_t{ReadU32Le(data + 18)} * rows > kPixelLimit) return 0;
   }
-  const int bmpWritten = norvane::BitmapWriteMemory(&bmp, bytes.data(), bytes.size());
-  const int pngWritten = norvane::PngWriteMemory(&png, bytes.data(), bytes.size(), level);
+  const int bmpWritten = norvane::BitmapWriteMemory(bmp.get(), bytes.data(), bytes.size());
+  const int pngWritten = norvane::PngWriteMemory(png.get(), bytes.data(), bytes.size(), level);
+  const std::vector<uint8_t> bmpFile = Written(&bmp, bmpBytes);
+  const std::vector<uint8_t> pngFile = Written(&png, pngBytes);
   if (!accepted) {
-    if (bmpWritten || pngWritten || !bmp.bytes.empty() || !png.bytes.empty()) {
+    if (bmpWritten || pngWritten || !bmpFile.empty() || !pngFile.empty()) {
       Fail("a writer took what the bitmap check refused");
     }
     return 0;
@@ -350,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool pngShould = decodable && (in.bits <= 8 || Convertible(in));
   if (bmpWritten != (bmpShould ? 1 : 0)) Fail(bmpShould ? "the BMP write failed" : "a BMP was written of a picture that cannot be");
   if (pngWritten != (pngShould ? 1 : 0)) Fail(pngShould ? "the PNG write failed" : "a PNG was written of a picture that cannot be");
-  if (bmpWritten) CheckBmp(in, bmp.bytes);
-  if (pngWritten) CheckPng(in, png.bytes);
+  if (bmpWritten) CheckBmp(in, bmpFile);
+  if (pngWritten) CheckPng(in, pngFile);
   return 0;
 }

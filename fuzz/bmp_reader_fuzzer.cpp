@@ -16,7 +16,6 @@
 #include "core/stream.h"
 #include "output/bitmap.h"
 #include "output/bmp_reader.h"
-#include "output/png_reader.h"
 
 namespace {
 
@@ -32,12 +31,12 @@ constexpr uint64_t kPixelLimit = uint64_t{1} << 20;
 }
 
 bool Read(const std::vector<uint8_t>& bytes, norvane::Picture* picture) {
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   if (errors == nullptr) __builtin_trap();
   norvane::ErrorContextSetPixelLimit(errors, kPixelLimit);
   const int result = norvane::BmpReadPicture(bytes.data(), bytes.size(), picture, errors);
   if (result != (norvane::ErrorContextHasError(errors) ? 0 : 1)) Fail("result and message disagree");
-  norvane::ErrorContextDestroy(errors);
   return result == 1;
 }
 

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   norvane::Stream* stream =
       norvane::MemoryStreamCreate(bytes.data(), bytes.size(), norvane::StreamAccessRead);
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   if (stream == nullptr || errors == nullptr) __builtin_trap();
   norvane::DbmDecoder* decoder =
       norvane::DbmDecoderCreate("fuzz/a.dbm", stream, norvane::kWholeStream, nullptr, errors);
@@ -56,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t position = 1;
   if (!norvane::StreamTell(stream, &position) || position != 0) __builtin_trap();
   norvane::StreamDestroy(stream);
-  norvane::ErrorContextDestroy(errors);
   return 0;
 }

@@ -41,8 +41,8 @@ void Walk(Stream* stream, uint64_t length, int depth, ErrorContext* errors) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   StreamHolder stream(MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead));
-  ErrorContext* errors = ErrorContextCreate(0);
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* errors = holder.get();
   if (stream != nullptr && errors != nullptr) Walk(stream.get(), kWholeStream, 0, errors);
-  ErrorContextDestroy(errors);
   return 0;
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   norvane::Stream* input =
       norvane::MemoryStreamCreate(bytes.data(), bytes.size(), norvane::StreamAccessRead);
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   if (input == nullptr || errors == nullptr) __builtin_trap();
   if (!norvane::StreamSeek(input, prefix, norvane::StreamSeekBegin)) __builtin_trap();
 
@@ -47,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     norvane::StreamDestroy(output);
     if (norvane::DecoderDestroy(decoder, errors) != 1) __builtin_trap();
   }
-  norvane::ErrorContextDestroy(errors);
   norvane::StreamDestroy(input);
   return 0;
 }

@@ -13,7 +13,8 @@
 #include "output/png_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  norvane::ErrorContext* errors = norvane::ErrorContextCreate(0);
+  norvane::ErrorContextHolder holder(norvane::ErrorContextCreate(0));
+  norvane::ErrorContext* errors = holder.get();
   if (errors == nullptr) __builtin_trap();
   norvane::ErrorContextSetPixelLimit(errors, 1u << 20);
   norvane::Picture picture;
@@ -45,6 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!norvane::PngWritePicture(output, picture, 1)) __builtin_trap();
     norvane::StreamDestroy(output);
   }
-  norvane::ErrorContextDestroy(errors);
   return 0;
 }

@@ -111,19 +111,6 @@ int NameSelectionAdd(MemVector<TextHolder>* patterns, const char* pattern) {
   return copy != nullptr && patterns->PushBack(std::move(copy)) ? 1 : 0;
 }
 
-bool NameGlobMatch(const char* pattern, const char* text) {
-  if (pattern == nullptr || text == nullptr) return false;
-  Pattern compiled;
-  if (!Compile(pattern, &compiled)) return false;
-  States states;
-  states.set(0);
-  Close(compiled, &states);
-  for (size_t at = 0; text[at] != '\0' && states.any();) {
-    states = Step(compiled, states, NextCharacter(text, &at));
-  }
-  return states[compiled.count];
-}
-
 NameVerdict NameSelectionCheck(const NameSelection* selection, const char* namePath) {
   if (selection == nullptr || namePath == nullptr) return {true, true};
   bool selected = selection->only.empty();

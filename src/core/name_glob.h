@@ -18,9 +18,6 @@ constexpr uint32_t kNamePatternLimit = 255;
 // than the limit or memory ran out.
 [[nodiscard]] int NameSelectionAdd(MemVector<TextHolder>* patterns, const char* pattern);
 
-// Whether the whole of text matches pattern.
-[[nodiscard]] bool NameGlobMatch(const char* pattern, const char* text);
-
 // A member and everything inside it are selected when the member's name
 // path, or the path of a member it lies in, matches an "only" pattern (or
 // there is none) and none of them matches an "exclude" pattern.

@@ -89,7 +89,7 @@ struct OutputPlan {
 };
 
 // The member selection: name paths inside an archive, '\' between levels,
-// matched by the patterns of NameGlobMatch.
+// matched by the patterns of NameSelectionCheck (core/name_glob.h).
 // An item chosen by where it is: the input file's number in the run and the
 // member's index path in it (empty: the input itself, and all it holds).
 struct ChosenItem {

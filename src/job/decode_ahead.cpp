@@ -19,7 +19,7 @@ constexpr uint32_t kItemsAhead = 1;
 
 struct ExtractedItem {
   Item item;
-  ErrorContext* errors = nullptr;
+  ErrorContextHolder errors;
   int result = 0;
   uint64_t bytes = 0;  // counted in the sink's pictures in flight until taken
 };
@@ -38,9 +38,7 @@ class DecodeAhead final : public WorkerTask {
     if (counted_) output_->CountAhead(-1);
     for (ExtractedItem& slot : slots_) {
       if (slot.bytes != 0) output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
-      ErrorContextDestroy(slot.errors);
     }
-    ErrorContextDestroy(createErrors_);
     // A decoder never offered goes without a word: its stream belongs to an
     // item that goes with it.
     if (decoder_ != nullptr) (void)DecoderDestroy(decoder_, nullptr);
@@ -59,14 +57,14 @@ class DecodeAhead final : public WorkerTask {
     hasTime_ = itemTime != nullptr;
     if (hasTime_) time_ = *itemTime;
     name_.reset(TextDuplicate(name));
-    createErrors_ = ErrorContextCreate(0);
+    createErrors_.reset(ErrorContextCreate(0));
     if (name_ == nullptr || createErrors_ == nullptr) return false;
     const uint64_t limit = ErrorContextPixelLimit(jobErrors);
-    ErrorContextSetPixelLimit(createErrors_, limit);
+    ErrorContextSetPixelLimit(createErrors_.get(), limit);
     for (ExtractedItem& slot : slots_) {
-      slot.errors = ErrorContextCreate(0);
+      slot.errors.reset(ErrorContextCreate(0));
       if (slot.errors == nullptr) return false;
-      ErrorContextSetPixelLimit(slot.errors, limit);
+      ErrorContextSetPixelLimit(slot.errors.get(), limit);
     }
     running_ = true;
     if (!pool_->Submit(this)) {
@@ -87,14 +85,14 @@ class DecodeAhead final : public WorkerTask {
     }
     if (!created_) {
       decoder = module_->create(name_.get(), stream_, length_, hasTime_ ? &time_ : nullptr,
-                                createErrors_);
+                                createErrors_.get());
       count_ = decoder != nullptr ? DecoderObjectItemCount(decoder) : 0;
       end = count_ < kItemsAhead ? count_ : kItemsAhead;
     }
     for (; next < end; ++next) {
       ExtractedItem& slot = slots_[next % kItemsAhead];
-      ErrorContextClearError(slot.errors);
-      slot.result = DecoderObjectExtractItem(decoder, next, &slot.item, slot.errors);
+      ErrorContextClearError(slot.errors.get());
+      slot.result = DecoderObjectExtractItem(decoder, next, &slot.item, slot.errors.get());
       slot.bytes = BytesOf(slot.item);
       output_->CountAheadBytes(static_cast<int64_t>(slot.bytes));
     }
@@ -110,11 +108,11 @@ class DecodeAhead final : public WorkerTask {
     ErrorContext* errorContext = run.errors;
     *handled = false;
     WaitIdle();
-    if (ErrorContextHasError(createErrors_)) {
-      ErrorContextSetError(errorContext, ErrorContextMessage(createErrors_));
+    if (ErrorContextHasError(createErrors_.get())) {
+      ErrorContextSetError(errorContext, ErrorContextMessage(createErrors_.get()));
     }
     // A decline that said what did not fit says it on the job's thread too.
-    if (const DamageNote* note = ErrorContextDamage(createErrors_)) {
+    if (const DamageNote* note = ErrorContextDamage(createErrors_.get())) {
       ErrorContextNoteDamage(errorContext, *note);
     }
     if (decoder_ != nullptr) {
@@ -138,8 +136,8 @@ class DecodeAhead final : public WorkerTask {
       slot.item.Reset();
       output_->CountAheadBytes(-static_cast<int64_t>(slot.bytes));
       slot.bytes = 0;
-      if (ErrorContextHasError(slot.errors)) {
-        ErrorContextSetError(errorContext, ErrorContextMessage(slot.errors));
+      if (ErrorContextHasError(slot.errors.get())) {
+        ErrorContextSetError(errorContext, ErrorContextMessage(slot.errors.get()));
       }
       result = slot.result;
     } else {
@@ -175,7 +173,7 @@ class DecodeAhead final : public WorkerTask {
   uint64_t length_ = 0;
   FileTime time_{};
   bool hasTime_ = false;
-  ErrorContext* createErrors_ = nullptr;
+  ErrorContextHolder createErrors_;
   ExtractedItem slots_[kItemsAhead];
   // Written by the worker while running_, read by the job's thread only
   // once it is not; running_ itself under mutex_.

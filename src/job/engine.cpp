@@ -10,6 +10,7 @@
 #include "core/stream.h"
 #include "formats/protocol/decoder_object.h"
 #include "job/module_table.h"
+#include "output/bmp_reader.h"
 #include "output/png_reader.h"
 #include "output/sniffers.h"
 

@@ -43,6 +43,29 @@ const uint8_t* BlockPixels(const uint8_t* block) {
 
 }  // namespace
 
+void BitmapFileHeaderWrite(uint8_t* header, uint32_t fileSize, uint32_t pixelOffset) {
+  header[0] = kBitmapSignature0;
+  header[1] = kBitmapSignature1;
+  WriteU32Le(header + 2, fileSize);
+  WriteU16Le(header + 6, 0);
+  WriteU16Le(header + 8, 0);
+  WriteU32Le(header + 10, pixelOffset);
+}
+
+void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields) {
+  WriteU32Le(info, fields.size);
+  WriteI32Le(info + 4, fields.width);
+  WriteI32Le(info + 8, fields.height);
+  WriteU16Le(info + 12, fields.planes);
+  WriteU16Le(info + 14, fields.bitCount);
+  WriteU32Le(info + 16, fields.compression);
+  WriteU32Le(info + 20, fields.sizeImage);
+  WriteI32Le(info + 24, fields.xPelsPerMeter);
+  WriteI32Le(info + 28, fields.yPelsPerMeter);
+  WriteU32Le(info + 32, fields.clrUsed);
+  WriteU32Le(info + 36, fields.clrImportant);
+}
+
 int PictureHasAlpha(const Picture& picture) {
   if (picture.bitCount != 32 || !PictureShapeValid(picture)) return 0;
   const uint8_t* pixels = picture.pixels.data();
@@ -238,18 +261,6 @@ int BitmapWrite(Stream* output, const uint8_t* info, const uint8_t* pixels) {
 int BitmapWriteMemory(Stream* output, const uint8_t* block, uint64_t length) {
   if (!BitmapCheckMemory(block, length, nullptr)) return 0;
   return BitmapWrite(output, block + kBitmapFileHeaderSize, BlockPixels(block));
-}
-
-int BitmapWriteStream(Stream* output, Stream* stream, uint64_t length) {
-  if (output == nullptr) return 0;
-  BitmapBlock bitmap;
-  uint64_t start = 0;
-  if (!BitmapLoadStream(stream, length, &bitmap, &start, nullptr)) return 0;
-  const int result = BitmapWriteMemory(output, bitmap.data.get(), bitmap.size);
-  bitmap.data.reset();
-  // The write's result stands whatever the seek back does.
-  (void)StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin);
-  return result;
 }
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
 // The BMP writer, which always writes an uncompressed bottom-up file: from a
-// decoded picture as it is, or from a bitmap read from a BMP member.
+// decoded picture as it is, or from a bitmap read from a BMP member; and the
+// writers of the two headers, which the reader's conversions use as well.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 #include "output/bmp_reader.h"
 
 namespace norvane {
+
+// Writes the fields of a BITMAPINFOHEADER (40 bytes) at info.
+void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields);
+// Writes the 14-byte BITMAPFILEHEADER at header.
+void BitmapFileHeaderWrite(uint8_t* header, uint32_t fileSize, uint32_t pixelOffset);
 
 // 1 when a 32-bit picture's fourth bytes are neither all 0 nor all 255: the
 // same test as BitmapHasAlpha, on the same rows.
@@ -26,7 +32,5 @@ namespace norvane {
 // Writes a BMP file; only StreamWrite is used on output.
 [[nodiscard]] int BitmapWrite(Stream* output, const uint8_t* info, const uint8_t* pixels);
 [[nodiscard]] int BitmapWriteMemory(Stream* output, const uint8_t* block, uint64_t length);
-// Writes the bitmap an ItemRange holds; the input stream is left where it was.
-[[nodiscard]] int BitmapWriteStream(Stream* output, Stream* stream, uint64_t length);
 
 }  // namespace norvane

@@ -1,7 +1,8 @@
 // Reading Windows bitmaps that come from outside: the info header and what
 // it describes, run-length expansion, conversion to 32 bits per pixel, the
-// alpha test and the loading of a bitmap from an ItemRange. Decoded pictures
-// never pass through here; only members that really are BMP files do.
+// alpha test, the loading of a bitmap from an ItemRange and the reading of a
+// BMP file into a Picture. Decoded pictures never pass through here; only
+// members and edited files that really are BMP files do.
 //
 // A bitmap is (info, pixels): info points at a BITMAPINFOHEADER followed by
 // its masks and colour table, pixels at its pixel data. A bitmap block is a
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/error_context.h"
 #include "core/memory.h"
 #include "core/picture.h"
 #include "core/stream.h"
@@ -40,11 +42,8 @@ struct BitmapInfo {
 };
 
 BitmapInfo BitmapInfoRead(const uint8_t* info);
-void BitmapInfoWrite(uint8_t* info, const BitmapInfo& fields);
 // Colours a palette bitmap may index: biClrUsed, or all 2^bits when 0.
 uint32_t BitmapColourCount(const BitmapInfo& info);
-// The 14-byte BITMAPFILEHEADER.
-void BitmapFileHeaderWrite(uint8_t* header, uint32_t fileSize, uint32_t pixelOffset);
 
 // What an accepted info header describes.
 struct BitmapLayout {
@@ -71,9 +70,6 @@ uint32_t BitmapImageSize(const uint8_t* info);
 // 1 when a 32-bit bitmap's fourth bytes are neither all 0 nor all 255.
 [[nodiscard]] int BitmapHasAlpha(const uint8_t* info, const uint8_t* pixels);
 [[nodiscard]] int BitmapHasAlphaMemory(const uint8_t* block, uint64_t length, int* error);
-// The alpha test on the bitmap an ItemRange holds; the stream is left where
-// it was. error is set when reading failed.
-[[nodiscard]] int BitmapHasAlphaStream(Stream* stream, uint64_t length, int* error);
 
 // Expands a run-length compressed bitmap into a new uncompressed bitmap
 // block; any other accepted bitmap succeeds with no block (*block none).
@@ -155,5 +151,18 @@ struct BitmapBlock {
 // not a bitmap.
 [[nodiscard]] int BitmapLoadStream(Stream* stream, uint64_t length, BitmapBlock* bitmap,
                                    uint64_t* start, int* error);
+
+// Reads the BMP file image held by size bytes at data into picture
+// (replaced), with the 40-byte info header, OS/2's 12-byte one or the 108-
+// and 124-byte ones editors write (BitmapFileViewGet): 4- and 8-bit palette
+// bitmaps keep their palette, 1-bit ones become 8 bits, 24-bit ones stay 24
+// bits, 16 and 32 bits (bit fields included) become 32 bits as the bitmap
+// reader converts them; run-length data is expanded and top-down rows are
+// turned over. Whatever the header, the same pixels give the same picture.
+// A picture of more pixels than the ErrorContext's limit, a damaged file and
+// a failed allocation are refused with a message; nothing is half-filled.
+// 1 or 0.
+[[nodiscard]] int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
+                                 ErrorContext* errorContext);
 
 }  // namespace norvane

@@ -10,7 +10,6 @@
 #include "output/bmp_reader.h"
 #include "output/written_output.h"
 #include "output/png_encoder.h"
-#include "output/png_reader.h"
 
 namespace norvane {
 

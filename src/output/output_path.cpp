@@ -62,7 +62,6 @@ bool MeetsPending(const OutputFile* file, const char* path, bool asFile) {
 
 // What is done with a free candidate.
 enum class Action {
-  kDecide,  // nothing: it is the result
   kCreate,  // the temporary file is made beside it
   kMove,    // the temporary file gets its name
   kPlan,    // nothing is made: the name and its folders are reserved in the plan
@@ -314,7 +313,7 @@ Trial TryCandidate(OutputFile* file, Action action) {
     case platform::FileError::kNotFolder: return Trial::kNextFolder;
     default: return Trial::kNextName;
   }
-  if (action == Action::kDecide || action == Action::kPlan) return Trial::kPlaced;
+  if (action == Action::kPlan) return Trial::kPlaced;
   if (action == Action::kCreate) return CreateTemporary(file);
   if (platform::FileRenameNoReplace(file->temporary.get(), file->candidate.get())) {
     return Trial::kPlaced;
@@ -566,16 +565,6 @@ void OutputFileDiscard(OutputFile* file) {
   if (file == nullptr) return;
   if (!file->committed) RemoveOutput(file);
   FreeState(file);
-}
-
-char* PathManagerBuildOutputPath(PathManager* manager, const char* name, const char* extension) {
-  OutputFile file;
-  if (!Prepare(&file, manager, name, extension) || Place(&file, Action::kDecide) != Trial::kPlaced) {
-    return nullptr;
-  }
-  // The folders stay: the caller creates the file in them.
-  file.committed = true;
-  return file.candidate.release();
 }
 
 }  // namespace norvane

@@ -15,12 +15,6 @@
 
 namespace norvane {
 
-// New text (MemFree it) naming a file that does not exist yet, in folders that
-// do; none when no candidate could be made. extension (with its dot) replaces
-// the name's own when given. Creates no file: writers use OutputFile.
-[[nodiscard]] char* PathManagerBuildOutputPath(PathManager* manager, const char* name,
-                                               const char* extension);
-
 // New text (MemFree it): the folders (components that each end in '\\') in
 // the form the system keeps as they are, as outputs are made: a folder named
 // NUL or "a." would lose or merge its files on Windows. A device name gets

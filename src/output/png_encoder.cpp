@@ -380,15 +380,4 @@ int PngWriteMemory(Stream* output, const uint8_t* block, uint64_t length, int32_
   return PngWriteBitmap(output, info, info + BitmapHeaderSize(info), level);
 }
 
-int PngWriteStream(Stream* output, Stream* stream, uint64_t length, int32_t level) {
-  if (output == nullptr) return 0;
-  BitmapBlock bitmap;
-  uint64_t start = 0;
-  if (!BitmapLoadStream(stream, length, &bitmap, &start, nullptr)) return 0;
-  int result = PngWriteMemory(output, bitmap.data.get(), bitmap.size, level);
-  bitmap.data.reset();
-  if (!StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin)) result = 0;
-  return result;
-}
-
 }  // namespace norvane

@@ -17,7 +17,6 @@ namespace norvane {
 // 24 bits and for 32 bits without alpha, RGBA for 32 bits with alpha; the
 // rows are read where they lie.
 [[nodiscard]] int PngWritePicture(Stream* output, const Picture& picture, int32_t level);
-[[nodiscard]] int PngWriteStream(Stream* output, Stream* stream, uint64_t length, int32_t level);
 [[nodiscard]] int PngWriteMemory(Stream* output, const uint8_t* block, uint64_t length,
                                  int32_t level);
 [[nodiscard]] int PngWriteBitmap(Stream* output, const uint8_t* info, const uint8_t* pixels,

@@ -6,7 +6,6 @@
 #include <png.h>
 
 #include "core/message.h"
-#include "output/bmp_reader.h"
 
 namespace norvane {
 
@@ -229,101 +228,6 @@ int PngReadPictureStream(Stream* stream, uint64_t length, Picture* picture,
   const int back = StreamSeek(stream, static_cast<int64_t>(start), StreamSeekBegin);
   if (!read || !back) return Refuse(errorContext, SJIS_TEXT("データが読み込めない(PNG読み込み)"));
   return PngReadPicture(bytes.data(), count, picture, errorContext);
-}
-
-int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
-                   ErrorContext* errorContext) {
-  if (picture == nullptr) return 0;
-  *picture = Picture{};
-  const char* notBmp = SJIS_TEXT("BMPファイルではないか壊れている(BMP読み込み)");
-  BitmapFileView view;
-  if (!BitmapFileViewGet(data, size, &view)) return Refuse(errorContext, notBmp);
-  const BitmapLayout& layout = view.layout;
-  const uint64_t width = static_cast<uint32_t>(layout.info.width);
-  if (width * layout.rows > ErrorContextPixelLimit(errorContext)) {
-    return Refuse(errorContext, SJIS_TEXT("画像が大きすぎる(BMP読み込み)"));
-  }
-  const uint32_t bits = layout.info.bitCount;
-  const char* memoryUse = SJIS_TEXT("画像領域(BMP読み込み)");
-  auto memoryFailed = [&](uint64_t bytes) {
-    ErrorContextSetMemoryError(errorContext, memoryUse,
-                               static_cast<uint32_t>(bytes > kMax32 ? kMax32 : bytes));
-    return 0;
-  };
-
-  // One bit a pixel has no Picture of its own: it becomes 8 bits; 16 bits
-  // become 32.
-  Picture result;
-  result.width = static_cast<uint32_t>(width);
-  result.height = layout.rows;
-  result.bitCount = bits == 1 ? 8 : bits == 16 ? 32 : bits;
-  const uint64_t stride = result.Stride();
-  const uint64_t imageSize = stride * result.height;
-  if (imageSize > SIZE_MAX || !result.pixels.Allocate(static_cast<size_t>(imageSize))) {
-    return memoryFailed(imageSize);
-  }
-  MemFill(result.pixels.data(), 0, result.pixels.size());
-
-  // Run-length data is expanded into stored rows first.
-  const uint8_t* pixels = view.pixels;
-  MemBuffer expanded;
-  if (layout.rle) {
-    const uint64_t expandedSize = uint64_t{layout.stride} * layout.rows;
-    if (!expanded.Allocate(static_cast<size_t>(expandedSize))) return memoryFailed(expandedSize);
-    const int decoded =
-        bits == 8 ? BitmapDecodeRle8(expanded.data(), expandedSize, pixels, layout.imageBytes,
-                                     result.width, layout.rows)
-                  : BitmapDecodeRle4(expanded.data(), expandedSize, pixels, layout.imageBytes,
-                                     result.width, layout.rows);
-    if (!decoded) return Refuse(errorContext, notBmp);
-    pixels = expanded.data();
-  }
-  auto storedRow = [&](uint32_t fromBottom) {
-    const uint32_t stored = layout.topDown ? result.height - 1 - fromBottom : fromBottom;
-    return pixels + uint64_t{stored} * layout.stride;
-  };
-
-  if (bits <= 8) {
-    const uint32_t count = view.entries < (1u << bits) ? view.entries : (1u << bits);
-    if (!result.palette.Allocate(size_t{count} * 4)) return memoryFailed(uint64_t{count} * 4);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* entry = view.table + uint64_t{i} * view.entryBytes;
-      uint8_t* target = result.palette.data() + 4 * i;
-      target[0] = entry[0];
-      target[1] = entry[1];
-      target[2] = entry[2];
-      target[3] = view.entryBytes == 4 ? entry[3] : 0;
-    }
-    for (uint32_t r = 0; r < result.height; ++r) {
-      const uint8_t* source = storedRow(r);
-      uint8_t* target = result.pixels.data() + stride * r;
-      if (bits == 1) {
-        for (uint32_t x = 0; x < result.width; ++x) target[x] = (source[x / 8] >> (7 - x % 8)) & 1;
-      } else {
-        std::memcpy(target, source, static_cast<size_t>((uint64_t{bits} * result.width + 7) / 8));
-      }
-    }
-    // Indexes past the colour table name no colour.
-    for (uint32_t r = 0; r < result.height; ++r) {
-      const uint8_t* row = result.Row(r);
-      for (uint32_t x = 0; x < result.width; ++x) {
-        const uint32_t index = result.bitCount == 8 ? row[x]
-                                                    : ((x & 1) == 0 ? row[x / 2] >> 4
-                                                                    : row[x / 2] & 0x0Fu);
-        if (index >= count) return Refuse(errorContext, notBmp);
-      }
-    }
-  } else if (bits == 24) {
-    for (uint32_t r = 0; r < result.height; ++r) {
-      std::memcpy(result.pixels.data() + stride * r, storedRow(r), size_t{result.width} * 3);
-    }
-  } else {
-    for (uint32_t r = 0; r < result.height; ++r) {
-      BitmapRowTo32(storedRow(r), bits, view.channels, width, result.pixels.data() + stride * r);
-    }
-  }
-  *picture = std::move(result);
-  return 1;
 }
 
 }  // namespace norvane

@@ -1,5 +1,5 @@
-// Reading pictures that come from outside (edited conversions) into a
-// Picture: PNG through libpng, BMP through the bitmap reader.
+// Reading PNG files that come from outside (edited conversions) into a
+// Picture, through libpng.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +26,5 @@ namespace norvane {
 // (kWholeStream: the rest); the stream is put back.
 [[nodiscard]] int PngReadPictureStream(Stream* stream, uint64_t length, Picture* picture,
                                        ErrorContext* errorContext);
-
-// Reads the BMP file image held by size bytes at data into picture
-// (replaced), with the 40-byte info header, OS/2's 12-byte one or the 108-
-// and 124-byte ones editors write (BitmapFileViewGet): 4- and 8-bit palette
-// bitmaps keep their palette, 1-bit ones become 8 bits, 24-bit ones stay 24
-// bits, 16 and 32 bits (bit fields included) become 32 bits as the bitmap
-// reader converts them; run-length data is expanded and top-down rows are
-// turned over. Whatever the header, the same pixels give the same picture.
-// Refused with a message like PngReadPicture. 1 or 0.
-[[nodiscard]] int BmpReadPicture(const uint8_t* data, uint64_t size, Picture* picture,
-                                 ErrorContext* errorContext);
 
 }  // namespace norvane

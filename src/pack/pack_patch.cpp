@@ -296,14 +296,12 @@ bool SameAsConverted(const Patch* patch, const PackNode& node, PlannedKind kind,
   if (sameKind && BytesMatch(node, writer)) return true;
   const Picture* converted = writer.DecodedPicture();
   if (converted == nullptr) return false;
-  ErrorContext* errors = ErrorContextCreate(0);
+  ErrorContextHolder errors(ErrorContextCreate(0));
   if (errors == nullptr) return false;
-  ErrorContextSetPixelLimit(errors, ErrorContextPixelLimit(patch->errors));
+  ErrorContextSetPixelLimit(errors.get(), ErrorContextPixelLimit(patch->errors));
   Picture edited;
-  const bool same = PackReadPicture(node.path.get(), &edited, errors) &&
-                    PictureSamePixels(*converted, edited);
-  ErrorContextDestroy(errors);
-  return same;
+  return PackReadPicture(node.path.get(), &edited, errors.get()) &&
+         PictureSamePixels(*converted, edited);
 }
 
 int CheckRow(void* user, const PlannedRow& row, ContentWriter& writer) {

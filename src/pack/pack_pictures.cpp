@@ -5,6 +5,7 @@
 
 #include "core/message.h"
 #include "core/stream.h"
+#include "output/bmp_reader.h"
 #include "output/png_reader.h"
 #include "pack/pack_folder.h"
 

@@ -73,7 +73,8 @@ int PackModeOf(const PackRequest& request, PackMode* mode) {
 }
 
 int PackRun(const PackRequest& request, const PackListener& listener) {
-  ErrorContext* errors = ErrorContextCreate(0);
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* errors = holder.get();
   if (errors == nullptr) {
     if (listener.log != nullptr) {
       listener.log(listener.user, SJIS_TEXT("メモリの確保に失敗しました"), nullptr);
@@ -98,7 +99,6 @@ int PackRun(const PackRequest& request, const PackListener& listener) {
                                               : SJIS_TEXT("出力できませんでした"),
                  nullptr);
   }
-  ErrorContextDestroy(errors);
   return result;
 }
 

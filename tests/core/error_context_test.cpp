@@ -48,24 +48,22 @@ TEST(ErrorContext, MemoryMessage) {
 }
 
 TEST(ErrorContext, LongMessagesGrowTheBuffer) {
-  auto context = ErrorContextCreate(16);
+  ErrorContextHolder context(ErrorContextCreate(16));
   ASSERT_NE(context, nullptr);
   const std::string longText(5000, 'x');
-  ErrorContextSetError(context, longText.c_str());
-  EXPECT_EQ(std::string(ErrorContextMessage(context)), longText);
-  ErrorContextDestroy(context);
+  ErrorContextSetError(context.get(), longText.c_str());
+  EXPECT_EQ(std::string(ErrorContextMessage(context.get())), longText);
 }
 
 TEST(ErrorContext, FailedGrowthStillCountsAsError) {
-  auto context = ErrorContextCreate(16);
+  ErrorContextHolder context(ErrorContextCreate(16));
   ASSERT_NE(context, nullptr);
   const std::string longText(100, 'x');
   MemSeamFailAt(1);
-  ErrorContextSetError(context, longText.c_str());
+  ErrorContextSetError(context.get(), longText.c_str());
   MemSeamFailAt(0);
-  EXPECT_EQ(ErrorContextHasError(context), 1);
-  EXPECT_STREQ(ErrorContextMessage(context), "");
-  ErrorContextDestroy(context);
+  EXPECT_EQ(ErrorContextHasError(context.get()), 1);
+  EXPECT_STREQ(ErrorContextMessage(context.get()), "");
 }
 
 TEST(ErrorContext, NameStack) {
@@ -117,11 +115,10 @@ TEST(ErrorContext, FailedPushLeavesTheStack) {
 TEST(ErrorContext, AllocationSweepNeverLeaksOrCrashes) {
   for (uint64_t n = 1; n < 8; ++n) {
     MemSeamFailAt(n);
-    ErrorContext* context = ErrorContextCreate(0);
+    ErrorContextHolder context(ErrorContextCreate(0));
     if (context != nullptr) {
-      (void)ErrorContextPushName(context, "a");
-      ErrorContextSetMemoryError(context, "use", 1);
-      ErrorContextDestroy(context);
+      (void)ErrorContextPushName(context.get(), "a");
+      ErrorContextSetMemoryError(context.get(), "use", 1);
     }
     MemSeamFailAt(0);
   }

@@ -14,6 +14,7 @@ struct MatchCase {
   bool matches;
 };
 
+// A name selected by one "only" pattern is one that the pattern matches.
 TEST(NameGlob, MatchesAsTheGamesFileSystemsCompare) {
   const MatchCase cases[] = {
       {"bg*", "bg01.abm", true},
@@ -48,7 +49,9 @@ TEST(NameGlob, MatchesAsTheGamesFileSystemsCompare) {
       {"\x88\x9F", "\x88\xA0", false},
   };
   for (const MatchCase& c : cases) {
-    EXPECT_EQ(NameGlobMatch(c.pattern.c_str(), c.text.c_str()), c.matches)
+    NameSelection selection;
+    ASSERT_EQ(NameSelectionAdd(&selection.only, c.pattern.c_str()), 1);
+    EXPECT_EQ(NameSelectionCheck(&selection, c.text.c_str()).selected, c.matches)
         << "'" << c.pattern << "' against '" << c.text << "'";
   }
 }

@@ -17,18 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using test::BmpHeaders;
 using test::BmpLayout;
 using test::Picture;
-
-// A stream that collects what is written to it.
-struct Sink {
-  Bytes block = Bytes(1 << 20);
-  Stream* stream = MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite);
-  ~Sink() { StreamDestroy(stream); }
-  Bytes Written() {
-    uint64_t at = 0;
-    EXPECT_EQ(StreamTell(stream, &at), 1);
-    return Bytes(block.begin(), block.begin() + static_cast<long>(at));
-  }
-};
+using test::SinkStream;
 
 std::vector<uint32_t> Gradient(uint32_t width, uint32_t height, uint32_t modulo, uint32_t seed = 1) {
   std::vector<uint32_t> values;
@@ -73,8 +62,8 @@ std::vector<uint32_t> AsRgba(const std::vector<uint32_t>& argb) {
 }
 
 bool WriteAndRead(const Bytes& input, BmpHeaders* headers, Picture* picture) {
-  Sink sink;
-  if (!BitmapWriteMemory(sink.stream, input.data(), input.size())) return false;
+  SinkStream sink;
+  if (!BitmapWriteMemory(sink.stream(), input.data(), input.size())) return false;
   const Bytes written = sink.Written();
   EXPECT_TRUE(test::ReadBmp(written, headers, picture));
   EXPECT_EQ(headers->fileSize, written.size());
@@ -291,11 +280,11 @@ TEST(BitmapRleTest, DecoderArguments) {
 }
 
 TEST(BitmapRleTest, BadDataFailsTheWrite) {
-  Sink sink;
+  SinkStream sink;
   const Bytes crossing = Rle8Bitmap(4, 1, {5, 1, 0, 1});
-  EXPECT_EQ(BitmapWriteMemory(sink.stream, crossing.data(), crossing.size()), 0);
+  EXPECT_EQ(BitmapWriteMemory(sink.stream(), crossing.data(), crossing.size()), 0);
   const Bytes unended = Rle8Bitmap(4, 1, {4, 1});
-  EXPECT_EQ(BitmapWriteMemory(sink.stream, unended.data(), unended.size()), 0);
+  EXPECT_EQ(BitmapWriteMemory(sink.stream(), unended.data(), unended.size()), 0);
   EXPECT_TRUE(sink.Written().empty());
 }
 
@@ -419,111 +408,119 @@ TEST(BitmapHasAlphaTest, FourthBytes) {
     int error = 4;
     EXPECT_EQ(BitmapHasAlphaMemory(input.data(), input.size(), &error), c.alpha);
     EXPECT_EQ(error, 0);
-    test::MemoryItem item(input);
-    EXPECT_EQ(BitmapHasAlphaStream(item.stream(), kWholeStream, &error), c.alpha);
-    EXPECT_EQ(error, 0);
   }
   // The row padding of 32-bit rows does not exist; a second row is looked at.
   const Bytes twoRows = test::BuildBmp(TrueColourLayout(1, 2, 32, {0xFF000000, 0xFE000000}));
   EXPECT_EQ(BitmapHasAlphaMemory(twoRows.data(), twoRows.size(), nullptr), 1);
 }
 
-TEST(BitmapStreamTest, ItemRangeReadAndRestored) {
-  const auto values = Gradient(3, 2, 256, 11);
+Bytes BlockBytes(const BitmapBlock& block) {
+  return Bytes(block.data.get(), block.data.get() + block.size);
+}
+
+uint64_t Position(Stream* stream) {
+  uint64_t at = ~uint64_t{0};
+  EXPECT_EQ(StreamTell(stream, &at), 1);
+  return at;
+}
+
+// A BMP member is loaded whole from its item range, which says where it
+// starts; a range cut short holds no bitmap, which is no error, and the
+// stream is put back.
+TEST(BitmapLoadTest, ItemRangeLoadedWhole) {
   Bytes all(7, 0xAA);
-  const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, values));
+  const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, Gradient(3, 2, 256, 11)));
   all.insert(all.end(), bitmap.begin(), bitmap.end());
   all.resize(all.size() + 5, 0xBB);
   test::MemoryItem item(all);
+
   ASSERT_EQ(StreamSeek(item.stream(), 7, StreamSeekBegin), 1);
-
-  Sink sink;
-  ASSERT_EQ(BitmapWriteStream(sink.stream, item.stream(), bitmap.size()), 1);
-  uint64_t at = 0;
-  ASSERT_EQ(StreamTell(item.stream(), &at), 1);
-  EXPECT_EQ(at, 7u);
-  BmpHeaders headers;
-  Picture picture;
-  ASSERT_TRUE(test::ReadBmp(sink.Written(), &headers, &picture));
-  EXPECT_EQ(picture.pixels, values);
-
-  // Cut by one byte it is not a bitmap; nothing is written.
-  Sink other;
-  EXPECT_EQ(BitmapWriteStream(other.stream, item.stream(), bitmap.size() - 1), 0);
-  EXPECT_TRUE(other.Written().empty());
+  BitmapBlock block;
+  uint64_t start = 0;
   int error = 1;
-  EXPECT_EQ(BitmapHasAlphaStream(item.stream(), bitmap.size() - 1, &error), 0);
+  ASSERT_EQ(BitmapLoadStream(item.stream(), bitmap.size(), &block, &start, &error), 1);
   EXPECT_EQ(error, 0);
-  ASSERT_EQ(StreamTell(item.stream(), &at), 1);
-  EXPECT_EQ(at, 7u);
+  EXPECT_EQ(start, 7u);
+  EXPECT_EQ(BlockBytes(block), bitmap);
+
+  ASSERT_EQ(StreamSeek(item.stream(), 7, StreamSeekBegin), 1);
+  BitmapBlock cut;
+  error = 1;
+  EXPECT_EQ(BitmapLoadStream(item.stream(), bitmap.size() - 1, &cut, &start, &error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(cut.data, nullptr);
+  EXPECT_EQ(Position(item.stream()), 7u);
 }
 
-TEST(BitmapStreamTest, FailuresOfTheItemStream) {
+// Every failing call of the item stream is an error, never a verdict that
+// the member is no bitmap; the stream is put back where it can be.
+TEST(BitmapLoadTest, FailuresOfTheItemStream) {
   const Bytes bitmap = test::BuildBmp(TrueColourLayout(2, 2, 32, {0x10000000, 0, 0, 0}));
   for (uint32_t op : {test::FaultyStream::kRead, test::FaultyStream::kSize, test::FaultyStream::kTell,
                       test::FaultyStream::kSeek}) {
-    for (uint64_t n = 1; n < 8; ++n) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "op " << op << " call " << n);
       test::MemoryItem item(bitmap);
       StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
       auto* stream = static_cast<test::FaultyStream*>(faulty.get());
       stream->FailAt(op, n);
+      BitmapBlock block;
+      uint64_t start = 0;
       int error = 0;
-      const int alpha = BitmapHasAlphaStream(stream, kWholeStream, &error);
+      const int loaded = BitmapLoadStream(stream, kWholeStream, &block, &start, &error);
       const uint64_t calls = op == test::FaultyStream::kRead   ? stream->reads
                              : op == test::FaultyStream::kSize ? stream->sizes
                              : op == test::FaultyStream::kTell ? stream->tells
                                                                : stream->seeks;
       if (calls < n) {
-        EXPECT_EQ(alpha, 1);
+        EXPECT_EQ(loaded, 1);
         EXPECT_EQ(error, 0);
+        EXPECT_EQ(BlockBytes(block), bitmap);
         break;
       }
-      EXPECT_EQ(error, 1) << "op " << op << " call " << n;
-      Sink sink;
-      test::MemoryItem again(bitmap);
-      StreamHolder faulty2(test::FaultyStream::Wrap(again.stream(), false));
-      static_cast<test::FaultyStream*>(faulty2.get())->FailAt(op, n);
-      const int written = BitmapWriteStream(sink.stream, faulty2.get(), kWholeStream);
-      // Only the final seek back may fail without failing the write.
-      const bool lastSeek = op == test::FaultyStream::kSeek &&
-                            static_cast<test::FaultyStream*>(faulty2.get())->seeks == n;
-      EXPECT_EQ(written, lastSeek ? 1 : 0) << "op " << op << " call " << n;
+      EXPECT_EQ(loaded, 0);
+      EXPECT_EQ(error, 1);
+      EXPECT_EQ(block.data, nullptr);
+      if (op == test::FaultyStream::kRead) {
+        EXPECT_EQ(Position(item.stream()), 0u);
+      }
     }
   }
 }
 
-TEST(BitmapStreamTest, ShortWritesFail) {
+TEST(BitmapWriteTest, ShortWritesFail) {
   const Bytes input = test::BuildBmp(TrueColourLayout(2, -2, 24, {1, 2, 3, 4}));
   for (uint64_t n = 1; n <= 4; ++n) {
-    Sink sink;
-    StreamHolder faulty(test::FaultyStream::Wrap(sink.stream, false));
+    SinkStream sink;
+    StreamHolder faulty(test::FaultyStream::Wrap(sink.stream(), false));
     static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kWrite, n);
     EXPECT_EQ(BitmapWriteMemory(faulty.get(), input.data(), input.size()), 0) << n;
   }
   // A top-down bitmap takes one write per row after the two headers.
-  Sink sink;
-  StreamHolder counting(test::FaultyStream::Wrap(sink.stream, false));
+  SinkStream sink;
+  StreamHolder counting(test::FaultyStream::Wrap(sink.stream(), false));
   EXPECT_EQ(BitmapWriteMemory(counting.get(), input.data(), input.size()), 1);
   EXPECT_EQ(static_cast<test::FaultyStream*>(counting.get())->writes, 4u);
 }
 
-TEST(BitmapStreamTest, AllocationFailures) {
+TEST(BitmapLoadTest, AllocationFailures) {
   const Bytes input = test::BuildBmp(TrueColourLayout(2, 2, 32, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}));
   for (uint64_t n = 1;; ++n) {
     test::MemoryItem item(input);
-    Sink sink;
+    BitmapBlock block;
+    uint64_t start = 0;
+    int error = 0;
     MemSeamFailAt(n);
-    const int written = BitmapWriteStream(sink.stream, item.stream(), kWholeStream);
+    const int loaded = BitmapLoadStream(item.stream(), kWholeStream, &block, &start, &error);
     const uint64_t count = MemSeamCount();
     MemSeamFailAt(0);
     if (count < n) {
-      EXPECT_EQ(written, 1);
+      EXPECT_EQ(loaded, 1);
       break;
     }
-    EXPECT_EQ(written, 0) << n;
-    uint64_t at = 9;
-    ASSERT_EQ(StreamTell(item.stream(), &at), 1);
-    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(loaded, 0) << n;
+    EXPECT_EQ(error, 1) << n;
+    EXPECT_EQ(Position(item.stream()), 0u);
   }
 }
 

@@ -1,7 +1,8 @@
 // The BMP reader of pictures that come from outside: every info header form
 // editors save (OS/2's 12 bytes, 40, V4's 108 and V5's 124) at every bit
 // depth, mask layout and row order gives exactly its pixels, and the same
-// picture as the 40-byte form of the same pixels; ImageMagick's own files
+// picture as the 40-byte form of the same pixels, and what the project's BMP
+// writer makes of that picture reads back the same; ImageMagick's own files
 // read as ImageMagick decodes them; damaged and hostile headers are refused
 // with the reader's message and without a large allocation.
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include "image_readers.h"
 #include "output/bitmap.h"
 #include "output/bmp_reader.h"
-#include "output/png_reader.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -252,7 +252,7 @@ bool HasFortyByteForm(const Variant& v) {
 }
 
 Picture Read(const std::vector<uint8_t>& file, std::string* message, uint64_t pixelLimit = 0) {
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   ErrorContextSetPixelLimit(errors.get(), pixelLimit);
   Picture picture;
   const int result = BmpReadPicture(file.data(), file.size(), &picture, errors.get());
@@ -335,6 +335,17 @@ TEST_P(BmpReaderVariants, GiveExactlyTheirPixelsAndTheFortyByteFormsPicture) {
   ASSERT_EQ(message, "");
   EXPECT_EQ(PictureDifference(Expected(v), picture), "");
   EXPECT_EQ(picture.PaletteCount(), Expected(v).PaletteCount());
+  // What the BMP writer makes of the picture reads back as the same picture,
+  // and exactly so where the writer keeps its form (an alpha that does not
+  // vary is not written).
+  test::SinkStream out;
+  ASSERT_EQ(PictureWriteBmp(out.stream(), picture), 1);
+  const Picture again = Read(out.Written(), &message);
+  ASSERT_EQ(message, "");
+  EXPECT_EQ(PictureSamePixels(picture, again), 1);
+  if (picture.bitCount != 32 || PictureHasAlpha(picture)) {
+    EXPECT_EQ(PictureDifference(picture, again), "");
+  }
   if (HasFortyByteForm(v) && v.header != kBitmapInfoHeaderSize) {
     Variant forty = v;
     forty.header = kBitmapInfoHeaderSize;
@@ -453,7 +464,11 @@ TEST(BmpReaderRefusals, DamagedAndHostileHeadersGetTheReadersMessage) {
   const Variant v5Masks = {"v5_masks", 124, 32, kFields, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 0, Profile::kNone};
   const Variant v4Palette = {"v4_palette", 108, 8, kRgb, kNoMasks, false, 2, Profile::kNone};
   const Variant core = {"core", 12, 8, kRgb, kNoMasks, false, 0, Profile::kNone};
+  const Variant info = {"info", 40, 24, kRgb, kNoMasks, false, 0, Profile::kNone};
   const std::vector<Damage> damages = {
+      {"no bytes at all", info, [](auto& b) { b.clear(); }},
+      {"a file cut inside its file header", info, [](auto& b) { b.resize(kInfo - 1); }},
+      {"a file cut inside its 40-byte header", info, [](auto& b) { b.resize(kInfo + 39); }},
       {"a header of 64 bytes (OS/2 2.x)", v5, [](auto& b) { Set32(b, kInfo, 64); }},
       {"a header of 56 bytes", v5, [](auto& b) { Set32(b, kInfo, 56); }},
       {"a header of no size", v5, [](auto& b) { Set32(b, kInfo, 0); }},
@@ -529,7 +544,8 @@ TEST(BmpReaderRefusals, ThePixelLimitHoldsForEveryHeader) {
 
 #ifdef NORVANE_TEST_SEAMS
 TEST(BmpReaderRefusals, EveryFailedAllocationIsReported) {
-  for (const Variant& v : {Variant{"", 124, 8, kBitmapRle8, kNoMasks, false, 0, Profile::kAfter},
+  for (const Variant& v : {Variant{"", 40, 24, kRgb, kNoMasks, false, 0, Profile::kNone},
+                           Variant{"", 124, 8, kBitmapRle8, kNoMasks, false, 0, Profile::kAfter},
                            Variant{"", 108, 16, kFields, {0x0F00, 0x00F0, 0x000F, 0xF000}, true, 0, Profile::kNone},
                            Variant{"", 12, 4, kRgb, kNoMasks, false, 0, Profile::kNone}}) {
     const std::vector<uint8_t> file = Write(v);

@@ -234,6 +234,51 @@ TEST(ImageOutputTest, AlphaTestReadFailure) {
   ExpectAtStart(item);
 }
 
+// A BMP member whose stream cannot be put back after it was loaded: the BMP
+// file is written all the same, while the PNG and the alpha test fail.
+TEST(ImageOutputTest, AFailedSeekBackAfterTheLoad) {
+  const struct {
+    int choice;
+    int result;
+    const char* message;  // before the destination
+  } cases[] = {
+      {0, 1, ""},
+      {1, 0, "ストリームへの出力エラー(画像出力): "},
+      {2, 0, "ビットマップ内のアルファチャネル存在確認時のエラー(画像出力)"},
+  };
+  const Bytes bmp = BmpOf(2, 2, 32, Argb(4, 9, 0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    OutputJob counted("image_output");
+    counted.recorder.imageFormat = c.choice;
+    test::MemoryItem first(bmp);
+    StreamHolder counting(test::FaultyStream::Wrap(first.stream(), false));
+    ASSERT_EQ(BitmapMemberOutput(counted.paths(), "p", counting.get(), kWholeStream, nullptr,
+                                 counted.settings(), counted.sink(), counted.errors()),
+              1);
+    const uint64_t lastSeek = static_cast<test::FaultyStream*>(counting.get())->seeks;
+    ASSERT_GT(lastSeek, 0u);
+
+    OutputJob job("image_output");
+    job.recorder.imageFormat = c.choice;
+    test::MemoryItem item(bmp);
+    StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
+    static_cast<test::FaultyStream*>(faulty.get())->FailAt(test::FaultyStream::kSeek, lastSeek);
+    EXPECT_EQ(BitmapMemberOutput(job.paths(), "p", faulty.get(), kWholeStream, nullptr,
+                                 job.settings(), job.sink(), job.errors()),
+              c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(job.Message(), "");
+      EXPECT_EQ(job.Files(), std::vector<std::string>{"out/p.bmp"});
+    } else {
+      const std::string destination =
+          job.recorder.destinations.empty() ? "" : test::Utf8(job.recorder.destinations.at(0));
+      EXPECT_EQ(job.Message(), c.message + (c.choice == 1 ? destination : ""));
+      EXPECT_TRUE(job.Files().empty());
+    }
+  }
+}
+
 // A writer that fails after the file was opened leaves the file and counts
 // nothing, for both formats.
 // A picture that cannot be written leaves nothing: no file under its name,

@@ -29,9 +29,18 @@ class OutputPathTest : public ::testing::Test {
   }
   void TearDown() override { PathManagerRelease(&manager_); }
 
-  // The built path relative to the root ('\'-separated), or "<none>".
+  // The name an output of name would get, relative to the root
+  // ('\'-separated), or "<none>"; the output is begun and discarded.
   std::string Build(const std::string& name, const char* extension) {
-    return Relative(PathManagerBuildOutputPath(&manager_, name.c_str(), extension));
+    return Build(&manager_, name.c_str(), extension);
+  }
+  std::string Build(PathManager* manager, const char* name, const char* extension) {
+    StreamHolder stream(FileStreamCreate());
+    OutputFile file;
+    if (stream == nullptr || !OutputFileBegin(&file, manager, name, extension, stream.get())) {
+      return "<none>";
+    }
+    return Relative(TextDuplicate(OutputFilePath(&file)));
   }
   std::string Relative(char* built) {
     if (built == nullptr) return "<none>";
@@ -48,12 +57,6 @@ class OutputPathTest : public ::testing::Test {
   test::TempFolder temp_{"norvane-output-path"};
   PathManager manager_{};
 };
-
-TEST_F(OutputPathTest, CreatesTheFoldersButLeavesNoFile) {
-  EXPECT_EQ(Build("sub\\b.abm", ".bmp"), "convert\\sub\\b.bmp");
-  EXPECT_TRUE(fs::is_directory(temp_ / "convert/sub"));
-  EXPECT_FALSE(fs::exists(temp_ / "convert/sub/b.bmp"));
-}
 
 TEST_F(OutputPathTest, TakenNamesGetUnderscoresThenANumberedFolder) {
   std::string taken = "b.bmp";
@@ -113,44 +116,45 @@ TEST_F(OutputPathTest, TheAdditionalPathGoesBetweenFolderAndName) {
 TEST_F(OutputPathTest, ANonShiftJisRootWorks) {
   test::TempFolder other("norvane-Müller_한글");
   ASSERT_EQ(PathManagerSetRoot(&manager_, other.sjis().c_str()), 1);
-  TextHolder built(PathManagerBuildOutputPath(&manager_, "x.bin", nullptr));
-  ASSERT_NE(built, nullptr);
-  EXPECT_EQ(test::NativePath(built.get()), other.native() / "convert" / "x.bin");
+  StreamHolder stream(FileStreamCreate());
+  OutputFile file;
+  ASSERT_EQ(OutputFileBegin(&file, &manager_, "x.bin", nullptr, stream.get()), 1);
+  EXPECT_EQ(test::NativePath(OutputFilePath(&file)), other.native() / "convert" / "x.bin");
   EXPECT_TRUE(fs::is_directory(other / "convert"));
 }
 
 TEST_F(OutputPathTest, MissingPartsGiveNone) {
   EXPECT_EQ(Build("x", nullptr), "convert\\x");
-  EXPECT_EQ(PathManagerBuildOutputPath(&manager_, nullptr, nullptr), nullptr);
-  EXPECT_EQ(PathManagerBuildOutputPath(nullptr, "x", nullptr), nullptr);
+  EXPECT_EQ(Build(&manager_, nullptr, nullptr), "<none>");
+  EXPECT_EQ(Build(nullptr, "x", nullptr), "<none>");
   PathManagerClearRelativeDirs(&manager_);
   EXPECT_EQ(Build("x", nullptr), "<none>");
 
   PathManager bare{};
   ASSERT_EQ(PathManagerInit(&bare), 1);
   ASSERT_EQ(PathManagerPushRelativeDir(&bare, "convert"), 1);
-  EXPECT_EQ(PathManagerBuildOutputPath(&bare, "x", nullptr), nullptr);  // no root
+  EXPECT_EQ(Build(&bare, "x", nullptr), "<none>");  // no root
   PathManagerRelease(&bare);
+  EXPECT_TRUE(fs::is_empty(temp_.native()));
 }
 
-TEST_F(OutputPathTest, EveryFailedAllocationGivesNone) {
+// A failure may cost a candidate or the whole begin, and leaves nothing.
+TEST_F(OutputPathTest, EveryFailedAllocationLeavesNothing) {
+  StreamHolder stream(FileStreamCreate());
   for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    OutputFile file;
     MemSeamFailAt(n);
-    char* built = PathManagerBuildOutputPath(&manager_, "sub\\b.abm", ".bmp");
+    const int begun = OutputFileBegin(&file, &manager_, "sub\\b.abm", ".bmp", stream.get());
     const uint64_t made = MemSeamCount();
     MemSeamFailAt(0);
-    TextHolder holder(built);
     if (made < n) {
-      EXPECT_NE(built, nullptr);
+      EXPECT_EQ(begun, 1);
       break;
     }
-    SCOPED_TRACE(n);
-    // A failure may cost a candidate or the whole call, never a file.
-    if (built != nullptr) {
-      EXPECT_FALSE(fs::exists(test::NativePath(built)));
-    }
+    OutputFileDiscard(&file);
+    EXPECT_TRUE(fs::is_empty(temp_.native()));
   }
-  EXPECT_EQ(test::ListTree(temp_.native()).size(), 0u);
 }
 
 // ---- OutputFile: the file itself ----

@@ -24,31 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// An output stream that keeps what is written.
-class GrowingStream final : public Stream {
- public:
-  Bytes bytes;
-  int Open(const char*, uint32_t, uint32_t) override { return 1; }
-  void Close() override {}
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void* buffer, uint32_t count) override {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + count);
-    return count;
-  }
-  int Tell(uint64_t* position) override {
-    *position = bytes.size();
-    return 1;
-  }
-  int Seek(int64_t, int) override { return 0; }
-  int Size(uint64_t* size) override {
-    *size = bytes.size();
-    return 1;
-  }
-  int Flush() override { return 1; }
-  const char* Path() override { return ""; }
-};
-
 struct PictureCase {
   const char* name;
   uint32_t width;
@@ -95,17 +70,17 @@ TEST_P(PictureWritersTest, WriteWhatTheFileImageWritersWrote) {
   const Picture picture = MakePicture(GetParam());
   const Bytes image = FileImageOf(picture);
 
-  GrowingStream fromPicture, fromImage;
-  ASSERT_EQ(PictureWriteBmp(&fromPicture, picture), 1);
-  ASSERT_EQ(BitmapWriteMemory(&fromImage, image.data(), image.size()), 1);
-  EXPECT_TRUE(fromPicture.bytes == fromImage.bytes) << "BMP";
+  test::SinkStream fromPicture, fromImage;
+  ASSERT_EQ(PictureWriteBmp(fromPicture.stream(), picture), 1);
+  ASSERT_EQ(BitmapWriteMemory(fromImage.stream(), image.data(), image.size()), 1);
+  EXPECT_TRUE(fromPicture.Written() == fromImage.Written()) << "BMP";
 
   for (const int level : {0, 6}) {
-    GrowingStream pngPicture, pngImage;
-    ASSERT_EQ(PngWritePicture(&pngPicture, picture, level), 1);
-    ASSERT_EQ(PngWriteMemory(&pngImage, image.data(), image.size(), level), 1);
-    EXPECT_TRUE(test::PngWithoutTimeStamps(pngPicture.bytes) ==
-                test::PngWithoutTimeStamps(pngImage.bytes))
+    test::SinkStream pngPicture, pngImage;
+    ASSERT_EQ(PngWritePicture(pngPicture.stream(), picture, level), 1);
+    ASSERT_EQ(PngWriteMemory(pngImage.stream(), image.data(), image.size(), level), 1);
+    EXPECT_TRUE(test::PngWithoutTimeStamps(pngPicture.Written()) ==
+                test::PngWithoutTimeStamps(pngImage.Written()))
         << "PNG level " << level;
   }
   int noError = 0;
@@ -126,22 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureWritersTest, PicturesTheyCannotWrite) {
-  GrowingStream out;
-  EXPECT_EQ(PictureWriteBmp(&out, Picture{}), 0);
-  EXPECT_EQ(PngWritePicture(&out, Picture{}, 6), 0);
+  test::SinkStream sink;
+  Stream* out = sink.stream();
+  EXPECT_EQ(PictureWriteBmp(out, Picture{}), 0);
+  EXPECT_EQ(PngWritePicture(out, Picture{}, 6), 0);
   Picture noPalette = MakePicture({"", 4, 2, 8, 0});
   noPalette.palette.Reset();
-  EXPECT_EQ(PictureWriteBmp(&out, noPalette), 0);
-  EXPECT_EQ(PngWritePicture(&out, noPalette, 6), 0);
+  EXPECT_EQ(PictureWriteBmp(out, noPalette), 0);
+  EXPECT_EQ(PngWritePicture(out, noPalette, 6), 0);
   Picture shortRows = MakePicture({"", 4, 2, 24, 0});
   ASSERT_TRUE(shortRows.pixels.Allocate(static_cast<size_t>(shortRows.Stride())));
-  EXPECT_EQ(PictureWriteBmp(&out, shortRows), 0);
-  EXPECT_EQ(PngWritePicture(&out, shortRows, 6), 0);
+  EXPECT_EQ(PictureWriteBmp(out, shortRows), 0);
+  EXPECT_EQ(PngWritePicture(out, shortRows, 6), 0);
   Picture sixteen = MakePicture({"", 4, 2, 24, 0});
   sixteen.bitCount = 16;
-  EXPECT_EQ(PictureWriteBmp(&out, sixteen), 0);
-  EXPECT_EQ(PngWritePicture(&out, sixteen, 6), 0);
-  EXPECT_TRUE(out.bytes.empty());
+  EXPECT_EQ(PictureWriteBmp(out, sixteen), 0);
+  EXPECT_EQ(PngWritePicture(out, sixteen, 6), 0);
+  EXPECT_TRUE(sink.Written().empty());
   EXPECT_EQ(PictureWriteBmp(nullptr, MakePicture({"", 4, 2, 24, 0})), 0);
 }
 

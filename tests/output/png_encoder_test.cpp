@@ -21,17 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::BmpLayout;
 using test::PngFile;
-
-struct Sink {
-  Bytes block = Bytes(1 << 20);
-  Stream* stream = MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite);
-  ~Sink() { StreamDestroy(stream); }
-  Bytes Written() {
-    uint64_t at = 0;
-    EXPECT_EQ(StreamTell(stream, &at), 1);
-    return Bytes(block.begin(), block.begin() + static_cast<long>(at));
-  }
-};
+using test::SinkStream;
 
 std::vector<uint32_t> Values(uint32_t count, uint32_t modulo, uint32_t step) {
   std::vector<uint32_t> values;
@@ -130,9 +120,9 @@ PngFile CheckPng(const Bytes& written, std::time_t before, std::time_t after) {
 
 // Writes the bitmap as PNG, checks it and decodes it.
 PngFile WritePng(const Bytes& bitmap, int32_t level = 6, Bytes* file = nullptr) {
-  Sink sink;
+  SinkStream sink;
   const std::time_t before = std::time(nullptr);
-  EXPECT_EQ(PngWriteMemory(sink.stream, bitmap.data(), bitmap.size(), level), 1);
+  EXPECT_EQ(PngWriteMemory(sink.stream(), bitmap.data(), bitmap.size(), level), 1);
   const std::time_t after = std::time(nullptr);
   const Bytes written = sink.Written();
   if (file != nullptr) *file = written;
@@ -217,8 +207,8 @@ TEST(PngPaletteTest, Rle8ExpandedFirst) {
   layout.pixelData = {5, 9, 0, 1};  // crosses the right edge
   layout.sizeImage = 4;
   const Bytes broken = test::BuildBmp(layout);
-  Sink sink;
-  EXPECT_EQ(PngWriteMemory(sink.stream, broken.data(), broken.size(), 6), 0);
+  SinkStream sink;
+  EXPECT_EQ(PngWriteMemory(sink.stream(), broken.data(), broken.size(), 6), 0);
   EXPECT_TRUE(sink.Written().empty());
 }
 
@@ -391,14 +381,11 @@ TEST_P(PngPictureTest, ReadBackExactlyByEveryReader) {
   const Picture picture = MakePicture(c, &expected);
   for (int32_t level : {0, 1, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    Bytes block(static_cast<size_t>(c.width) * c.height * 5 + 4096);
-    StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
+    SinkStream sink;
     const std::time_t before = std::time(nullptr);
-    ASSERT_EQ(PngWritePicture(stream.get(), picture, level), 1);
+    ASSERT_EQ(PngWritePicture(sink.stream(), picture, level), 1);
     const std::time_t after = std::time(nullptr);
-    uint64_t written = 0;
-    ASSERT_EQ(StreamTell(stream.get(), &written), 1);
-    const PngFile png = CheckPng(Bytes(block.begin(), block.begin() + static_cast<long>(written)), before, after);
+    const PngFile png = CheckPng(sink.Written(), before, after);
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
     EXPECT_EQ(png.colourType, c.colourType);
@@ -428,11 +415,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PngPictureTest, EveryFilterIsChosenSomewhere) {
   std::vector<uint32_t> expected;
   const Picture picture = MakePicture({"Rgb", 300, 200, 24, false, 2}, &expected);
-  Bytes block(1 << 20);
-  StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
-  ASSERT_EQ(PngWritePicture(stream.get(), picture, 1), 1);
+  SinkStream sink;
+  ASSERT_EQ(PngWritePicture(sink.stream(), picture, 1), 1);
   Bytes data;
-  ASSERT_TRUE(test::PngImageData(block, &data));
+  ASSERT_TRUE(test::PngImageData(sink.Written(), &data));
   std::set<uint8_t> filters;
   for (uint32_t y = 0; y < 200; ++y) filters.insert(data[y * (300 * 3 + 1)]);
   EXPECT_EQ(filters, (std::set<uint8_t>{0, 1, 2, 3, 4}));
@@ -477,47 +463,47 @@ TEST(PngLevelTest, FlatPicturesAndLevels4To7KeepLibpngsBytes) {
     }
     for (int32_t level : c.levels) {
       SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
-      Bytes block(static_cast<size_t>(picture.pixels.size()) * 2 + 4096);
-      StreamHolder stream(MemoryStreamCreate(block.data(), block.size(), StreamAccessWrite));
-      ASSERT_EQ(PngWritePicture(stream.get(), picture, level), 1);
+      SinkStream sink;
+      ASSERT_EQ(PngWritePicture(sink.stream(), picture, level), 1);
+      const Bytes written = sink.Written();
       PngFile png;
-      ASSERT_TRUE(test::ReadPng(block, &png));
+      ASSERT_TRUE(test::ReadPng(written, &png));
       Bytes libpng;
       ASSERT_TRUE(test::LibpngWrite(png, level, &libpng));
-      EXPECT_TRUE(ZlibStream(block) == ZlibStream(libpng));
+      EXPECT_TRUE(ZlibStream(written) == ZlibStream(libpng));
     }
   }
 }
 
 TEST(PngWriteTest, ArgumentsRefused) {
-  Sink sink;
+  SinkStream sink;
   uint8_t row[4] = {};
   uint8_t* rows[1] = {row};
   const uint8_t table[8] = {};
-  EXPECT_EQ(PngWritePalette(sink.stream, rows, 1, 1, 2, table, 2, 6), 0);
-  EXPECT_EQ(PngWritePalette(sink.stream, rows, 1, 1, 8, table, 0, 6), 0);
-  EXPECT_EQ(PngWritePalette(sink.stream, rows, -1, 1, 8, table, 2, 6), 0);
-  EXPECT_EQ(PngWritePalette(sink.stream, rows, 1, 1, 8, nullptr, 2, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream(), rows, 1, 1, 2, table, 2, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream(), rows, 1, 1, 8, table, 0, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream(), rows, -1, 1, 8, table, 2, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream(), rows, 1, 1, 8, nullptr, 2, 6), 0);
   EXPECT_EQ(PngWriteTrueColour(nullptr, rows, 1, 1, 0, 6), 0);
-  EXPECT_EQ(PngWriteTrueColour(sink.stream, nullptr, 1, 1, 0, 6), 0);
-  EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 1, -1, 0, 6), 0);
+  EXPECT_EQ(PngWriteTrueColour(sink.stream(), nullptr, 1, 1, 0, 6), 0);
+  EXPECT_EQ(PngWriteTrueColour(sink.stream(), rows, 1, -1, 0, 6), 0);
   EXPECT_TRUE(sink.Written().empty());
   // Sizes libpng refuses to read (none, or past a million pixels a side)
   // are not written, and nothing of them reaches the stream.
-  EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 0, 1, 0, 6), 0);
-  EXPECT_EQ(PngWriteTrueColour(sink.stream, rows, 1000001, 1, 0, 6), 0);
-  EXPECT_EQ(PngWritePalette(sink.stream, rows, 1, 1000001, 8, table, 2, 6), 0);
+  EXPECT_EQ(PngWriteTrueColour(sink.stream(), rows, 0, 1, 0, 6), 0);
+  EXPECT_EQ(PngWriteTrueColour(sink.stream(), rows, 1000001, 1, 0, 6), 0);
+  EXPECT_EQ(PngWritePalette(sink.stream(), rows, 1, 1000001, 8, table, 2, 6), 0);
   EXPECT_TRUE(sink.Written().empty());
   const Bytes bmp = test::BuildBmp(PaletteLayout(2, 2, 24, {1, 2, 3, 4}));
-  EXPECT_EQ(PngWriteMemory(sink.stream, bmp.data(), bmp.size() - 1, 6), 0);
+  EXPECT_EQ(PngWriteMemory(sink.stream(), bmp.data(), bmp.size() - 1, 6), 0);
 }
 
 TEST(PngWriteTest, ShortWriteOrFailedFlushFails) {
   const Bytes bitmap = test::BuildBmp(PaletteLayout(4, 4, 24, Values(16, 0xFFFFFF, 12345)));
   for (uint32_t op : {test::FaultyStream::kWrite, test::FaultyStream::kFlush}) {
     for (uint64_t n = 1;; ++n) {
-      Sink sink;
-      StreamHolder faulty(test::FaultyStream::Wrap(sink.stream, false));
+      SinkStream sink;
+      StreamHolder faulty(test::FaultyStream::Wrap(sink.stream(), false));
       auto* stream = static_cast<test::FaultyStream*>(faulty.get());
       stream->FailAt(op, n);
       const int result = PngWriteMemory(stream, bitmap.data(), bitmap.size(), 6);
@@ -531,46 +517,21 @@ TEST(PngWriteTest, ShortWriteOrFailedFlushFails) {
   }
 }
 
-TEST(PngWriteTest, StreamRangeAndFailures) {
+// A BMP member's PNG, from its loaded block: every allocation failure fails
+// the write cleanly.
+TEST(PngWriteTest, AllocationFailures) {
   const Bytes bitmap = test::BuildBmp(PaletteLayout(3, 2, 8, Values(6, 256, 7)));
-  Bytes all(3, 0);
-  all.insert(all.end(), bitmap.begin(), bitmap.end());
-  test::MemoryItem item(all);
-  ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
-  Sink sink;
-  ASSERT_EQ(PngWriteStream(sink.stream, item.stream(), kWholeStream, 9), 1);
-  uint64_t at = 0;
-  ASSERT_EQ(StreamTell(item.stream(), &at), 1);
-  EXPECT_EQ(at, 3u);
-  PngFile png;
-  ASSERT_TRUE(test::ReadPng(sink.Written(), &png));
-  EXPECT_EQ(png.picture.pixels, Values(6, 256, 7));
-
-  // A failing seek back fails even a complete write.
   for (uint64_t n = 1;; ++n) {
-    StreamHolder faulty(test::FaultyStream::Wrap(item.stream(), false));
-    auto* stream = static_cast<test::FaultyStream*>(faulty.get());
-    ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
-    stream->FailAt(test::FaultyStream::kSeek | test::FaultyStream::kRead, n);
-    Sink out;
-    const int result = PngWriteStream(out.stream, stream, kWholeStream, 9);
-    if (stream->seeks + stream->reads < n) {
-      EXPECT_EQ(result, 1);
-      break;
-    }
-    EXPECT_EQ(result, 0) << n;
-  }
-
-  // Every allocation failure fails the write cleanly.
-  for (uint64_t n = 1;; ++n) {
-    ASSERT_EQ(StreamSeek(item.stream(), 3, StreamSeekBegin), 1);
-    Sink out;
+    SinkStream out;
     MemSeamFailAt(n);
-    const int result = PngWriteStream(out.stream, item.stream(), kWholeStream, 9);
+    const int result = PngWriteMemory(out.stream(), bitmap.data(), bitmap.size(), 9);
     const uint64_t count = MemSeamCount();
     MemSeamFailAt(0);
     if (count < n) {
-      EXPECT_EQ(result, 1);
+      ASSERT_EQ(result, 1);
+      PngFile png;
+      ASSERT_TRUE(test::ReadPng(out.Written(), &png));
+      EXPECT_EQ(png.picture.pixels, Values(6, 256, 7));
       break;
     }
     EXPECT_EQ(result, 0) << n;

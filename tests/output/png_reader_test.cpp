@@ -1,6 +1,6 @@
-// The PNG and BMP readers: pictures the project's writers made come back
-// exactly, PNG colour types from libpng itself become the pictures they
-// show, and damaged, cut or oversized files are refused with a message.
+// The PNG reader: pictures the project's writer made come back exactly, PNG
+// colour types from libpng itself become the pictures they show, and
+// damaged, cut or oversized files are refused with a message.
 #include "output/png_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 
 #include "core/error_context.h"
 #include "formats/protocol/encoder_harness.h"
-#include "output/bitmap.h"
 #include "output/png_encoder.h"
 #include "support/test_support.h"
 
@@ -57,7 +56,7 @@ std::vector<uint8_t> WritePng(const Picture& picture) {
 
 Picture ReadPng(const std::vector<uint8_t>& file, std::string* message = nullptr,
                 uint64_t pixelLimit = 0) {
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   ErrorContextSetPixelLimit(errors.get(), pixelLimit);
   Picture picture;
   const int result = PngReadPicture(file.data(), file.size(), &picture, errors.get());
@@ -201,7 +200,7 @@ TEST(PngReader, StreamsAreReadFromTheirPositionAndPutBack) {
   bytes.insert(bytes.end(), png.begin(), png.end());
   test::MemoryItem item(bytes);
   ASSERT_TRUE(StreamSeek(item.stream(), 3, StreamSeekBegin));
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   Picture picture;
   ASSERT_EQ(PngReadPictureStream(item.stream(), kWholeStream, &picture, errors.get()), 1);
   EXPECT_EQ(PictureDifference(Sample(32, 3, 3), picture), "");
@@ -210,62 +209,16 @@ TEST(PngReader, StreamsAreReadFromTheirPositionAndPutBack) {
   EXPECT_EQ(position, 3u);
 }
 
-TEST(BmpReader, PicturesTheBmpWriterWroteComeBackExactly) {
-  const uint32_t bits[] = {4, 8, 24, 32};
-  for (uint32_t b : bits) {
-    SCOPED_TRACE(b);
-    const Picture picture = Sample(b, 5, 3);
-    OutputHolder out;
-    ASSERT_EQ(PictureWriteBmp(out.stream, picture), 1);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
-    Picture back;
-    ASSERT_EQ(BmpReadPicture(out.bytes().data(), out.bytes().size(), &back, errors.get()), 1);
-    EXPECT_EQ(PictureDifference(picture, back), "");
-  }
-}
-
-TEST(BmpReader, DamagedAndOversizedFilesAreRefused) {
-  const Picture picture = Sample(24, 10, 10);
-  OutputHolder out;
-  ASSERT_EQ(PictureWriteBmp(out.stream, picture), 1);
-  const std::vector<uint8_t> good = out.bytes();
-  std::string message;
-  for (size_t n : {size_t{0}, size_t{13}, size_t{53}, good.size() - 1}) {
-    test::ErrorContextHolder errors = test::MakeErrorContext();
-    Picture back;
-    EXPECT_EQ(BmpReadPicture(good.data(), n, &back, errors.get()), 0) << n;
-    EXPECT_EQ(Message(errors.get()), "BMPファイルではないか壊れている(BMP読み込み)") << n;
-  }
-  test::ErrorContextHolder errors = test::MakeErrorContext();
-  ErrorContextSetPixelLimit(errors.get(), 99);
-  Picture back;
-  EXPECT_EQ(BmpReadPicture(good.data(), good.size(), &back, errors.get()), 0);
-  EXPECT_EQ(Message(errors.get()), "画像が大きすぎる(BMP読み込み)");
-}
-
 #ifdef NORVANE_TEST_SEAMS
 TEST(PngReader, EveryFailedAllocationIsReported) {
   const std::vector<uint8_t> png = WritePng(Sample(8, 7, 5));
-  const Picture picture = Sample(24, 6, 4);
-  OutputHolder bmp;
-  ASSERT_EQ(PictureWriteBmp(bmp.stream, picture), 1);
-  const std::vector<uint8_t> bmpBytes = bmp.bytes();
-  // The bytes of a picture read: its file image.
-  const std::vector<test::SweptOp> ops = {
-      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
-        Picture p;
-        const int r = PngReadPicture(png.data(), png.size(), &p, errors);
-        if (r) *bytes = std::vector<uint8_t>(p.pixels.data(), p.pixels.data() + p.pixels.size());
-        return r;
-      },
-      [&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
-        Picture p;
-        const int r = BmpReadPicture(bmpBytes.data(), bmpBytes.size(), &p, errors);
-        if (r) *bytes = std::vector<uint8_t>(p.pixels.data(), p.pixels.data() + p.pixels.size());
-        return r;
-      },
-  };
-  for (const test::SweptOp& op : ops) test::SweepAllocations(op);
+  // The bytes of a picture read: its pixels.
+  test::SweepAllocations([&](ErrorContext* errors, std::vector<uint8_t>* bytes) {
+    Picture p;
+    const int r = PngReadPicture(png.data(), png.size(), &p, errors);
+    if (r) *bytes = std::vector<uint8_t>(p.pixels.data(), p.pixels.data() + p.pixels.size());
+    return r;
+  });
 }
 #endif
 

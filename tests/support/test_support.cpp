@@ -212,6 +212,16 @@ MemoryItem::MemoryItem(std::vector<uint8_t> bytes)
 
 MemoryItem::~MemoryItem() { StreamDestroy(stream_); }
 
+SinkStream::SinkStream() : stream_(GrowingMemoryStreamCreate(&bytes_)) {
+  if (stream_ == nullptr) throw std::runtime_error("GrowingMemoryStreamCreate failed");
+}
+
+std::vector<uint8_t> SinkStream::Written() const {
+  uint64_t size = 0;
+  if (!StreamSize(stream_.get(), &size)) throw std::runtime_error("StreamSize failed");
+  return std::vector<uint8_t>(bytes_.data(), bytes_.data() + size);
+}
+
 ErrorContextHolder MakeErrorContext() { return ErrorContextHolder(ErrorContextCreate(0)); }
 
 RecordingSink::RecordingSink() : sink_(ProgressSinkCreate()) {

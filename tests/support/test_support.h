@@ -1,6 +1,7 @@
 // Test helpers shared by every test program: a Stream that fails on demand,
-// temporary folders, a ProgressSink that records what it is told, and text
-// conversions between the tests' UTF-8 and the system's Shift-JIS.
+// one that keeps what is written, temporary folders, a ProgressSink that
+// records what it is told, and text conversions between the tests' UTF-8 and
+// the system's Shift-JIS.
 #pragma once
 
 #include <cstdint>
@@ -130,8 +131,22 @@ class MemoryItem {
   Stream* stream_;
 };
 
+// An output stream that keeps what is written to it: core's growing memory
+// stream, in MemAlloc memory (so an allocation sweep counts its growth).
+class SinkStream {
+ public:
+  SinkStream();
+  Stream* stream() const { return stream_.get(); }
+  // What was written so far.
+  std::vector<uint8_t> Written() const;
+
+ private:
+  MemBuffer bytes_;  // declared first: the stream writes into it until it goes
+  StreamHolder stream_;
+};
+
 // ---- Job records ----
-using ErrorContextHolder = ::norvane::ErrorContextHolder;
+// A new ErrorContext of the default capacity.
 ErrorContextHolder MakeErrorContext();
 
 struct LogLine {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "formats/abm/abm_decoders.h"
-#include "formats/protocol/byte_order.h"
 
 namespace norvane {
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "core/byte_order.h"
 #include "core/error_context.h"
 #include "core/picture.h"
 #include "core/stream.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/decoder_object.h"
 
 namespace norvane {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/message.h"
 #include "formats/abm/abm.h"
 #include "formats/abm/abm_decoders.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/encoder_support.h"
 
 namespace norvane {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/sjis.h"
 #include "formats/abm/abm.h"
 #include "formats/abm/abm_bitmap.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
 
 namespace norvane {
@@ -277,12 +277,12 @@ DecoderObject* AbmSalvageDecoderCreateFn(const char* name, Stream* stream, uint6
 
 int AbmCertainlyDeclines(Stream* stream, uint64_t length) {
   if (stream == nullptr) return 0;
-  ErrorContext* scratch = ErrorContextCreate(0);
+  ErrorContextHolder scratch(ErrorContextCreate(0));
   if (scratch == nullptr) return 0;
   // Headers that said what did not fit are a word: that file waits its turn.
-  const int declines = !MayBeAbm(stream, length, scratch) && !ErrorContextHasError(scratch) &&
-                       ErrorContextDamage(scratch) == nullptr;
-  ErrorContextDestroy(scratch);
+  const int declines = !MayBeAbm(stream, length, scratch.get()) &&
+                       !ErrorContextHasError(scratch.get()) &&
+                       ErrorContextDamage(scratch.get()) == nullptr;
   return declines ? 1 : 0;
 }
 

@@ -6,9 +6,10 @@
 
 #include <utility>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
-#include "formats/protocol/byte_order.h"
+#include "formats/protocol/name_field.h"
 
 namespace norvane {
 namespace {

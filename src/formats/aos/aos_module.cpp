@@ -2,10 +2,10 @@
 // each member as it is stored.
 #include <array>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/aos/aos.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
 
@@ -159,14 +159,14 @@ DecoderObject* AosSalvageDecoderCreateFn(const char* name, Stream* stream, uint6
 // An AOS index has no signature: whether the module would take data is what
 // its create function says, which reads no more than the index.
 int AosCertainlyDeclines(Stream* stream, uint64_t length) {
-  ErrorContext* scratch = ErrorContextCreate(0);
+  ErrorContextHolder holder(ErrorContextCreate(0));
+  ErrorContext* scratch = holder.get();
   if (scratch == nullptr) return 0;
   DecoderObject* decoder = AosDecoderCreateFn("", stream, length, nullptr, scratch);
   const bool declines = decoder == nullptr && !ErrorContextHasError(scratch) &&
                         ErrorContextDamage(scratch) == nullptr;
   (void)DecoderDestroy(decoder, scratch);
   const bool clean = !ErrorContextHasError(scratch);
-  ErrorContextDestroy(scratch);
   return declines && clean ? 1 : 0;
 }
 

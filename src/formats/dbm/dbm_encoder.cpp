@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/message.h"
 #include "formats/dbm/dbm.h"
 #include "formats/dbm/dbm_expand.h"
 #include "formats/dbm/lzss_compressor.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/encoder_support.h"
 
 namespace norvane {

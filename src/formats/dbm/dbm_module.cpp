@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/sjis.h"
 #include "formats/dbm/dbm.h"
 #include "formats/dbm/dbm_expand.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
 
 namespace norvane {

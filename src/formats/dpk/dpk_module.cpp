@@ -3,12 +3,13 @@
 // header passed its first checks, and reads a file cut short for salvage.
 #include <utility>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "formats/dpk/dpk.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/container.h"
 #include "formats/protocol/module.h"
+#include "formats/protocol/name_field.h"
 
 namespace norvane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/message.h"
 #include "formats/dwv/dwv.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/encoder_support.h"
 
 namespace norvane {

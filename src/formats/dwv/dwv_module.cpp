@@ -3,11 +3,11 @@
 // the input.
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/sjis.h"
 #include "formats/dwv/dwv.h"
-#include "formats/protocol/byte_order.h"
 #include "formats/protocol/module.h"
 #include "formats/protocol/stem_text.h"
 

@@ -49,20 +49,15 @@ const char* DecoderCreateRestoreMessage(const char* stem);
 // fails there is no failure of the check: the verdict is merely not given.
 class QuietErrors {
  public:
-  QuietErrors() = default;
-  ~QuietErrors() { ErrorContextDestroy(context_); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-
   // Made on first use; none when it could not be made: no diagnosis then.
   ErrorContext* get() {
-    if (context_ == nullptr) context_ = ErrorContextCreate(0);
-    return context_;
+    if (context_ == nullptr) context_.reset(ErrorContextCreate(0));
+    return context_.get();
   }
-  bool failed() const { return context_ == nullptr || ErrorContextHasError(context_) != 0; }
+  bool failed() const { return context_ == nullptr || ErrorContextHasError(context_.get()) != 0; }
 
  private:
-  ErrorContext* context_ = nullptr;
+  ErrorContextHolder context_;
 };
 
 // The shared decoder create: DecoderT derives from DecoderObject and has a

@@ -115,7 +115,7 @@ Picture AsDecoded(const Picture& picture) {
 std::vector<uint8_t> Encode(uint8_t type, const std::vector<Picture>& pictures,
                             std::string* message = nullptr) {
   OutputHolder out;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = AbmEncode(out.stream, type, pictures.data(),
                                static_cast<uint32_t>(pictures.size()), errors.get());
   if (message != nullptr) *message = Message(errors.get());
@@ -236,7 +236,7 @@ std::vector<uint8_t> Reencode(const std::vector<uint8_t>& old, const std::vector
                               std::string* message = nullptr) {
   OutputHolder out;
   test::MemoryItem item(old);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = AbmReencode(out.stream, item.stream(), item.size(), pictures.data(),
                                  static_cast<uint32_t>(pictures.size()), errors.get());
   if (message != nullptr) *message = Message(errors.get());
@@ -491,7 +491,7 @@ TEST(AbmEncoder, EncodingHoldsTheOutputAndNoCopyOfThePictures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutputHolder out;
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     MemSeamResetPeak();
     const uint64_t before = MemSeamLiveBytes();
     ASSERT_EQ(AbmEncode(out.stream, c.type, c.pictures.data(),

@@ -91,7 +91,7 @@ Picture Sixteen(uint32_t w, uint32_t h, uint32_t seed) {
 std::vector<uint8_t> Encode(const DbmEncodeLayout& layout, const std::vector<Picture>& pictures,
                             std::string* message = nullptr) {
   OutputHolder out;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = DbmEncode(out.stream, layout, pictures.data(),
                                static_cast<uint32_t>(pictures.size()), errors.get());
   if (message != nullptr) *message = Message(errors.get());
@@ -228,7 +228,7 @@ std::vector<uint8_t> Reencode(const std::vector<uint8_t>& old, const std::vector
                               const std::vector<uint8_t>* table = nullptr) {
   OutputHolder out;
   test::MemoryItem item(old);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = DbmReencode(out.stream, item.stream(), item.size(), pictures.data(),
                                  static_cast<uint32_t>(pictures.size()),
                                  table != nullptr ? table->data() : nullptr,
@@ -424,7 +424,7 @@ std::vector<uint8_t> Expand(const std::vector<uint8_t>& payload, uint32_t size) 
 
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& data) {
   MemBuffer out;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   EXPECT_EQ(LzssCompress(data.data(), static_cast<uint32_t>(data.size()), &out, errors.get()), 1);
   return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
@@ -509,7 +509,7 @@ TEST(LzssCompressor, InputInPiecesOfAnySizeGivesTheSamePayload) {
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, size_t{300000}}) {
     for (uint64_t hint : {uint64_t{0}, uint64_t{data.size()}}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece) + ", size told " + std::to_string(hint));
-      test::ErrorContextHolder errors = test::MakeErrorContext();
+      ErrorContextHolder errors = test::MakeErrorContext();
       EncoderBytes payload("", "", ~uint64_t{0});
       LzssCompressor compressor;
       ASSERT_EQ(compressor.Begin(&payload, hint, errors.get()), 1);
@@ -524,7 +524,7 @@ TEST(LzssCompressor, InputInPiecesOfAnySizeGivesTheSamePayload) {
     }
   }
   // A size told too small only makes the chunks smaller.
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   EncoderBytes payload("", "", ~uint64_t{0});
   LzssCompressor compressor;
   ASSERT_EQ(compressor.Begin(&payload, 1000, errors.get()), 1);
@@ -537,7 +537,7 @@ TEST(LzssCompressor, InputInPiecesOfAnySizeGivesTheSamePayload) {
 
 TEST(LzssCompressor, EmptyInputIsAnEmptyPayload) {
   MemBuffer out;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   EXPECT_EQ(LzssCompress(nullptr, 0, &out, errors.get()), 1);
   EXPECT_EQ(out.size(), 0u);
 }
@@ -553,7 +553,7 @@ TEST(DbmEncoder, EncodingHoldsTheOutputAndNoCopyOfThePicture) {
   for (const Picture* picture : {&plain, &masked}) {
     SCOPED_TRACE(picture->bitCount);
     OutputHolder out;
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     MemSeamResetPeak();
     const uint64_t before = MemSeamLiveBytes();
     ASSERT_EQ(DbmEncode(out.stream, DbmDefaultLayout(*picture), picture, 1, errors.get()), 1);

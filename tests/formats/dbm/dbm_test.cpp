@@ -349,7 +349,7 @@ Converted ConvertWithModule(const std::vector<uint8_t>& bytes, const std::string
   test::MemoryItem item(bytes);
   test::RecordingSink sink;
   sink.imageFormat = format;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   PathManagerHolder paths(folder.sjis());
   EXPECT_NE(paths.get(), nullptr);
   const std::string sjisName = test::SjisPath(name);
@@ -415,7 +415,7 @@ TEST(DbmConversionTest, BitmapsCarryTheExpectedBitCounts) {
     if (found == expectedBits.end()) continue;
     SCOPED_TRACE(c.label);
     test::MemoryItem item(c.bytes);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     DbmDecoder* decoder =
         DbmDecoderCreate("x.dbm", item.stream(), kWholeStream, nullptr, errors.get());
     ASSERT_NE(decoder, nullptr);
@@ -452,7 +452,7 @@ TEST(DbmConversionTest, ADpkMemberIsConvertedInPlace) {
   test::TempFolder folder("dbm");
   test::MemoryItem item(archive);
   test::RecordingSink sink;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   PathManagerHolder paths(folder.sjis());
   DecoderObject* object =
       DpkDecoderCreateFn("in.dpk", item.stream(), kWholeStream, nullptr, errors.get());
@@ -601,7 +601,7 @@ TEST(DbmRecognitionTest, DecidesQuietly) {
   for (const RecognitionCase& c : RecognitionCases()) {
     SCOPED_TRACE(c.label);
     test::MemoryItem item(c.bytes);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     DbmDecoder* decoder =
         DbmDecoderCreate("a.dbm", item.stream(), kWholeStream, nullptr, errors.get());
     EXPECT_FALSE(ErrorContextHasError(errors.get()))
@@ -624,7 +624,7 @@ TEST(DbmRecognitionTest, ReadsInPlaceInsideALargerStream) {
   bytes.resize(bytes.size() + 500, 0xCD);  // beyond the ItemRange: never looked at
   test::MemoryItem item(bytes);
   ASSERT_EQ(StreamSeek(item.stream(), 100, StreamSeekBegin), 1);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const FileTime time{0x11223344, 0x01D00000};
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", item.stream(), dbm.size(), &time, errors.get());
   ASSERT_NE(decoder, nullptr);
@@ -672,7 +672,7 @@ TEST(DbmNamesTest, FollowTheItemCount) {
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryItem item(*c.bytes);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     const std::string sjis = test::Sjis(c.name);
     DbmDecoder* decoder =
         DbmDecoderCreate(sjis.c_str(), item.stream(), kWholeStream, nullptr, errors.get());
@@ -742,7 +742,7 @@ TEST(DbmFailureTest, SupportCheckMessages) {
     test::MemoryItem item(bytes);
     test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
     faulty->FailAt(c.ops, c.n);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
     if (c.message == nullptr) {
       ASSERT_NE(decoder, nullptr);
@@ -763,7 +763,7 @@ std::string ExtractWithFault(const std::vector<uint8_t>& bytes, uint32_t i, uint
                              uint64_t n, std::vector<uint8_t>* itemOut = nullptr) {
   test::MemoryItem item(bytes);
   test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
   EXPECT_NE(decoder, nullptr);
   if (decoder == nullptr) return "no decoder";
@@ -839,7 +839,7 @@ TEST(DbmFailureTest, PartsInOrderAreLocatedWithoutWalkingBack) {
       DbmBuildType1(base, std::vector<uint8_t>(kDbmPartsEntrySize * kParts, 0), parts);
   test::MemoryItem item(bytes);
   test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   ASSERT_EQ(decoder->ItemCount(), kParts + 2);
@@ -879,7 +879,7 @@ TEST(DbmFailureTest, ExtractionNoticesAFileChangedSinceTheCheck) {
   std::vector<uint8_t> bytes = DbmBuildType0(DbmPicture24(photo));
   Stream* stream = MemoryStreamCreate(bytes.data(), bytes.size(), StreamAccessRead);
   ASSERT_NE(stream, nullptr);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", stream, kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   struct Change {
@@ -914,7 +914,7 @@ std::vector<std::string> AllocationSweep(const std::vector<uint8_t>& bytes, uint
   std::vector<std::string> messages;
   for (uint64_t n = 1; n < 100; ++n) {
     test::MemoryItem input(bytes);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     if (!duringExtraction) MemSeamFailAt(n);
     DbmDecoder* decoder =
         DbmDecoderCreate("a.dbm", input.stream(), kWholeStream, nullptr, errors.get());
@@ -994,7 +994,7 @@ TEST(DbmFailureTest, DestroyReportsALostPosition) {
   const std::vector<uint8_t> bytes = DbmBuildType0(DbmPicture24(DbmPhotoLike(2, 2, 1)));
   test::MemoryItem item(bytes);
   test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   DbmDecoder* decoder = DbmDecoderCreate("a.dbm", faulty, kWholeStream, nullptr, errors.get());
   ASSERT_NE(decoder, nullptr);
   faulty->FailAt(test::FaultyStream::kSeek, 1);
@@ -1013,7 +1013,7 @@ TEST(DbmFailureTest, AFailedItemIsLoggedAndTheLoopGoesOn) {
   test::MemoryItem item(bytes);
   test::FaultyStream* faulty = test::FaultyStream::Wrap(item.stream(), false);
   test::RecordingSink sink;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
   PathManagerHolder paths(folder.sjis());
   DecoderObject* object =
@@ -1070,7 +1070,7 @@ TEST(DbmFailureTest, APictureAboveThePixelLimitIsRefusedAndTheOthersAreWritten) 
     test::TempFolder folder("dbm-limit");
     test::MemoryItem item(*c.file);
     test::RecordingSink sink;
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     ErrorContextSetPixelLimit(errors.get(), c.limit);
     ASSERT_EQ(ErrorContextPushName(errors.get(), "in.dbm"), 1);
     PathManagerHolder paths(folder.sjis());

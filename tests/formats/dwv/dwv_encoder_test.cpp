@@ -70,7 +70,7 @@ std::vector<uint8_t> AdpcmFormat(uint16_t channels, uint16_t extra) {
 // The RIFF WAVE file the converter writes for a DWV.
 std::vector<uint8_t> Convert(const std::vector<uint8_t>& dwv) {
   test::MemoryItem item(dwv);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   DwvDecoder* decoder = DwvDecoderCreate("x", item.stream(), item.size(), nullptr, errors.get());
   if (decoder == nullptr) {
     ADD_FAILURE() << "not DWV";
@@ -85,7 +85,7 @@ std::vector<uint8_t> Convert(const std::vector<uint8_t>& dwv) {
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& wave, std::string* message = nullptr) {
   OutputHolder out;
   test::MemoryItem item(wave);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = DwvEncode(out.stream, item.stream(), kWholeStream, errors.get());
   if (message != nullptr) *message = Message(errors.get());
   uint64_t position = 1;
@@ -100,7 +100,7 @@ std::vector<uint8_t> Reencode(const std::vector<uint8_t>& old, const std::vector
   OutputHolder out;
   test::MemoryItem oldItem(old);
   test::MemoryItem waveItem(wave);
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   const int result = DwvReencode(out.stream, oldItem.stream(), oldItem.size(), waveItem.stream(),
                                  waveItem.size(), errors.get());
   if (message != nullptr) *message = Message(errors.get());
@@ -273,7 +273,7 @@ TEST(DwvEncoder, StreamFailuresAreReportedWithTheirMessages) {
     test::FaultyStream* input = test::FaultyStream::Wrap(item.stream(), false);
     test::FaultyStream* output = test::FaultyStream::Wrap(sink.stream, false);
     (c.failInput ? input : output)->FailAt(c.ops, c.at);
-    test::ErrorContextHolder errors = test::MakeErrorContext();
+    ErrorContextHolder errors = test::MakeErrorContext();
     EXPECT_EQ(DwvEncode(output, input, kWholeStream, errors.get()), 0);
     EXPECT_EQ(Message(errors.get()), c.message);
     StreamDestroy(input);

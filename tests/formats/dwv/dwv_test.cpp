@@ -224,7 +224,7 @@ class DwvTest : public ::testing::Test {
   uint64_t allocations_ = 0;  // during the last expansion
   PathManager paths_{};
   test::RecordingSink sink_;
-  test::ErrorContextHolder errors_ = test::MakeErrorContext();
+  ErrorContextHolder errors_ = test::MakeErrorContext();
 };
 
 // ---- PCM ----

@@ -376,7 +376,7 @@ class ItemLoop : public ::testing::Test {
 
   test::TempFolder out{"itemloop"};
   test::RecordingSink recorder;
-  test::ErrorContextHolder errors = test::MakeErrorContext();
+  ErrorContextHolder errors = test::MakeErrorContext();
   PathManager paths{};
 };
 

@@ -1,9 +1,7 @@
-// Field helpers of the game formats; the byte order ones are shared.
+// The fixed-width name fields of archive indexes, as the readers check them.
 #pragma once
 
 #include <cstdint>
-
-#include "core/byte_order.h"
 
 namespace norvane {
 
